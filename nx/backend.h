@@ -1,0 +1,32 @@
+// The slot table every backend fills. A backend shows the framebuffer and supplies input;
+// everything else (objects, drawing, the event queue) is the layer's own.
+#pragma once
+
+#include "nx.h"
+
+#include <cstdint>
+
+enum NxInputKind { NX_INPUT_KEY_DOWN, NX_INPUT_KEY_UP, NX_INPUT_CLOSE };
+
+struct NxInput {
+    NxInputKind kind;
+    MWKEY key;           // translated key value (keys.h); 0 when the key has none
+    uint16_t scancode;   // the backend's own code for the key
+};
+
+struct NxBackend {
+    const char *name;
+    // Start the output and input. *w and *h hold the wanted screen size and may be changed to
+    // the size the backend gives. 0 on success, -1 (with a line on stderr) when it cannot.
+    int (*open)(int *w, int *h);
+    // Show a rectangle of the framebuffer (x8r8g8b8, stride in bytes). The backend may keep
+    // the pointer to show parts again, until close.
+    void (*present)(const uint32_t *fb, int stride, int x, int y, int w, int h);
+    // Wait at most timeout_ms (0: do not wait) for one input. 1 when *in was filled, 0 when the
+    // time ran out.
+    int (*next_input)(NxInput *in, int timeout_ms);
+    void (*close)();
+};
+
+extern const NxBackend nx_backend_sdl;
+extern const NxBackend nx_backend_headless;

@@ -1,0 +1,61 @@
+// What the layer's own files share: the screen, the object tables' lookups, damage and errors.
+// Nothing outside nx/ includes this.
+#pragma once
+
+#include "nx.h"
+
+#include <pixman.h>
+
+struct NxRect {
+    int x, y, w, h;
+};
+
+// The screen: one 32-bit framebuffer (x8r8g8b8) of the root window's size.
+extern pixman_image_t *nx_fb;
+extern uint32_t *nx_fb_pixels;
+extern int nx_fb_w, nx_fb_h, nx_fb_stride;   // stride in bytes
+
+// The drawing target of one call: the window's visible rectangle on the screen, and its
+// origin. Returns false (after queueing an error naming op) when wid does not exist, and
+// false without an error when the window is not showing.
+struct NxTarget {
+    int ox, oy;      // window origin on the screen
+    NxRect clip;     // visible part of the window, screen coordinates
+};
+bool nx_target(GR_WINDOW_ID wid, const char *op, NxTarget *t);
+
+// A graphics context; nx_gc returns null (after queueing an error naming op) when gc does
+// not exist.
+struct NxGC {
+    MWCOLORVAL fg, bg;
+    bool usebg;
+    GR_FONT_ID font;
+};
+NxGC *nx_gc(GR_GC_ID gc, const char *op);
+
+// Handles: one counter for every kind of object, so no handle is ever issued twice.
+GR_ID nx_new_id();
+
+// Intersect a with b; false when nothing is left.
+bool nx_clip(NxRect *a, const NxRect &b);
+
+// Fill a screen rectangle (already clipped) with a colour.
+void nx_fill(const NxRect &r, MWCOLORVAL c);
+
+// Pixman colour of an MWCOLORVAL.
+pixman_color_t nx_pixman_color(MWCOLORVAL c);
+
+// Mark a screen rectangle as changed; it is shown at the next GrFlush or event wait.
+void nx_damage(const NxRect &r);
+
+// Report an error: to the handler if one is set, else as an error event.
+void nx_error(const char *op, GR_ERROR code, GR_ID id);
+
+// True when the connection is open (every call but GrOpen needs it).
+bool nx_connected();
+
+// Font and picture subsystems: live counts, and teardown at GrClose.
+int nx_fonts_live();
+void nx_fonts_close();
+int nx_pictures_live();
+void nx_pictures_close();

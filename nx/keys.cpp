@@ -1,0 +1,59 @@
+// The one key translation table: each row gives a key value and the codes by which the input
+// sources report it.
+#include "keys.h"
+
+#include <SDL2/SDL_keycode.h>
+#include <linux/input-event-codes.h>
+
+struct KeyRow {
+    int32_t sdl;      // SDL keycode, or 0
+    uint16_t evdev;   // evdev KEY_* code, or 0
+    MWKEY key;
+};
+
+static const KeyRow key_table[] = {
+    {SDLK_UP, KEY_UP, MWKEY_UP},
+    {SDLK_DOWN, KEY_DOWN, MWKEY_DOWN},
+    {SDLK_LEFT, KEY_LEFT, MWKEY_LEFT},
+    {SDLK_RIGHT, KEY_RIGHT, MWKEY_RIGHT},
+    // OK on a remote: Return, keypad Enter, and the remote's own OK and Select.
+    {SDLK_RETURN, KEY_ENTER, MWKEY_ENTER},
+    {SDLK_KP_ENTER, KEY_KPENTER, MWKEY_ENTER},
+    {SDLK_SELECT, KEY_SELECT, MWKEY_ENTER},
+    {0, KEY_OK, MWKEY_ENTER},
+    // Back on a remote: Escape, the Back key (SDL's AC Back), the remote's Exit.
+    {SDLK_ESCAPE, KEY_ESC, MWKEY_ESCAPE},
+    {SDLK_AC_BACK, KEY_BACK, MWKEY_ESCAPE},
+    {0, KEY_EXIT, MWKEY_ESCAPE},
+    {SDLK_BACKSPACE, KEY_BACKSPACE, 8},
+    {SDLK_TAB, KEY_TAB, 9},
+    {SDLK_SPACE, KEY_SPACE, ' '},
+    // A remote's number keys.
+    {0, KEY_NUMERIC_0, '0'}, {0, KEY_NUMERIC_1, '1'}, {0, KEY_NUMERIC_2, '2'},
+    {0, KEY_NUMERIC_3, '3'}, {0, KEY_NUMERIC_4, '4'}, {0, KEY_NUMERIC_5, '5'},
+    {0, KEY_NUMERIC_6, '6'}, {0, KEY_NUMERIC_7, '7'}, {0, KEY_NUMERIC_8, '8'},
+    {0, KEY_NUMERIC_9, '9'},
+    // Letters and digits: SDL reports these as their character (below); evdev by position.
+    {0, KEY_A, 'a'}, {0, KEY_B, 'b'}, {0, KEY_C, 'c'}, {0, KEY_D, 'd'}, {0, KEY_E, 'e'},
+    {0, KEY_F, 'f'}, {0, KEY_G, 'g'}, {0, KEY_H, 'h'}, {0, KEY_I, 'i'}, {0, KEY_J, 'j'},
+    {0, KEY_K, 'k'}, {0, KEY_L, 'l'}, {0, KEY_M, 'm'}, {0, KEY_N, 'n'}, {0, KEY_O, 'o'},
+    {0, KEY_P, 'p'}, {0, KEY_Q, 'q'}, {0, KEY_R, 'r'}, {0, KEY_S, 's'}, {0, KEY_T, 't'},
+    {0, KEY_U, 'u'}, {0, KEY_V, 'v'}, {0, KEY_W, 'w'}, {0, KEY_X, 'x'}, {0, KEY_Y, 'y'},
+    {0, KEY_Z, 'z'},
+    {0, KEY_0, '0'}, {0, KEY_1, '1'}, {0, KEY_2, '2'}, {0, KEY_3, '3'}, {0, KEY_4, '4'},
+    {0, KEY_5, '5'}, {0, KEY_6, '6'}, {0, KEY_7, '7'}, {0, KEY_8, '8'}, {0, KEY_9, '9'},
+};
+
+MWKEY nx_key_from_sdl(int32_t sym) {
+    for (const KeyRow &r : key_table)
+        if (r.sdl != 0 && r.sdl == sym) return r.key;
+    // Printable keys: SDL's keycode is the character itself.
+    if (sym >= 0x20 && sym < 0x7F) return (MWKEY)sym;
+    return 0;
+}
+
+MWKEY nx_key_from_evdev(uint16_t code) {
+    for (const KeyRow &r : key_table)
+        if (r.evdev != 0 && r.evdev == code) return r.key;
+    return 0;
+}

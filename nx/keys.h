@@ -1,0 +1,11 @@
+// One translation table from the input sources' key codes to key values.
+#pragma once
+
+#include "nx.h"
+
+#include <cstdint>
+
+// An SDL keycode (SDL_Keycode) to a key value; 0 when the key has none.
+MWKEY nx_key_from_sdl(int32_t sym);
+// A Linux evdev key code (KEY_*) to a key value; 0 when the key has none.
+MWKEY nx_key_from_evdev(uint16_t code);
