@@ -1,7 +1,377 @@
-// Placeholder until the picture loaders land.
+// Pictures: JPEG and PNG files read whole at the load, decoded at the draw and scaled into the
+// framebuffer with pixman's bilinear filter. A JPEG is decoded at the smallest of libjpeg's
+// M/8 scales that still covers the frame; the last decode of each picture is kept.
 #include "internal.h"
-GR_IMAGE_ID GrLoadImageFromFile(const char *, int) { return 0; }
-void GrDrawImageToFit(GR_WINDOW_ID, GR_GC_ID, GR_COORD, GR_COORD, GR_SIZE, GR_SIZE, GR_IMAGE_ID) {}
-void GrFreeImage(GR_IMAGE_ID) {}
-int nx_pictures_live() { return 0; }
-void nx_pictures_close() {}
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <jpeglib.h>
+#include <png.h>
+
+constexpr size_t NX_PICTURE_MAX_FILE = 64u << 20;          // bytes read from one file
+constexpr uint64_t NX_PICTURE_MAX_PIXELS = 16u << 20;      // width x height a header may claim
+constexpr int NX_JPEG_MAX_SCANS = 500;                     // progressive scans before we give up
+constexpr int NX_JPEG_SCALE_DENOM = 8;
+constexpr uint32_t NX_OPAQUE = 0xFF000000u;
+constexpr unsigned char NX_PNG_MAGIC[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr unsigned char NX_JPEG_MAGIC[3] = {0xFF, 0xD8, 0xFF};
+
+enum NxPictureKind { NX_PICTURE_JPEG, NX_PICTURE_PNG };
+
+struct NxPicture {
+    NxPictureKind kind;
+    std::vector<unsigned char> file;   // the whole file as it was at the load
+    int w, h;                          // as the header gives them
+    // The last decode: the JPEG scale it was made at (M of M/8; PNG always 8), and its pixels,
+    // null when that decode failed.
+    int cached_scale;
+    pixman_image_t *cached;
+    uint32_t *cached_pixels;
+};
+
+static std::map<GR_ID, NxPicture> pictures;
+
+static void drop_cache(NxPicture &p) {
+    if (p.cached) pixman_image_unref(p.cached);
+    free(p.cached_pixels);
+    p.cached = nullptr;
+    p.cached_pixels = nullptr;
+    p.cached_scale = 0;
+}
+
+static bool read_whole_file(const char *path, std::vector<unsigned char> *out) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+              (uint64_t)st.st_size <= NX_PICTURE_MAX_FILE;
+    if (ok) {
+        out->resize((size_t)st.st_size);
+        size_t got = 0;
+        while (got < out->size()) {
+            ssize_t n = read(fd, out->data() + got, out->size() - got);
+            if (n < 0) {
+                ok = false;
+                break;
+            }
+            if (n == 0) break;   // the file shrank since fstat: keep what is there
+            got += (size_t)n;
+        }
+        out->resize(got);
+    }
+    close(fd);
+    return ok && !out->empty();
+}
+
+static bool too_many_pixels(uint64_t w, uint64_t h) {
+    return w == 0 || h == 0 || w * h > NX_PICTURE_MAX_PIXELS;
+}
+
+// libjpeg ends the process on an error unless error_exit returns elsewhere: we jump back.
+struct JpegError {
+    jpeg_error_mgr mgr;
+    jmp_buf jump;
+};
+
+static void jpeg_fail(j_common_ptr c) { longjmp(((JpegError *)c->err)->jump, 1); }
+static void jpeg_quiet(j_common_ptr, int) {}   // warnings (corrupt data) go unreported
+
+// A progressive file can hold thousands of tiny scans, each a pass over the whole picture.
+static void jpeg_count_scans(j_common_ptr c) {
+    if (((j_decompress_ptr)c)->input_scan_number > NX_JPEG_MAX_SCANS) jpeg_fail(c);
+}
+
+static void jpeg_setup(jpeg_decompress_struct *cinfo, JpegError *err, jpeg_progress_mgr *prog) {
+    cinfo->err = jpeg_std_error(&err->mgr);
+    err->mgr.error_exit = jpeg_fail;
+    err->mgr.emit_message = jpeg_quiet;
+    prog->progress_monitor = jpeg_count_scans;
+}
+
+// The header parses and the size is within bounds.
+static bool jpeg_header_ok(const std::vector<unsigned char> &file, int *w, int *h) {
+    jpeg_decompress_struct cinfo;
+    JpegError err;
+    jpeg_progress_mgr prog;
+    jpeg_setup(&cinfo, &err, &prog);
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, file.data(), (unsigned long)file.size());
+    jpeg_read_header(&cinfo, TRUE);
+    *w = (int)cinfo.image_width;
+    *h = (int)cinfo.image_height;
+    jpeg_destroy_decompress(&cinfo);
+    return !too_many_pixels((uint64_t)*w, (uint64_t)*h);
+}
+
+// The smallest M/8 whose output still covers a frame of fw x fh.
+static int jpeg_scale_for(int w, int h, int fw, int fh) {
+    for (int m = 1; m < NX_JPEG_SCALE_DENOM; m++) {
+        long sw = ((long)w * m + NX_JPEG_SCALE_DENOM - 1) / NX_JPEG_SCALE_DENOM;
+        long sh = ((long)h * m + NX_JPEG_SCALE_DENOM - 1) / NX_JPEG_SCALE_DENOM;
+        if (sw >= fw && sh >= fh) return m;
+    }
+    return NX_JPEG_SCALE_DENOM;
+}
+
+// CMYK as written by most tools (inverted when an Adobe marker is present) to x8r8g8b8.
+static void cmyk_row(const unsigned char *in, uint32_t *out, int w, bool inverted) {
+    for (int x = 0; x < w; x++, in += 4) {
+        unsigned c = in[0], m = in[1], y = in[2], k = in[3];
+        if (!inverted) {
+            c = 255 - c;
+            m = 255 - m;
+            y = 255 - y;
+            k = 255 - k;
+        }
+        unsigned r = c * k / 255, g = m * k / 255, b = y * k / 255;
+        out[x] = NX_OPAQUE | r << 16 | g << 8 | b;
+    }
+}
+
+// Decode at scale m/8 into a new x8r8g8b8 buffer. A corrupt body that libjpeg gets through
+// with a warning still yields the picture; a hard error yields null.
+static uint32_t *jpeg_decode(const std::vector<unsigned char> &file, int m, int *ow, int *oh) {
+    jpeg_decompress_struct cinfo;
+    JpegError err;
+    jpeg_progress_mgr prog;
+    uint32_t *volatile pixels = nullptr;
+    JSAMPROW *volatile rows = nullptr;
+    unsigned char *volatile cmyk = nullptr;
+    jpeg_setup(&cinfo, &err, &prog);
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        free(pixels);
+        free(rows);
+        free(cmyk);
+        return nullptr;
+    }
+    jpeg_create_decompress(&cinfo);
+    cinfo.progress = &prog;
+    jpeg_mem_src(&cinfo, file.data(), (unsigned long)file.size());
+    jpeg_read_header(&cinfo, TRUE);
+    if (too_many_pixels(cinfo.image_width, cinfo.image_height)) jpeg_fail((j_common_ptr)&cinfo);
+    bool is_cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    cinfo.out_color_space = is_cmyk ? JCS_CMYK : JCS_EXT_BGRX;   // BGRX bytes are x8r8g8b8
+    cinfo.scale_num = (unsigned)m;
+    cinfo.scale_denom = NX_JPEG_SCALE_DENOM;
+    cinfo.dct_method = JDCT_IFAST;
+    // The bilinear scaler smooths anyway; fancy upsampling costs more than it shows.
+    cinfo.do_fancy_upsampling = m < NX_JPEG_SCALE_DENOM ? FALSE : TRUE;
+    jpeg_start_decompress(&cinfo);
+    int w = (int)cinfo.output_width, h = (int)cinfo.output_height;
+    pixels = (uint32_t *)malloc((size_t)w * h * 4);
+    rows = (JSAMPROW *)malloc(sizeof(JSAMPROW) * (size_t)h);
+    if (is_cmyk) cmyk = (unsigned char *)malloc((size_t)w * 4);
+    if (!pixels || !rows || (is_cmyk && !cmyk)) jpeg_fail((j_common_ptr)&cinfo);
+    for (int y = 0; y < h; y++)
+        rows[y] = is_cmyk ? cmyk : (JSAMPROW)(pixels + (size_t)y * w);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JDIMENSION y = cinfo.output_scanline;
+        JDIMENSION n = is_cmyk ? 1 : cinfo.output_height - y;
+        if (jpeg_read_scanlines(&cinfo, rows + y, n) == 0) break;
+        if (is_cmyk) cmyk_row(cmyk, pixels + (size_t)y * w, w, cinfo.saw_Adobe_marker);
+    }
+    // Whatever follows the last row (markers, junk) is not needed.
+    jpeg_destroy_decompress(&cinfo);
+    free(rows);
+    free(cmyk);
+    *ow = w;
+    *oh = h;
+    return pixels;
+}
+
+struct PngSource {
+    const unsigned char *data;
+    size_t size, pos;
+};
+
+static void png_read_mem(png_structp png, png_bytep out, png_size_t n) {
+    PngSource *s = (PngSource *)png_get_io_ptr(png);
+    if (n > s->size - s->pos) png_error(png, "truncated");
+    memcpy(out, s->data + s->pos, n);
+    s->pos += n;
+}
+
+static void png_fail(png_structp png, png_const_charp) { longjmp(png_jmpbuf(png), 1); }
+static void png_quiet(png_structp, png_const_charp) {}
+
+static png_structp png_open(PngSource *src) {
+    png_structp png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_quiet);
+    if (png) png_set_read_fn(png, src, png_read_mem);
+    return png;
+}
+
+static bool png_header_ok(const std::vector<unsigned char> &file, int *w, int *h) {
+    PngSource src{file.data(), file.size(), 0};
+    png_structp png = png_open(&src);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_read_info(png, info);
+    *w = (int)png_get_image_width(png, info);
+    *h = (int)png_get_image_height(png, info);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return !too_many_pixels((uint64_t)*w, (uint64_t)*h);
+}
+
+static void premultiply(uint32_t *px, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+        uint32_t p = px[i], a = p >> 24;
+        if (a == 255) continue;
+        uint32_t r = ((p >> 16 & 0xFF) * a + 127) / 255;
+        uint32_t g = ((p >> 8 & 0xFF) * a + 127) / 255;
+        uint32_t b = ((p & 0xFF) * a + 127) / 255;
+        px[i] = a << 24 | r << 16 | g << 8 | b;
+    }
+}
+
+// Decode the whole picture into premultiplied a8r8g8b8; *alpha says whether any pixel is not
+// opaque. Null on any error.
+static uint32_t *png_decode(const std::vector<unsigned char> &file, int *ow, int *oh,
+                            bool *alpha) {
+    PngSource src{file.data(), file.size(), 0};
+    png_structp png = png_open(&src);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    uint32_t *volatile pixels = nullptr;
+    png_bytep *volatile rows = nullptr;
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        free(pixels);
+        free(rows);
+        return nullptr;
+    }
+    png_read_info(png, info);
+    int w = (int)png_get_image_width(png, info), h = (int)png_get_image_height(png, info);
+    if (too_many_pixels((uint64_t)w, (uint64_t)h)) png_error(png, "too large");
+    bool has_alpha = (png_get_color_type(png, info) & PNG_COLOR_MASK_ALPHA) ||
+                     png_get_valid(png, info, PNG_INFO_tRNS);
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_bgr(png);   // BGRA bytes are a8r8g8b8
+    if (!has_alpha) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != (size_t)w * 4) png_error(png, "unexpected layout");
+    pixels = (uint32_t *)malloc((size_t)w * h * 4);
+    rows = (png_bytep *)malloc(sizeof(png_bytep) * (size_t)h);
+    if (!pixels || !rows) png_error(png, "out of memory");
+    for (int y = 0; y < h; y++) rows[y] = (png_bytep)(pixels + (size_t)y * w);
+    png_read_image(png, rows);
+    png_destroy_read_struct(&png, &info, nullptr);
+    free(rows);
+    if (has_alpha) premultiply(pixels, (size_t)w * h);
+    *ow = w;
+    *oh = h;
+    *alpha = has_alpha;
+    return pixels;
+}
+
+GR_IMAGE_ID GrLoadImageFromFile(const char *path, int) {
+    if (!nx_connected() || !path || !*path) return 0;
+    NxPicture p{};
+    if (!read_whole_file(path, &p.file)) return 0;
+    const std::vector<unsigned char> &f = p.file;
+    bool ok = false;
+    if (f.size() >= sizeof NX_PNG_MAGIC && memcmp(f.data(), NX_PNG_MAGIC, sizeof NX_PNG_MAGIC) == 0) {
+        p.kind = NX_PICTURE_PNG;
+        ok = png_header_ok(f, &p.w, &p.h);
+    } else if (f.size() >= sizeof NX_JPEG_MAGIC &&
+               memcmp(f.data(), NX_JPEG_MAGIC, sizeof NX_JPEG_MAGIC) == 0) {
+        p.kind = NX_PICTURE_JPEG;
+        ok = jpeg_header_ok(f, &p.w, &p.h);
+    }
+    if (!ok) return 0;
+    GR_ID id = nx_new_id();
+    pictures[id] = std::move(p);
+    return id;
+}
+
+// Decode for a frame of fw x fh unless the last decode already fits it.
+static pixman_image_t *decoded(NxPicture &p, int fw, int fh) {
+    int scale = p.kind == NX_PICTURE_JPEG ? jpeg_scale_for(p.w, p.h, fw, fh) : NX_JPEG_SCALE_DENOM;
+    if (p.cached_scale == scale) return p.cached;
+    drop_cache(p);
+    int w = 0, h = 0;
+    bool alpha = false;
+    uint32_t *px = p.kind == NX_PICTURE_JPEG ? jpeg_decode(p.file, scale, &w, &h)
+                                             : png_decode(p.file, &w, &h, &alpha);
+    p.cached_scale = scale;
+    if (!px) return nullptr;
+    p.cached = pixman_image_create_bits(alpha ? PIXMAN_a8r8g8b8 : PIXMAN_x8r8g8b8, w, h, px, w * 4);
+    if (!p.cached) {
+        free(px);
+        return nullptr;
+    }
+    p.cached_pixels = px;
+    return p.cached;
+}
+
+// A scale step outside what pixman's 16.16 fixed point holds.
+static bool scale_out_of_range(double s) {
+    return s <= 1.0 / 32768 || s >= 32767;
+}
+
+void GrDrawImageToFit(GR_WINDOW_ID wid, GR_GC_ID gc, GR_COORD x, GR_COORD y, GR_SIZE width,
+                      GR_SIZE height, GR_IMAGE_ID image) {
+    if (!nx_connected() || image == 0) return;
+    auto it = pictures.find(image);
+    if (it == pictures.end()) {
+        nx_error("GrDrawImageToFit", GR_ERROR_BAD_IMAGE_ID, image);
+        return;
+    }
+    NxTarget t;
+    if (!nx_gc(gc, "GrDrawImageToFit") || !nx_target(wid, "GrDrawImageToFit", &t)) return;
+    if (width <= 0 || height <= 0) return;
+    NxRect frame{t.ox + x, t.oy + y, width, height};
+    NxRect r = frame;
+    if (!nx_clip(&r, t.clip)) return;
+    pixman_image_t *src = decoded(it->second, width, height);
+    if (!src) return;
+    double sx = (double)pixman_image_get_width(src) / width;
+    double sy = (double)pixman_image_get_height(src) / height;
+    if (scale_out_of_range(sx) || scale_out_of_range(sy)) return;
+    pixman_transform_t xf;
+    pixman_transform_init_scale(&xf, pixman_double_to_fixed(sx), pixman_double_to_fixed(sy));
+    pixman_image_set_transform(src, &xf);
+    pixman_image_set_filter(src, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+    pixman_image_set_repeat(src, PIXMAN_REPEAT_PAD);   // edges keep their colour
+    pixman_op_t op = pixman_image_get_format(src) == PIXMAN_a8r8g8b8 ? PIXMAN_OP_OVER
+                                                                      : PIXMAN_OP_SRC;
+    pixman_image_composite32(op, src, nullptr, nx_fb, r.x - frame.x, r.y - frame.y, 0, 0, r.x,
+                             r.y, r.w, r.h);
+    nx_damage(r);
+}
+
+void GrFreeImage(GR_IMAGE_ID image) {
+    if (!nx_connected() || image == 0) return;
+    auto it = pictures.find(image);
+    if (it == pictures.end()) {
+        nx_error("GrFreeImage", GR_ERROR_BAD_IMAGE_ID, image);
+        return;
+    }
+    drop_cache(it->second);
+    pictures.erase(it);
+}
+
+int nx_pictures_live() { return (int)pictures.size(); }
+
+void nx_pictures_close() {
+    for (auto &[id, p] : pictures) drop_cache(p);
+    pictures.clear();
+}

@@ -1,0 +1,344 @@
+// Pictures: loading by content, drawing to fit a frame, bad files, handles.
+#include "../nx.h"
+#include "../testing.h"
+#include "picture_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr int SCREEN_W = 800, SCREEN_H = 600;
+constexpr int WIN_X = 20, WIN_Y = 10, WIN_W = 760, WIN_H = 560;
+constexpr MWCOLORVAL BG = MWRGB(40, 200, 40);
+constexpr MWCOLORVAL RED = MWRGB(255, 0, 0);
+constexpr MWCOLORVAL BLUE = MWRGB(0, 0, 255);
+constexpr MWCOLORVAL GREEN = MWRGB(0, 255, 0);
+constexpr int PIC_W = 640, PIC_H = 480;
+
+uint32_t red_blue(int x, int) { return x < PIC_W / 2 ? 0xFFFF0000u : 0xFF0000FFu; }
+uint32_t all_green(int, int) { return 0xFF00FF00u; }
+
+bool near(MWCOLORVAL a, MWCOLORVAL b, int tol) {
+    for (int s = 0; s < 24; s += 8)
+        if (std::abs((int)(a >> s & 0xFF) - (int)(b >> s & 0xFF)) > tol) return false;
+    return true;
+}
+
+uint32_t crc32(const unsigned char *p, size_t n) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; i++) {
+        c ^= p[i];
+        for (int k = 0; k < 8; k++) c = c >> 1 ^ (0xEDB88320u & (0u - (c & 1)));
+    }
+    return ~c;
+}
+
+void put_be16(std::vector<unsigned char> &b, size_t at, unsigned v) {
+    b[at] = (unsigned char)(v >> 8);
+    b[at + 1] = (unsigned char)v;
+}
+
+void put_be32(std::vector<unsigned char> &b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++) b[at + i] = (unsigned char)(v >> (24 - 8 * i));
+}
+
+// Offset of the n-th (from 0) marker FF <code>, or 0.
+size_t find_marker(const std::vector<unsigned char> &b, unsigned char code, int n = 0) {
+    for (size_t i = 2; i + 1 < b.size(); i++)
+        if (b[i] == 0xFF && b[i + 1] == code && n-- == 0) return i;
+    return 0;
+}
+
+class Pictures : public testing::Test {
+protected:
+    std::string dir;
+    GR_WINDOW_ID win = 0;
+    GR_GC_ID gc = 0;
+
+    void SetUp() override {
+        char tmpl[] = "/tmp/nx-pictures-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        nxtest_use_headless(SCREEN_W, SCREEN_H);
+        ASSERT_GE(GrOpen(), 0);
+        GrSetErrorHandler(nullptr);
+        win = GrNewWindow(GR_ROOT_WINDOW_ID, WIN_X, WIN_Y, WIN_W, WIN_H, 0, BG, 0);
+        GrMapWindow(win);
+        gc = GrNewGC();
+    }
+
+    void TearDown() override {
+        if (HasFailure()) nxtest_save_png((dir + "/../nx-pictures-failed.png").c_str());
+        GrClose();
+        std::filesystem::remove_all(dir);
+    }
+
+    std::string path(const char *name) const { return dir + "/" + name; }
+
+    std::string red_blue_jpeg(const char *name = "rb.jpg") {
+        std::string p = path(name);
+        EXPECT_TRUE(write_jpeg(p, PIC_W, PIC_H, red_blue));
+        return p;
+    }
+
+    std::string red_blue_png(const char *name = "rb.png") {
+        std::string p = path(name);
+        EXPECT_TRUE(write_png(p, PIC_W, PIC_H, red_blue, false));
+        return p;
+    }
+
+    void clear() {
+        GrSetGCForeground(gc, BG);
+        GrFillRect(win, gc, 0, 0, WIN_W, WIN_H);
+    }
+
+    // Screen pixel at window coordinates.
+    static MWCOLORVAL at(int x, int y) { return nxtest_pixel(WIN_X + x, WIN_Y + y); }
+
+    // The next queued error, or type NONE.
+    static GR_EVENT next_error() {
+        GR_EVENT ev;
+        GrGetNextEventTimeout(&ev, 0);
+        if (ev.type != GR_EVENT_TYPE_ERROR) ev.type = GR_EVENT_TYPE_NONE;
+        return ev;
+    }
+
+    static void expect_error(const char *op, GR_ID id) {
+        GR_EVENT ev = next_error();
+        ASSERT_EQ(ev.type, GR_EVENT_TYPE_ERROR) << op;
+        EXPECT_STREQ(ev.error.name, op);
+        EXPECT_EQ(ev.error.code, GR_ERROR_BAD_IMAGE_ID);
+        EXPECT_EQ(ev.error.id, id);
+    }
+};
+
+// The picture covers exactly its frame, at any scale, with each half in its colour.
+TEST_F(Pictures, DrawToFitFillsTheFrameExactly) {
+    struct Case {
+        const char *what;
+        bool jpeg;
+        int x, y, w, h;
+        int tol;
+    };
+    const Case cases[] = {
+        {"jpeg 300x200", true, 30, 20, 300, 200, 24},
+        {"png 300x200", false, 30, 20, 300, 200, 0},
+        {"jpeg tiny frame", true, 5, 7, 41, 29, 24},
+        {"jpeg larger than the picture", true, 10, 30, 700, 500, 24},
+        {"png larger than the picture", false, 10, 30, 700, 500, 0},
+    };
+    std::string jpg = red_blue_jpeg(), png = red_blue_png();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        clear();
+        GR_IMAGE_ID img = GrLoadImageFromFile((c.jpeg ? jpg : png).c_str(), 0);
+        ASSERT_NE(img, 0u);
+        GrDrawImageToFit(win, gc, c.x, c.y, c.w, c.h, img);
+        int x1 = c.x + c.w - 1, y1 = c.y + c.h - 1, ym = c.y + c.h / 2;
+        EXPECT_TRUE(near(at(c.x, c.y), RED, c.tol)) << std::hex << at(c.x, c.y);
+        EXPECT_TRUE(near(at(c.x, y1), RED, c.tol));
+        EXPECT_TRUE(near(at(x1, c.y), BLUE, c.tol));
+        EXPECT_TRUE(near(at(x1, y1), BLUE, c.tol)) << std::hex << at(x1, y1);
+        EXPECT_TRUE(near(at(c.x + c.w / 4, ym), RED, c.tol));
+        EXPECT_TRUE(near(at(c.x + 3 * c.w / 4, ym), BLUE, c.tol));
+        EXPECT_EQ(at(c.x - 1, ym), BG);
+        EXPECT_EQ(at(x1 + 1, ym), BG);
+        EXPECT_EQ(at(c.x + c.w / 4, c.y - 1), BG);
+        EXPECT_EQ(at(c.x + c.w / 4, y1 + 1), BG);
+        GrFreeImage(img);
+        EXPECT_EQ(next_error().type, GR_EVENT_TYPE_NONE);
+    }
+}
+
+TEST_F(Pictures, DrawIsClippedToTheWindow) {
+    GR_IMAGE_ID img = GrLoadImageFromFile(red_blue_png().c_str(), 0);
+    GrDrawImageToFit(win, gc, WIN_W - 100, WIN_H - 50, 300, 200, img);
+    EXPECT_EQ(at(WIN_W - 1, WIN_H - 1), RED);   // the frame's left part shows
+    EXPECT_EQ(at(WIN_W, WIN_H - 1), MWRGB(0, 0, 0));   // the root window beside it does not change
+    EXPECT_EQ(at(WIN_W - 1, WIN_H), MWRGB(0, 0, 0));
+    GrDrawImageToFit(win, gc, -250, -150, 300, 200, img);
+    EXPECT_EQ(at(0, 0), BLUE);
+    EXPECT_EQ(at(-1, 0), MWRGB(0, 0, 0));
+    GrFreeImage(img);
+}
+
+TEST_F(Pictures, PngAlphaIsCompositedOver) {
+    // Left half opaque red, right half blue at alpha 128.
+    auto half_alpha = [](int x, int) { return x < PIC_W / 2 ? 0xFFFF0000u : 0x800000FFu; };
+    std::string p = path("alpha.png");
+    ASSERT_TRUE(write_png(p, PIC_W, PIC_H, half_alpha, true));
+    GR_IMAGE_ID img = GrLoadImageFromFile(p.c_str(), 0);
+    ASSERT_NE(img, 0u);
+    GrDrawImageToFit(win, gc, 30, 20, 300, 200, img);
+    EXPECT_EQ(at(60, 120), RED);
+    // 128/255 of blue over 127/255 of the background.
+    EXPECT_TRUE(near(at(300, 120), MWRGB(20, 100, 148), 2)) << std::hex << at(300, 120);
+    GrFreeImage(img);
+}
+
+TEST_F(Pictures, CmykJpegDrawsItsColours) {
+    std::string p = path("cmyk.jpg");
+    ASSERT_TRUE(write_jpeg(p, PIC_W, PIC_H, red_blue, {.quality = 90, .cmyk = true}));
+    GR_IMAGE_ID img = GrLoadImageFromFile(p.c_str(), 0);
+    ASSERT_NE(img, 0u);
+    GrDrawImageToFit(win, gc, 30, 20, 300, 200, img);
+    EXPECT_TRUE(near(at(60, 120), RED, 24)) << std::hex << at(60, 120);
+    EXPECT_TRUE(near(at(300, 120), BLUE, 24)) << std::hex << at(300, 120);
+    GrFreeImage(img);
+}
+
+// Files that are not pictures give 0; broken bodies never crash the draw.
+TEST_F(Pictures, BadFiles) {
+    std::string jpg = red_blue_jpeg();
+    std::vector<unsigned char> good = read_bytes(jpg);
+    std::string png = red_blue_png();
+    std::vector<unsigned char> good_png = read_bytes(png);
+    ASSERT_GT(good.size(), 1000u);
+
+    std::vector<unsigned char> huge_jpeg = good;
+    size_t sof = find_marker(huge_jpeg, 0xC0);
+    ASSERT_NE(sof, 0u);
+    put_be16(huge_jpeg, sof + 5, 60000);   // height
+    put_be16(huge_jpeg, sof + 7, 60000);   // width
+
+    std::vector<unsigned char> huge_png = good_png;   // IHDR data at 16, its CRC at 29
+    put_be32(huge_png, 16, 60000);
+    put_be32(huge_png, 20, 60000);
+    put_be32(huge_png, 29, crc32(&huge_png[12], 17));
+
+    std::vector<unsigned char> garbage(4096);
+    for (size_t i = 0; i < garbage.size(); i++) garbage[i] = (unsigned char)(i * 131 + 7);
+
+    std::vector<unsigned char> mid_body(good.begin(), good.begin() + good.size() / 2);
+
+    std::vector<unsigned char> corrupt = good;   // entropy data overwritten mid-picture
+    size_t sos = find_marker(good, 0xDA);
+    ASSERT_NE(sos, 0u);
+    for (size_t i = sos + (good.size() - sos) / 3; i < sos + (good.size() - sos) / 2; i++)
+        corrupt[i] = (unsigned char)(i * 37);
+
+    // A progressive picture whose second scan names a component that does not exist: the
+    // header is fine, the decode fails hard.
+    std::string prog = path("prog.jpg");
+    ASSERT_TRUE(write_jpeg(prog, PIC_W, PIC_H, red_blue, {.progressive = true}));
+    std::vector<unsigned char> bad_scan = read_bytes(prog);
+    size_t sos2 = find_marker(bad_scan, 0xDA, 1);
+    ASSERT_NE(sos2, 0u);
+    bad_scan[sos2 + 5] = 0x77;
+
+    enum Outcome { REFUSED, DRAWS_TOP, DRAWS_NOTHING };
+    struct Case {
+        const char *name;
+        std::vector<unsigned char> bytes;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"garbage.jpg", garbage, REFUSED},
+        {"empty.jpg", {}, REFUSED},
+        {"header.jpg", std::vector<unsigned char>(good.begin(), good.begin() + 20), REFUSED},
+        {"header.png", std::vector<unsigned char>(good_png.begin(), good_png.begin() + 20),
+         REFUSED},
+        {"huge.jpg", huge_jpeg, REFUSED},
+        {"huge.png", huge_png, REFUSED},
+        {"truncated.jpg", mid_body, DRAWS_TOP},
+        {"corrupt.jpg", corrupt, DRAWS_TOP},
+        {"badscan.jpg", bad_scan, DRAWS_NOTHING},
+        {"png-named.jpg", good_png, DRAWS_TOP},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(write_bytes(path(c.name), c.bytes));
+        clear();
+        GR_IMAGE_ID img = GrLoadImageFromFile(path(c.name).c_str(), 0);
+        if (c.outcome == REFUSED) {
+            EXPECT_EQ(img, 0u);
+            continue;
+        }
+        ASSERT_NE(img, 0u);
+        GrDrawImageToFit(win, gc, 30, 20, 300, 200, img);
+        GrDrawImageToFit(win, gc, 30, 20, 300, 200, img);   // again, from what was kept
+        if (c.outcome == DRAWS_TOP) {
+            EXPECT_TRUE(near(at(60, 25), RED, 24)) << std::hex << at(60, 25);
+        } else {
+            EXPECT_EQ(at(60, 25), BG);
+        }
+        GrFreeImage(img);
+    }
+
+    mkdir(path("dir.jpg").c_str(), 0700);
+    EXPECT_EQ(GrLoadImageFromFile(path("dir.jpg").c_str(), 0), 0u);
+    EXPECT_EQ(GrLoadImageFromFile(path("missing.jpg").c_str(), 0), 0u);
+    EXPECT_EQ(GrLoadImageFromFile("", 0), 0u);
+    EXPECT_EQ(GrLoadImageFromFile(nullptr, 0), 0u);
+    EXPECT_EQ(nxtest_live_pictures(), 0);
+    EXPECT_EQ(next_error().type, GR_EVENT_TYPE_NONE);
+}
+
+// The file is read at the load: rewriting it changes only what later loads see.
+TEST_F(Pictures, FileIsReadAtTheLoad) {
+    std::string p = red_blue_jpeg("snap.jpg");
+    GR_IMAGE_ID old_pic = GrLoadImageFromFile(p.c_str(), 0);
+    ASSERT_NE(old_pic, 0u);
+    ASSERT_TRUE(write_jpeg(p, PIC_W, PIC_H, all_green));
+    GrDrawImageToFit(win, gc, 30, 20, 300, 200, old_pic);
+    EXPECT_TRUE(near(at(60, 120), RED, 24));
+    GR_IMAGE_ID new_pic = GrLoadImageFromFile(p.c_str(), 0);
+    ASSERT_NE(new_pic, 0u);
+    EXPECT_NE(new_pic, old_pic);
+    GrDrawImageToFit(win, gc, 30, 20, 300, 200, new_pic);
+    EXPECT_TRUE(near(at(60, 120), GREEN, 24));
+    GrFreeImage(old_pic);
+    GrFreeImage(new_pic);
+}
+
+TEST_F(Pictures, HandlesAndErrors) {
+    GR_IMAGE_ID img = GrLoadImageFromFile(red_blue_png().c_str(), 0);
+    ASSERT_NE(img, 0u);
+
+    GrDrawImageToFit(win, gc, 30, 20, 300, 200, 0);
+    GrFreeImage(0);
+    EXPECT_EQ(next_error().type, GR_EVENT_TYPE_NONE);
+    EXPECT_EQ(at(60, 120), BG);
+
+    GrDrawImageToFit(win, gc, 30, 20, 300, 200, img + 1000);
+    expect_error("GrDrawImageToFit", img + 1000);
+    GrFreeImage(img + 1000);
+    expect_error("GrFreeImage", img + 1000);
+
+    GrFreeImage(img);
+    EXPECT_EQ(next_error().type, GR_EVENT_TYPE_NONE);
+    GrDrawImageToFit(win, gc, 30, 20, 300, 200, img);   // a freed handle is gone
+    expect_error("GrDrawImageToFit", img);
+    GrFreeImage(img);
+    expect_error("GrFreeImage", img);
+    EXPECT_EQ(at(60, 120), BG);
+}
+
+TEST_F(Pictures, LiveCountAndClose) {
+    std::string p = red_blue_jpeg();
+    GR_IMAGE_ID a = GrLoadImageFromFile(p.c_str(), 0);
+    GR_IMAGE_ID b = GrLoadImageFromFile(p.c_str(), 0);
+    GrDrawImageToFit(win, gc, 30, 20, 300, 200, b);
+    EXPECT_EQ(nxtest_live_pictures(), 2);
+    GrFreeImage(a);
+    EXPECT_EQ(nxtest_live_pictures(), 1);
+    GrClose();
+    EXPECT_EQ(nxtest_live_pictures(), 0);
+    nxtest_use_headless(SCREEN_W, SCREEN_H);
+    ASSERT_GE(GrOpen(), 0);
+    EXPECT_EQ(nxtest_live_pictures(), 0);
+    win = GrNewWindow(GR_ROOT_WINDOW_ID, WIN_X, WIN_Y, WIN_W, WIN_H, 0, BG, 0);
+    GrMapWindow(win);
+    gc = GrNewGC();
+    GR_IMAGE_ID c = GrLoadImageFromFile(p.c_str(), 0);
+    GrDrawImageToFit(win, gc, 30, 20, 300, 200, c);
+    EXPECT_TRUE(near(at(60, 120), RED, 24));
+    EXPECT_EQ(nxtest_live_pictures(), 1);
+}
+
+}   // namespace
