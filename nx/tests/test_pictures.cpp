@@ -155,6 +155,17 @@ TEST_F(Pictures, DrawToFitFillsTheFrameExactly) {
     }
 }
 
+// What a small frame decoded is not reused, blurred, for a larger one.
+TEST_F(Pictures, LargerFrameDecodesAgain) {
+    GR_IMAGE_ID img = GrLoadImageFromFile(red_blue_jpeg().c_str(), 0);
+    ASSERT_NE(img, 0u);
+    GrDrawImageToFit(win, gc, 5, 7, 41, 29, img);
+    GrDrawImageToFit(win, gc, 10, 30, 700, 500, img);
+    EXPECT_TRUE(near(at(10 + 347, 200), RED, 24)) << std::hex << at(10 + 347, 200);
+    EXPECT_TRUE(near(at(10 + 353, 200), BLUE, 24)) << std::hex << at(10 + 353, 200);
+    GrFreeImage(img);
+}
+
 TEST_F(Pictures, DrawIsClippedToTheWindow) {
     GR_IMAGE_ID img = GrLoadImageFromFile(red_blue_png().c_str(), 0);
     GrDrawImageToFit(win, gc, WIN_W - 100, WIN_H - 50, 300, 200, img);
