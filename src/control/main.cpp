@@ -1,0 +1,6 @@
+#include "control/control.h"
+
+int main() {
+    startUp();
+    eventLoop();
+}

@@ -1,0 +1,15 @@
+#include "display/script.h"
+
+#include "control/state.h"
+#include "display/display.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+void runMenuScript(const char *command) {
+    snprintf(komut, sizeof komut, "%s", command);
+    // The script may block the loop: show what was drawn, and keep our lines ahead of its own.
+    GrFlush();
+    fflush(stdout);
+    if (system(komut) < 0) return;
+}

@@ -1,0 +1,14 @@
+#include "control/state.h"
+#include "screens/screens.h"
+
+void useFont(int height) {
+    if (font != 0) GrDestroyFont(font);
+    font = GrCreateFont(menuResim[0], height, nullptr);
+    GrSetFontAttr(font, FONT_FLAGS, 0);
+    GrSetGCFont(main_gc, font);
+}
+
+void releaseFont() {
+    if (font != 0) GrDestroyFont(font);
+    font = 0;
+}

@@ -1,0 +1,48 @@
+#include "control/state.h"
+#include "screens/screens.h"
+
+static void fill(const ScreenRect &r, MWCOLORVAL colour) {
+    GrSetGCForeground(main_gc, colour);
+    GrFillRect(main_window, main_gc, r.x, r.y, r.w, r.h);
+}
+
+static void text(int x, int y, const char *s) { GrText(main_window, main_gc, x, y, s, -1, 0); }
+
+void repaint(int, int, int, int) {
+    useFont(FONT_LARGE);
+    fill(MENU_PANEL, COLOR_PANEL);
+    GrSetGCForeground(main_gc, COLOR_TITLE);
+    text(TITLE_AT.x, TITLE_AT.y, menux[0]);
+    useFont(FONT_SMALL);
+    GrSetGCForeground(main_gc, COLOR_BANNER);
+    text(BANNER_AT.x, BANNER_AT.y, message1);
+    GrSetGCForeground(main_gc, COLOR_ITEM_FRAME);
+    for (int i = 0; i < ITEM_COUNT; i++)
+        GrRect(main_window, main_gc, ITEM_FRAME.x, ITEM_FRAME.y + ITEM_PITCH * i, ITEM_FRAME.w,
+               ITEM_FRAME.h);
+    fill({ITEM_FRAME.x, ITEM_FRAME.y + ITEM_PITCH * menuatla, ITEM_FRAME.w, ITEM_FRAME.h},
+         COLOR_HIGHLIGHT);
+    releaseFont();
+    draw_menu_key();
+}
+
+void repaintAll() { repaint(WHOLE_WINDOW.x, WHOLE_WINDOW.y, WHOLE_WINDOW.w, WHOLE_WINDOW.h); }
+
+void draw_menu_key() {
+    useFont(FONT_LARGE);
+    GrSetGCForeground(main_gc, COLOR_ITEM_LABEL);
+    for (int i = 0; i < ITEM_COUNT; i++)
+        text(ITEM_LABEL_AT.x, ITEM_LABEL_AT.y + ITEM_PITCH * i, menux[i + 1]);
+    releaseFont();
+    MesajYAZ();
+}
+
+void MesajYAZ() {
+    fill(MESSAGE_BORDER, COLOR_MESSAGE_BORDER);
+    fill(MESSAGE_FACE, COLOR_MESSAGE_FACE);
+    useFont(FONT_MEDIUM);
+    GrSetGCForeground(main_gc, COLOR_MESSAGE_TEXT);
+    for (int j = 0; j < MESSAGE_LINES; j++)
+        text(MESSAGE_LINE_AT.x, MESSAGE_LINE_AT.y + MESSAGE_PITCH * j, Mesaj[j]);
+    releaseFont();
+}

@@ -1,0 +1,81 @@
+// Font selection, the menu screen, the results list and the waiting box.
+#pragma once
+
+#include "display/display.h"
+
+// The banner: program name and version, the version set by the build.
+constexpr const char message1[] = "zentravol-menu " ZV_VERSION;
+
+// Font heights, in pixels.
+constexpr int FONT_LARGE = 25;   // title, item labels, list heading, waiting text
+constexpr int FONT_MEDIUM = 15;  // message lines, result rows
+constexpr int FONT_SMALL = 10;   // banner
+constexpr GR_FONTATTR FONT_FLAGS = GR_TFKERNING | GR_TFANTIALIAS;
+
+// Colours (0xAABBGGRR).
+//                 name                        value          r, g, b        drawn as
+constexpr MWCOLORVAL COLOR_PANEL             = 0xFFFF5A96; // 150, 90,255   menu background panel
+constexpr MWCOLORVAL COLOR_TITLE             = 0xFF6400FF; // 255,  0,100   title
+constexpr MWCOLORVAL COLOR_BANNER            = 0xFF006400; //   0,100,  0   banner
+constexpr MWCOLORVAL COLOR_ITEM_FRAME        = 0xFF000000; //   0,  0,  0   item frames
+constexpr MWCOLORVAL COLOR_HIGHLIGHT         = 0xFF640000; //   0,  0,100   highlight bar
+constexpr MWCOLORVAL COLOR_ITEM_LABEL        = 0xFFF0C864; // 100,200,240   item labels
+constexpr MWCOLORVAL COLOR_MESSAGE_BORDER    = 0xFF000064; // 100,  0,  0   message panel border
+constexpr MWCOLORVAL COLOR_MESSAGE_FACE      = 0xFF645A64; // 100, 90,100   message panel face
+constexpr MWCOLORVAL COLOR_MESSAGE_TEXT      = 0xFF00FFFF; // 255,255,  0   message lines
+constexpr MWCOLORVAL COLOR_LIST_PANEL        = 0xFF006400; //   0,100,  0   results list panel
+constexpr MWCOLORVAL COLOR_LIST_HEADING      = 0xFFFF0000; //   0,  0,255   "Back Ok Button"
+constexpr MWCOLORVAL COLOR_LIST_STRIPE       = 0xFF323200; //   0, 50, 50   every other row
+constexpr MWCOLORVAL COLOR_LIST_TEXT         = 0xFFFFFFFF; // 255,255,255   result rows
+constexpr MWCOLORVAL COLOR_WAIT_BOX          = 0xFF0000FF; // 255,  0,  0   waiting box
+constexpr MWCOLORVAL COLOR_WAIT_TEXT         = 0xFFFFFFFF; // 255,255,255   waiting text
+
+struct ScreenRect {
+    int x, y, w, h;
+};
+struct ScreenPoint {
+    int x, y;
+};
+
+// Menu screen (window coordinates; text points are baselines).
+constexpr ScreenRect MENU_PANEL = {10, 10, 910, 490};
+constexpr ScreenPoint TITLE_AT = {250, 50};
+constexpr ScreenPoint BANNER_AT = {700, 50};
+constexpr int ITEM_COUNT = 9;
+constexpr ScreenRect ITEM_FRAME = {95, 75, 350, 35};   // the first; the others follow by the pitch
+constexpr int ITEM_PITCH = 45;
+constexpr ScreenPoint ITEM_LABEL_AT = {130, 100};
+constexpr ScreenRect MESSAGE_BORDER = {495, 290, 410, 210};
+constexpr ScreenRect MESSAGE_FACE = {500, 295, 400, 200};
+constexpr ScreenPoint MESSAGE_LINE_AT = {500, 305};
+constexpr int MESSAGE_PITCH = 17;
+constexpr int MESSAGE_LINES = 12;
+constexpr ScreenRect WHOLE_WINDOW = {0, 0, 960, 540};
+
+// Results list.
+constexpr int LIST_PAGE_ROWS = 12;
+constexpr ScreenRect LIST_PANEL = {20, 20, 890, 470};
+constexpr ScreenPoint LIST_HEADING_AT = {400, 40};
+constexpr const char *LIST_HEADING = "Back Ok Button";
+constexpr int LIST_FIRST_ADIM = 60;   // adim before the first row
+constexpr int LIST_PITCH = 35;
+constexpr int LIST_TEXT_X = 30;
+constexpr int LIST_STRIPE_X = 20;
+constexpr int LIST_STRIPE_W = 890;
+constexpr int LIST_STRIPE_H = 35;
+constexpr int LIST_STRIPE_DROP = 10;   // a stripe starts this far below the previous adim
+
+// Waiting box.
+constexpr ScreenRect WAIT_BOX = {330, 170, 275, 30};
+constexpr ScreenPoint WAIT_TEXT_AT = {380, 190};
+
+void useFont(int height);   // the one font: row 0 of menuResim at this height
+void releaseFont();
+
+void repaint(int x, int y, int width, int height);   // the whole menu screen, whatever the area
+void repaintAll();
+void draw_menu_key();
+void MesajYAZ();
+
+void Listele();               // the results page from row kartim
+void Bekle(const char *text); // the waiting box

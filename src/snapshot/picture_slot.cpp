@@ -1,0 +1,10 @@
+#include "control/state.h"
+#include "display/display.h"
+#include "snapshot/snapshot.h"
+
+void ResimYukle() { Menu_Resim = GrLoadImageFromFile(menuResim[1], 0); }
+
+// The slot keeps the released handle: every caller loads at once after this.
+void ResimHafiza() { GrFreeImage(Menu_Resim); }
+
+void Resim_Init() { ResimYukle(); }
