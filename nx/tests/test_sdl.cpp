@@ -1,0 +1,376 @@
+// The SDL window backend on a real X server: a private Xvfb per test program, read back and
+// driven through Xlib and xdotool.
+#include "nx.h"
+
+#include <gtest/gtest.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <time.h>
+#include <vector>
+
+namespace {
+
+constexpr const char *XVFB_SCREEN = "1280x800x24";
+constexpr const char *WINDOW_TITLE = "menu";
+constexpr int XVFB_START_MS = 20000;
+constexpr int WAIT_MS = 10000;   // generous: a slow machine must pass too
+constexpr int SCREEN_W = 1000, SCREEN_H = 580;   // the layer's default screen
+constexpr int WIN_X = 20, WIN_Y = 20, WIN_W = 960, WIN_H = 540;
+constexpr MWCOLORVAL GREEN = 0xFF008000, RED = 0xFF0000FF;
+constexpr unsigned long X_GREEN = 0x008000, X_RED = 0xFF0000, X_BLACK = 0, X_WHITE = 0xFFFFFF;
+
+long now_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+}
+
+pid_t xvfb_pid;
+std::string xvfb_display;
+
+// Start Xvfb on a free display; it writes the display number to the pipe once it serves.
+bool start_xvfb() {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", XVFB_SCREEN,
+               "-nolisten", "tcp", (char *)nullptr);
+        _exit(127);
+    }
+    close(fds[1]);
+    if (pid < 0) return false;
+    xvfb_pid = pid;
+    std::string num;
+    long end = now_ms() + XVFB_START_MS;
+    while (now_ms() < end) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char c;
+        if (read(fds[0], &c, 1) != 1) break;
+        if (c == '\n') break;
+        num += c;
+    }
+    close(fds[0]);
+    if (num.empty()) return false;
+    xvfb_display = ":" + num;
+    return true;
+}
+
+void stop_xvfb() {
+    if (xvfb_pid <= 0) return;
+    kill(xvfb_pid, SIGTERM);
+    waitpid(xvfb_pid, nullptr, 0);
+    xvfb_pid = 0;
+}
+
+// Run a command line (xdotool) with the test's display; its exit status.
+int run(const std::string &cmd) {
+    int st = system(cmd.c_str());
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+Window find_named(Display *dpy, Window w, const char *name) {
+    char *n = nullptr;
+    if (XFetchName(dpy, w, &n) && n) {
+        bool match = strcmp(n, name) == 0;
+        XFree(n);
+        if (match) return w;
+    }
+    Window root, parent, *kids = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(dpy, w, &root, &parent, &kids, &count)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && !found; i++) found = find_named(dpy, kids[i], name);
+    if (kids) XFree(kids);
+    return found;
+}
+
+std::set<int> open_fds() {
+    std::set<int> fds;
+    DIR *d = opendir("/proc/self/fd");
+    if (!d) return fds;
+    while (dirent *e = readdir(d))
+        if (e->d_name[0] != '.') fds.insert(atoi(e->d_name));
+    fds.erase(dirfd(d));
+    closedir(d);
+    return fds;
+}
+
+struct Sdl : ::testing::Test {
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(start_xvfb()) << "Xvfb did not start";
+    }
+    static void TearDownTestSuite() { stop_xvfb(); }
+
+    Display *dpy = nullptr;   // the test's own connection, for looking at the screen
+    Window xwin = 0;          // the backend's window
+    GR_WINDOW_ID win = 0;
+    GR_GC_ID gc = 0;
+    std::vector<GR_EVENT> events;
+
+    void SetUp() override {
+        ASSERT_FALSE(xvfb_display.empty());
+        setenv("DISPLAY", xvfb_display.c_str(), 1);
+        for (const char *v : {"NX_BACKEND", "NX_SCREEN", "SDL_VIDEODRIVER", "WAYLAND_DISPLAY"})
+            unsetenv(v);
+        dpy = XOpenDisplay(nullptr);
+        ASSERT_NE(dpy, nullptr);
+    }
+    void TearDown() override {
+        GrClose();
+        if (dpy) XCloseDisplay(dpy);
+    }
+
+    // Open the layer with the menu's window, mapped and focused, and wait until X shows it.
+    void open_menu_window(GR_EVENT_MASK mask) {
+        ASSERT_GE(GrOpen(), 0);
+        GrSetErrorHandler(nullptr);
+        win = GrNewWindow(GR_ROOT_WINDOW_ID, WIN_X, WIN_Y, WIN_W, WIN_H, 0, GREEN, 0);
+        gc = GrNewGC();
+        GrSelectEvents(win, mask);
+        GrMapWindow(win);
+        GrSetFocus(win);
+        GrFlush();
+        ASSERT_TRUE(wait_for([&] {
+            if (!xwin) xwin = find_named(dpy, DefaultRootWindow(dpy), WINDOW_TITLE);
+            XWindowAttributes a;
+            return xwin && XGetWindowAttributes(dpy, xwin, &a) && a.map_state == IsViewable;
+        })) << "the window never showed";
+    }
+
+    // Let the layer run (and collect its events) until done() or the time is up.
+    template <class F> bool wait_for(F done, int ms = WAIT_MS) {
+        long end = now_ms() + ms;
+        for (;;) {
+            if (done()) return true;
+            if (now_ms() >= end) return false;
+            GR_EVENT ev;
+            GrGetNextEventTimeout(&ev, 20);
+            if (ev.type != GR_EVENT_TYPE_TIMEOUT) events.push_back(ev);
+        }
+    }
+
+    // What X shows at a point of the layer's screen (the window's top left is its 0,0), as
+    // 0xRRGGBB.
+    unsigned long shown(int x, int y) {
+        int rx, ry;
+        Window child;
+        XTranslateCoordinates(dpy, xwin, DefaultRootWindow(dpy), x, y, &rx, &ry, &child);
+        XImage *img = XGetImage(dpy, DefaultRootWindow(dpy), rx, ry, 1, 1, AllPlanes, ZPixmap);
+        if (!img) return ~0ul;
+        unsigned long px = XGetPixel(img, 0, 0) & 0xFFFFFF;
+        XDestroyImage(img);
+        return px;
+    }
+    bool wait_shown(int x, int y, unsigned long px) {
+        return wait_for([&] { return shown(x, y) == px; });
+    }
+
+    bool focus_x_window() {
+        return wait_for([&] {
+            XSetInputFocus(dpy, xwin, RevertToParent, CurrentTime);
+            XSync(dpy, False);
+            Window f;
+            int revert;
+            XGetInputFocus(dpy, &f, &revert);
+            return f == xwin;
+        });
+    }
+
+    std::vector<GR_EVENT> of_type(GR_EVENT_TYPE t) {
+        std::vector<GR_EVENT> r;
+        for (const GR_EVENT &e : events)
+            if (e.type == t) r.push_back(e);
+        return r;
+    }
+};
+
+TEST_F(Sdl, OpensAWindowOfTheScreenSizeWithoutBeingAskedFor) {
+    open_menu_window(GR_EVENT_MASK_EXPOSURE);
+    XWindowAttributes a;
+    ASSERT_TRUE(XGetWindowAttributes(dpy, xwin, &a));
+    EXPECT_EQ(a.width, SCREEN_W);
+    EXPECT_EQ(a.height, SCREEN_H);
+}
+
+TEST_F(Sdl, ShowsWhatWasDrawnAtItsPlace) {
+    open_menu_window(GR_EVENT_MASK_EXPOSURE);
+    GrSetGCForeground(gc, RED);
+    GrFillRect(win, gc, 100, 50, 200, 100);   // screen 120..319, 70..169
+    GrFlush();
+    ASSERT_TRUE(wait_shown(WIN_X + 150, WIN_Y + 80, X_RED));
+    struct Point {
+        int x, y;
+        unsigned long px;
+    };
+    const Point points[] = {
+        {5, 5, X_BLACK},                                  // the root, outside the window
+        {WIN_X, WIN_Y, X_GREEN},                          // the window's corners
+        {WIN_X + WIN_W - 1, WIN_Y + WIN_H - 1, X_GREEN},
+        {WIN_X + WIN_W, WIN_Y + WIN_H, X_BLACK},
+        {120, 70, X_RED},                                 // the rectangle's corners
+        {319, 169, X_RED},
+        {119, 70, X_GREEN},                               // just outside it
+        {120, 69, X_GREEN},
+        {320, 169, X_GREEN},
+        {319, 170, X_GREEN},
+    };
+    for (const Point &p : points) EXPECT_EQ(shown(p.x, p.y), p.px) << p.x << "," << p.y;
+}
+
+TEST_F(Sdl, ComesBackWhenUncovered) {
+    open_menu_window(GR_EVENT_MASK_EXPOSURE);
+    GrSetGCForeground(gc, RED);
+    GrFillRect(win, gc, 100, 50, 200, 100);
+    GrFlush();
+    ASSERT_TRUE(wait_shown(150, 100, X_RED));
+
+    // Another client's window over ours, then gone: X leaves the hole to us.
+    XSetWindowAttributes attr;
+    attr.override_redirect = True;
+    attr.background_pixel = WhitePixel(dpy, DefaultScreen(dpy));
+    int rx, ry;
+    Window child;
+    XTranslateCoordinates(dpy, xwin, DefaultRootWindow(dpy), 0, 0, &rx, &ry, &child);
+    Window cover = XCreateWindow(dpy, DefaultRootWindow(dpy), rx + 50, ry + 30, 400, 300, 0,
+                                 CopyFromParent, InputOutput, CopyFromParent,
+                                 CWOverrideRedirect | CWBackPixel, &attr);
+    XMapRaised(dpy, cover);
+    XSync(dpy, False);
+    ASSERT_TRUE(wait_shown(150, 100, X_WHITE));
+    XDestroyWindow(dpy, cover);
+    XSync(dpy, False);
+    EXPECT_TRUE(wait_shown(150, 100, X_RED));
+    EXPECT_TRUE(wait_shown(60, 40, X_GREEN));
+    EXPECT_EQ(shown(10, 10), X_BLACK);
+}
+
+TEST_F(Sdl, KeysArriveAsKeyDownsWithTheirValues) {
+    open_menu_window(GR_EVENT_MASK_KEY_DOWN | GR_EVENT_MASK_KEY_UP);
+    ASSERT_TRUE(focus_x_window());
+    ASSERT_EQ(run("xdotool key Down Return Escape a"), 0);
+    ASSERT_TRUE(wait_for([&] { return of_type(GR_EVENT_TYPE_KEY_UP).size() >= 4; }));
+    std::vector<GR_EVENT> downs = of_type(GR_EVENT_TYPE_KEY_DOWN);
+    ASSERT_EQ(downs.size(), 4u);
+    const MWKEY want[] = {MWKEY_DOWN, MWKEY_ENTER, MWKEY_ESCAPE, 'a'};
+    for (size_t i = 0; i < downs.size(); i++) {
+        EXPECT_EQ(downs[i].keystroke.ch, want[i]) << i;
+        EXPECT_EQ(downs[i].keystroke.wid, win);
+        EXPECT_NE(downs[i].keystroke.scancode, 0);
+    }
+}
+
+TEST_F(Sdl, AHeldKeyRepeatsAsKeyDowns) {
+    open_menu_window(GR_EVENT_MASK_KEY_DOWN | GR_EVENT_MASK_KEY_UP);
+    ASSERT_TRUE(focus_x_window());
+    // The server repeats after its delay (660 ms by default) while the key stays down.
+    ASSERT_EQ(run("xdotool keydown Down sleep 1.5 keyup Down"), 0);
+    ASSERT_TRUE(wait_for([&] { return !of_type(GR_EVENT_TYPE_KEY_UP).empty(); }));
+    std::vector<GR_EVENT> downs = of_type(GR_EVENT_TYPE_KEY_DOWN);
+    EXPECT_GE(downs.size(), 2u);
+    for (const GR_EVENT &e : downs) EXPECT_EQ(e.keystroke.ch, MWKEY_DOWN);
+    EXPECT_EQ(of_type(GR_EVENT_TYPE_KEY_UP).size(), 1u);
+}
+
+TEST_F(Sdl, TheWindowSystemsCloseRequestArrivesOnce) {
+    open_menu_window(GR_EVENT_MASK_CLOSE_REQ);
+    XEvent ev;
+    memset(&ev, 0, sizeof ev);
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = xwin;
+    ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = (long)XInternAtom(dpy, "WM_DELETE_WINDOW", False);
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy, xwin, False, NoEventMask, &ev);
+    XSync(dpy, False);
+    ASSERT_TRUE(wait_for([&] { return !of_type(GR_EVENT_TYPE_CLOSE_REQ).empty(); }));
+    wait_for([] { return false; }, 300);
+    std::vector<GR_EVENT> closes = of_type(GR_EVENT_TYPE_CLOSE_REQ);
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_EQ(closes[0].general.wid, win);
+}
+
+// The X connection is close-on-exec while open, and gone after GrClose; a second open works.
+TEST_F(Sdl, LeavesNoDescriptorToChildrenOrBehind) {
+    std::set<int> before = open_fds();
+    open_menu_window(GR_EVENT_MASK_EXPOSURE);
+    std::set<int> during = open_fds();
+    EXPECT_GT(during.size(), before.size());
+    for (int fd : during) {
+        if (before.count(fd)) continue;
+        int flags = fcntl(fd, F_GETFD);
+        EXPECT_TRUE(flags >= 0 && (flags & FD_CLOEXEC)) << "fd " << fd;
+    }
+    GrClose();
+    EXPECT_EQ(open_fds(), before);
+    xwin = 0;
+    open_menu_window(GR_EVENT_MASK_EXPOSURE);
+}
+
+// Every way of having no window system must fail the open, never run on without a screen.
+// SDL's state is process-wide, so each case runs in a child of its own.
+TEST_F(Sdl, RefusesToOpenWithoutAWindowSystem) {
+    struct Case {
+        const char *display;    // null: unset
+        const char *driver;     // SDL_VIDEODRIVER, null: unset
+    };
+    const Case cases[] = {
+        {nullptr, nullptr},
+        {":987", nullptr},                 // no such display
+        {"", nullptr},
+        {xvfb_display.c_str(), "offscreen"},   // a display, but SDL told to draw nowhere
+        {xvfb_display.c_str(), "dummy"},
+        {xvfb_display.c_str(), "x11,offscreen"},
+    };
+    for (const Case &c : cases) {
+        std::string what = std::string("DISPLAY=") + (c.display ? c.display : "(unset)") +
+                           " SDL_VIDEODRIVER=" + (c.driver ? c.driver : "(unset)");
+        int err[2];
+        ASSERT_EQ(pipe(err), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(err[0]);
+            dup2(err[1], 2);
+            if (c.display)
+                setenv("DISPLAY", c.display, 1);
+            else
+                unsetenv("DISPLAY");
+            if (c.driver) setenv("SDL_VIDEODRIVER", c.driver, 1);
+            _exit(GrOpen() == -1 ? 0 : 1);
+        }
+        close(err[1]);
+        std::string text;
+        char buf[256];
+        ssize_t n;
+        while ((n = read(err[0], buf, sizeof buf)) > 0) text.append(buf, (size_t)n);
+        close(err[0]);
+        int st = 0;
+        waitpid(pid, &st, 0);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << what << ": GrOpen did not fail";
+        EXPECT_FALSE(text.empty()) << what;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << what << ": " << text;
+    }
+}
+
+}   // namespace
