@@ -311,6 +311,32 @@ TEST_F(Sdl, TheWindowSystemsCloseRequestArrivesOnce) {
     EXPECT_EQ(closes[0].general.wid, win);
 }
 
+// X errors on the backend's connection (here: another client destroys the window under it)
+// must not end the process, as Xlib's default handler would.
+TEST_F(Sdl, SurvivesItsWindowVanishing) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        dpy = XOpenDisplay(nullptr);   // the parent's connection is not ours to use
+        if (!dpy) _exit(2);
+        open_menu_window(GR_EVENT_MASK_EXPOSURE | GR_EVENT_MASK_CLOSE_REQ);
+        if (HasFatalFailure()) _exit(3);
+        XDestroyWindow(dpy, xwin);
+        XSync(dpy, False);
+        GrSetGCForeground(gc, RED);
+        GrFillRect(win, gc, 0, 0, 100, 100);
+        GrFlush();
+        wait_for([] { return false; }, 200);
+        GrClose();
+        _exit(0);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+}
+
 // The X connection is close-on-exec while open, and gone after GrClose; a second open works.
 TEST_F(Sdl, LeavesNoDescriptorToChildrenOrBehind) {
     std::set<int> before = open_fds();
