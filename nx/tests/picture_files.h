@@ -102,7 +102,7 @@ inline std::vector<unsigned char> read_bytes(const std::string &path) {
 inline bool write_bytes(const std::string &path, const std::vector<unsigned char> &bytes) {
     FILE *f = fopen(path.c_str(), "wb");
     if (!f) return false;
-    bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    bool ok = bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     return fclose(f) == 0 && ok;
 }
 

@@ -23,6 +23,12 @@ constexpr int PIC_W = 640, PIC_H = 480;
 uint32_t red_blue(int x, int) { return x < PIC_W / 2 ? 0xFFFF0000u : 0xFF0000FFu; }
 uint32_t all_green(int, int) { return 0xFF00FF00u; }
 
+int open_fds() {
+    int n = 0;
+    for (auto &e : std::filesystem::directory_iterator("/proc/self/fd")) n += e.exists() ? 1 : 0;
+    return n;
+}
+
 bool near(MWCOLORVAL a, MWCOLORVAL b, int tol) {
     for (int s = 0; s < 24; s += 8)
         if (std::abs((int)(a >> s & 0xFF) - (int)(b >> s & 0xFF)) > tol) return false;
@@ -52,6 +58,54 @@ size_t find_marker(const std::vector<unsigned char> &b, unsigned char code, int 
     for (size_t i = 2; i + 1 < b.size(); i++)
         if (b[i] == 0xFF && b[i + 1] == code && n-- == 0) return i;
     return 0;
+}
+
+// A left/right two-tone PNG in one of the layouts libpng reads: each sample is 0 or the
+// format's maximum, chosen by the channel's entry in left/right (1 = maximum). Palette
+// pictures use index 0 (red) and 1 (blue, transparent).
+struct PngFormat {
+    const char *what;
+    int color_type, depth;
+    bool interlace;
+    std::vector<int> left, right;   // per channel
+    MWCOLORVAL want_left, want_right;
+};
+
+bool write_png_format(const std::string &path, const PngFormat &f) {
+    FILE *file = fopen(path.c_str(), "wb");
+    if (!file) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        fclose(file);
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, PIC_W, PIC_H, f.depth, f.color_type,
+                 f.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (f.color_type == PNG_COLOR_TYPE_PALETTE) {
+        png_color pal[2] = {{255, 0, 0}, {0, 0, 255}};
+        png_byte trans[2] = {255, 0};
+        png_set_PLTE(png, info, pal, 2);
+        png_set_tRNS(png, info, trans, 2, nullptr);
+    }
+    png_write_info(png, info);
+    size_t n = f.left.size(), bytes = f.depth / 8;
+    std::vector<png_byte> row((size_t)PIC_W * n * bytes);
+    for (int x = 0; x < PIC_W; x++)
+        for (size_t ch = 0; ch < n; ch++) {
+            int v = (x < PIC_W / 2 ? f.left : f.right)[ch];
+            for (size_t b = 0; b < bytes; b++)
+                row[(x * n + ch) * bytes + b] =
+                    (png_byte)(f.color_type == PNG_COLOR_TYPE_PALETTE ? v : v ? 0xFF : 0);
+        }
+    std::vector<png_bytep> rows(PIC_H, row.data());
+    png_write_image(png, rows.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return fclose(file) == 0;
 }
 
 class Pictures : public testing::Test {
@@ -192,6 +246,30 @@ TEST_F(Pictures, PngAlphaIsCompositedOver) {
     GrFreeImage(img);
 }
 
+TEST_F(Pictures, PngLayouts) {
+    const MWCOLORVAL white = MWRGB(255, 255, 255), black = MWRGB(0, 0, 0);
+    const PngFormat formats[] = {
+        {"rgb 16-bit", PNG_COLOR_TYPE_RGB, 16, false, {1, 0, 0}, {0, 0, 1}, RED, BLUE},
+        {"rgb interlaced", PNG_COLOR_TYPE_RGB, 8, true, {1, 0, 0}, {0, 0, 1}, RED, BLUE},
+        {"gray", PNG_COLOR_TYPE_GRAY, 8, false, {1}, {0}, white, black},
+        {"gray 16-bit", PNG_COLOR_TYPE_GRAY, 16, false, {1}, {0}, white, black},
+        {"gray and alpha", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, {1, 1}, {1, 0}, white, BG},
+        {"palette with transparency", PNG_COLOR_TYPE_PALETTE, 8, false, {0}, {1}, RED, BG},
+    };
+    for (const PngFormat &f : formats) {
+        SCOPED_TRACE(f.what);
+        std::string p = path("layout.png");
+        ASSERT_TRUE(write_png_format(p, f));
+        clear();
+        GR_IMAGE_ID img = GrLoadImageFromFile(p.c_str(), 0);
+        ASSERT_NE(img, 0u);
+        GrDrawImageToFit(win, gc, 30, 20, 300, 200, img);
+        EXPECT_EQ(at(60, 120), f.want_left) << std::hex << at(60, 120);
+        EXPECT_EQ(at(300, 120), f.want_right) << std::hex << at(300, 120);
+        GrFreeImage(img);
+    }
+}
+
 TEST_F(Pictures, CmykJpegDrawsItsColours) {
     std::string p = path("cmyk.jpg");
     ASSERT_TRUE(write_jpeg(p, PIC_W, PIC_H, red_blue, {.quality = 90, .cmyk = true}));
@@ -261,6 +339,7 @@ TEST_F(Pictures, BadFiles) {
         {"badscan.jpg", bad_scan, DRAWS_NOTHING},
         {"png-named.jpg", good_png, DRAWS_TOP},
     };
+    int fds = open_fds();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(write_bytes(path(c.name), c.bytes));
@@ -287,6 +366,7 @@ TEST_F(Pictures, BadFiles) {
     EXPECT_EQ(GrLoadImageFromFile("", 0), 0u);
     EXPECT_EQ(GrLoadImageFromFile(nullptr, 0), 0u);
     EXPECT_EQ(nxtest_live_pictures(), 0);
+    EXPECT_EQ(open_fds(), fds);   // no descriptor stays open, loaded or refused
     EXPECT_EQ(next_error().type, GR_EVENT_TYPE_NONE);
 }
 
