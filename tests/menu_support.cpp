@@ -1,0 +1,185 @@
+#include "menu_support.h"
+
+#include "control/control.h"
+#include "control/state.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <jpeglib.h>
+#include <sstream>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+#include "testing.h"
+
+std::string readFile(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void writeFile(const std::string &path, const std::string &bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << bytes;
+}
+
+void writeJpeg(const std::string &path, int w, int h, unsigned r, unsigned g, unsigned b) {
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f) << path;
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    jpeg_stdio_dest(&c, f);
+    c.image_width = (JDIMENSION)w;
+    c.image_height = (JDIMENSION)h;
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 95, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<JSAMPLE> row((size_t)w * 3);
+    for (int x = 0; x < w; x++) {
+        row[x * 3] = (JSAMPLE)r;
+        row[x * 3 + 1] = (JSAMPLE)g;
+        row[x * 3 + 2] = (JSAMPLE)b;
+    }
+    for (int y = 0; y < h; y++) {
+        JSAMPROW rp = row.data();
+        jpeg_write_scanlines(&c, &rp, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    fclose(f);
+}
+
+void resetMenuState() {
+    memset(menux, 0, sizeof menux);
+    memset(menuResim, 0, sizeof menuResim);
+    memset(Mesaj, 0, sizeof Mesaj);
+    memset(Adres, 0, sizeof Adres);
+    d = kontrol = menuatla = kartim = WebCamB = kontrolp = bekle = k = adim = 0;
+    memset(komut, 0, sizeof komut);
+    memset(hata, 0, sizeof hata);
+    main_window = main_gc = font = Menu_Resim = 0;
+    zvSleep = sleep;
+}
+
+void StdoutCapture::begin(const std::string &file) {
+    path = file;
+    fflush(stdout);
+    saved = dup(1);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+    dup2(fd, 1);
+    close(fd);
+}
+
+std::string StdoutCapture::end() {
+    if (saved < 0) return "";
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    saved = -1;
+    return readFile(path);
+}
+
+MWCOLORVAL windowPixel(int x, int y) { return nxtest_pixel(x + 20, y + 20); }
+
+int countPixels(int x, int y, int w, int h, MWCOLORVAL c) {
+    int n = 0;
+    for (int j = y; j < y + h; j++)
+        for (int i = x; i < x + w; i++) n += windowPixel(i, j) == c;
+    return n;
+}
+
+bool allPixels(int x, int y, int w, int h, MWCOLORVAL c) {
+    return countPixels(x, y, w, h, c) == w * h;
+}
+
+static constexpr const char *TEST_SCRIPT =
+    "#!/bin/sh\n"
+    "echo \"$1\" >> calls.log\n"
+    "if [ -f \"act.$1\" ]; then . \"./act.$1\"; fi\n";
+
+void MenuFixture::SetUp() {
+    resetMenuState();
+    home = std::filesystem::current_path();
+    char tmpl[] = "/tmp/zv-menu-test.XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    dir = tmpl;
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    std::string names = "Title\n", lines;
+    for (int i = 1; i <= 9; i++) names += "Item " + std::to_string(i) + "\n";
+    for (int i = 1; i <= 12; i++) lines += "Line " + std::to_string(i) + "\n";
+    writeFile("menuname.txt", names);
+    writeFile("menuresim.txt", std::string("# font, then picture\n") + TEST_FONT + "\npicture.jpg\n");
+    writeFile("mesaj.txt", lines);
+    writeFile("Zentravol.sh", TEST_SCRIPT);
+    chmod("Zentravol.sh", 0755);
+    // Outside the directory, so that removing it cannot lose what was printed.
+    out.begin(dir + ".stdout");
+    nxtest_use_headless(SCREEN_W, SCREEN_H);
+}
+
+void MenuFixture::TearDown() {
+    if (HasFailure()) dump(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    GrClose();
+    out.end();
+    if (chdir(home.c_str()) != 0) return;
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    std::filesystem::remove(dir + ".stdout", ec);
+    resetMenuState();
+}
+
+void MenuFixture::startMenu() {
+    startUp();
+    started = true;
+    pump();
+}
+
+void MenuFixture::pump() {
+    for (;;) {
+        GR_EVENT ev;
+        GrGetNextEventTimeout(&ev, 0);
+        if (ev.type == GR_EVENT_TYPE_TIMEOUT) return;
+        loopPass(&ev);
+    }
+}
+
+void MenuFixture::press(MWKEY key) {
+    nxtest_key_press(key);
+    pump();
+}
+
+std::string MenuFixture::stdoutSoFar() {
+    fflush(stdout);
+    return readFile(out.path);
+}
+
+std::string MenuFixture::calls() { return readFile("calls.log"); }
+
+bool MenuFixture::waitForCalls(int n) {
+    for (int tries = 0; tries < 3000; tries++) {
+        std::string log = calls();
+        if (std::count(log.begin(), log.end(), '\n') >= n) return true;
+        timespec ts{0, 10 * 1000 * 1000};
+        nanosleep(&ts, nullptr);
+    }
+    return false;
+}
+
+void MenuFixture::act(const std::string &argument, const std::string &shell) {
+    writeFile("act." + argument, shell + "\n");
+}
+
+void MenuFixture::dump(const char *name) {
+    std::string png = home + "/" + name + ".png";
+    if (nxtest_save_png(png.c_str()) == 0) fprintf(stderr, "screen saved to %s\n", png.c_str());
+}
