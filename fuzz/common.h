@@ -1,0 +1,43 @@
+// What the fuzz targets share: a private temporary directory for the files they write, the
+// headless screen with one mapped window and a graphics context, and the checks they make.
+#pragma once
+
+#include "nx.h"
+#include "testing.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+// A fault the sanitizers cannot see (a broken invariant): say which, then abort so that
+// libFuzzer keeps the input.
+#define FUZZ_CHECK(cond)                                                                     \
+    do {                                                                                     \
+        if (!(cond)) {                                                                       \
+            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);         \
+            abort();                                                                         \
+        }                                                                                    \
+    } while (0)
+
+// The temporary directory, made once per process and removed (with the named files) at exit.
+const std::string &fuzz_dir();
+std::string fuzz_path(const char *name);   // a file in it, removed at exit
+
+// Replace the file's contents with these bytes.
+void fuzz_write_file(const std::string &path, const uint8_t *data, size_t size);
+
+// The headless screen, opened once; the window (960 x 540 at 20, 20) is mapped.
+struct FuzzScreen {
+    GR_WINDOW_ID win;
+    GR_GC_ID gc;
+};
+const FuzzScreen &fuzz_screen();
+
+// Take every queued event, so the queue does not grow from one input to the next. Returns how
+// many were error events.
+int fuzz_drain_events();
