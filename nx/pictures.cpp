@@ -111,8 +111,11 @@ static bool jpeg_header_ok(const std::vector<unsigned char> &file, int *w, int *
     jpeg_read_header(&cinfo, TRUE);
     *w = (int)cinfo.image_width;
     *h = (int)cinfo.image_height;
+    J_COLOR_SPACE cs = cinfo.jpeg_color_space;
     jpeg_destroy_decompress(&cinfo);
-    return !too_many_pixels((uint64_t)*w, (uint64_t)*h);
+    bool known = cs == JCS_GRAYSCALE || cs == JCS_YCbCr || cs == JCS_RGB || cs == JCS_CMYK ||
+                 cs == JCS_YCCK;   // the rest has no conversion to RGB
+    return known && !too_many_pixels((uint64_t)*w, (uint64_t)*h);
 }
 
 // The smallest M/8 whose output still covers a frame of fw x fh.

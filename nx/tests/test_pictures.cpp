@@ -108,6 +108,12 @@ bool write_png_format(const std::string &path, const PngFormat &f) {
     return fclose(file) == 0;
 }
 
+size_t find_last_marker(const std::vector<unsigned char> &b, unsigned char code) {
+    for (size_t i = b.size() - 1; i > 2; i--)
+        if (b[i - 1] == 0xFF && b[i] == code) return i - 1;
+    return 0;
+}
+
 class Pictures : public testing::Test {
 protected:
     std::string dir;
@@ -320,6 +326,19 @@ TEST_F(Pictures, BadFiles) {
     ASSERT_NE(sos2, 0u);
     bad_scan[sos2 + 5] = 0x77;
 
+    // A small progressive picture whose last scan comes again and again: thousands of passes.
+    std::string small = path("small.jpg");
+    ASSERT_TRUE(write_jpeg(small, 64, 48, red_blue, {.progressive = true}));
+    std::vector<unsigned char> many_scans = read_bytes(small);
+    size_t last = many_scans.size() - 2;   // the EOI marker
+    size_t sos_last = find_last_marker(many_scans, 0xDA);
+    ASSERT_NE(sos_last, 0u);
+    std::vector<unsigned char> scan(many_scans.begin() + sos_last, many_scans.begin() + last);
+    many_scans.resize(last);
+    for (int i = 0; i < 2000; i++) many_scans.insert(many_scans.end(), scan.begin(), scan.end());
+    many_scans.push_back(0xFF);
+    many_scans.push_back(0xD9);
+
     enum Outcome { REFUSED, DRAWS_TOP, DRAWS_NOTHING };
     struct Case {
         const char *name;
@@ -337,6 +356,7 @@ TEST_F(Pictures, BadFiles) {
         {"truncated.jpg", mid_body, DRAWS_TOP},
         {"corrupt.jpg", corrupt, DRAWS_TOP},
         {"badscan.jpg", bad_scan, DRAWS_NOTHING},
+        {"manyscans.jpg", many_scans, DRAWS_NOTHING},
         {"png-named.jpg", good_png, DRAWS_TOP},
     };
     int fds = open_fds();
