@@ -135,16 +135,17 @@ static SDL_Surface *window_surface() {
     return surface;
 }
 
-// Copy one rectangle of the framebuffer into the window surface and show it.
-static void show_rect(const uint32_t *fb, int stride, int x, int y, int w, int h) {
+// Copy one rectangle of the framebuffer into the window surface and show it. False when the
+// surface went stale (the window changed size) and must be fetched again.
+static bool copy_and_show(const uint32_t *fb, int stride, int x, int y, int w, int h) {
     SDL_Surface *s = window_surface();
-    if (!s) return;
+    if (!s) return true;
     // The window system may have given the window another size than we asked for.
     if (x < 0) w += x, x = 0;
     if (y < 0) h += y, y = 0;
     if (x + w > s->w) w = s->w - x;
     if (y + h > s->h) h = s->h - y;
-    if (w <= 0 || h <= 0) return;
+    if (w <= 0 || h <= 0) return true;
     if (SDL_MUSTLOCK(s)) SDL_LockSurface(s);
     const char *src = (const char *)fb + (size_t)y * stride + (size_t)x * 4;
     char *dst = (char *)s->pixels + (size_t)y * s->pitch + (size_t)x * s->format->BytesPerPixel;
@@ -157,7 +158,13 @@ static void show_rect(const uint32_t *fb, int stride, int x, int y, int w, int h
     }
     if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
     SDL_Rect rect{x, y, w, h};
-    if (SDL_UpdateWindowSurfaceRects(window, &rect, 1) != 0) surface = nullptr;
+    if (SDL_UpdateWindowSurfaceRects(window, &rect, 1) == 0) return true;
+    surface = nullptr;
+    return false;
+}
+
+static void show_rect(const uint32_t *fb, int stride, int x, int y, int w, int h) {
+    if (!copy_and_show(fb, stride, x, y, w, h)) copy_and_show(fb, stride, x, y, w, h);
 }
 
 static void sdl_present(const uint32_t *fb, int stride, int x, int y, int w, int h) {

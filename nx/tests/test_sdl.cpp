@@ -265,6 +265,26 @@ TEST_F(Sdl, ComesBackWhenUncovered) {
     EXPECT_EQ(shown(10, 10), X_BLACK);
 }
 
+// A window system may change the window's size whatever we asked; what still fits shows.
+TEST_F(Sdl, KeepsShowingAfterTheWindowSystemResizesIt) {
+    open_menu_window(GR_EVENT_MASK_EXPOSURE);
+    XResizeWindow(dpy, xwin, 600, 400);
+    XSync(dpy, False);
+    ASSERT_TRUE(wait_for([&] {
+        XWindowAttributes a;
+        return XGetWindowAttributes(dpy, xwin, &a) && a.width == 600;
+    }));
+    wait_for([] { return false; }, 100);   // let the layer take in the new size
+    GrSetGCForeground(gc, RED);
+    GrFillRect(win, gc, 100, 50, 200, 100);
+    GrFlush();
+    EXPECT_TRUE(wait_shown(150, 100, X_RED));
+    // The whole screen no longer fits the window: clipped, not written past its end.
+    GrFillRect(win, gc, 0, 0, WIN_W, WIN_H);
+    GrFlush();
+    EXPECT_TRUE(wait_shown(590, 390, X_RED));
+}
+
 TEST_F(Sdl, KeysArriveAsKeyDownsWithTheirValues) {
     open_menu_window(GR_EVENT_MASK_KEY_DOWN | GR_EVENT_MASK_KEY_UP);
     ASSERT_TRUE(focus_x_window());

@@ -1,0 +1,128 @@
+// Showing the framebuffer through the SDL window backend on a private Xvfb: a 300 x 200
+// picture's rectangle and the whole screen. Goal: the picture's rectangle about 0.2 ms, the
+// whole screen 1-2 ms; rss_mb shows what the backend added to the process (a present routed
+// through software OpenGL costs ten times more time and about 100 MB).
+#include "backend.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char *XVFB_SCREEN = "1280x800x24";
+constexpr int XVFB_START_MS = 20000;
+constexpr int SCREEN_W = 1000, SCREEN_H = 580;
+constexpr int PIC_X = 600, PIC_Y = 300, PIC_W = 300, PIC_H = 200;
+constexpr int SETTLE_MS = 200;   // let the window map and its first exposure pass
+
+pid_t xvfb_pid;
+
+bool start_xvfb() {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", XVFB_SCREEN,
+               "-nolisten", "tcp", (char *)nullptr);
+        _exit(127);
+    }
+    close(fds[1]);
+    if (pid < 0) return false;
+    xvfb_pid = pid;
+    std::string num;
+    char c;
+    pollfd p{fds[0], POLLIN, 0};
+    while (poll(&p, 1, XVFB_START_MS) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') num += c;
+    close(fds[0]);
+    if (num.empty()) return false;
+    setenv("DISPLAY", (":" + num).c_str(), 1);
+    unsetenv("SDL_VIDEODRIVER");
+    return true;
+}
+
+void stop_xvfb() {
+    if (xvfb_pid <= 0) return;
+    kill(xvfb_pid, SIGTERM);
+    waitpid(xvfb_pid, nullptr, 0);
+    xvfb_pid = 0;
+}
+
+long rss_kb() {
+    FILE *f = fopen("/proc/self/statm", "re");
+    if (!f) return 0;
+    long size = 0, resident = 0;
+    if (fscanf(f, "%ld %ld", &size, &resident) != 2) resident = 0;
+    fclose(f);
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+std::vector<uint32_t> fb;
+double added_mb;
+
+bool open_window() {
+    long before = rss_kb();
+    int w = SCREEN_W, h = SCREEN_H;
+    if (nx_backend_sdl.open(&w, &h) != 0) return false;
+    fb.assign((size_t)w * h, 0x00008000);
+    nx_backend_sdl.present(fb.data(), w * 4, 0, 0, w, h);
+    NxInput in;
+    while (nx_backend_sdl.next_input(&in, SETTLE_MS) == 1) {
+    }
+    added_mb = (rss_kb() - before) / 1024.0;
+    return true;
+}
+
+void present_rect(benchmark::State &state, int x, int y, int w, int h) {
+    uint32_t px = 0;
+    for (auto _ : state) {
+        // Change the pixels each time, as a new webcam frame would.
+        for (int r = y; r < y + h; r++)
+            fb[(size_t)r * SCREEN_W + x] = px++;
+        nx_backend_sdl.present(fb.data(), SCREEN_W * 4, x, y, w, h);
+    }
+    state.counters["rss_mb"] = added_mb;
+}
+
+void BM_PresentPicture(benchmark::State &state) {
+    present_rect(state, PIC_X, PIC_Y, PIC_W, PIC_H);
+}
+BENCHMARK(BM_PresentPicture)->Unit(benchmark::kMillisecond);
+
+void BM_PresentWholeScreen(benchmark::State &state) {
+    present_rect(state, 0, 0, SCREEN_W, SCREEN_H);
+}
+BENCHMARK(BM_PresentWholeScreen)->Unit(benchmark::kMillisecond);
+
+}   // namespace
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (!start_xvfb()) {
+        fprintf(stderr, "bench_sdl: Xvfb did not start\n");
+        return 1;
+    }
+    if (!open_window()) {
+        stop_xvfb();
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    nx_backend_sdl.close();
+    stop_xvfb();
+    benchmark::Shutdown();
+    return 0;
+}
