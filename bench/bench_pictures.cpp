@@ -13,7 +13,10 @@
 
 namespace {
 
-constexpr int FRAME_W = 300, FRAME_H = 200;
+constexpr int SCREEN_W = 1000, SCREEN_H = 580;
+constexpr int WIN_X = 20, WIN_Y = 20, WIN_W = 960, WIN_H = 540;
+constexpr int FRAME_X = 550, FRAME_Y = 75, FRAME_W = 300, FRAME_H = 200;
+constexpr int SCALE_DENOM = 8;
 constexpr int QUALITY = 85;
 
 struct Frame {
@@ -45,7 +48,7 @@ const Frame &frame(int i) {
 }
 
 void open_screen() {
-    nxtest_use_headless(1000, 580);
+    nxtest_use_headless(SCREEN_W, SCREEN_H);
     if (GrOpen() < 0) abort();
     GrSetErrorHandler(nullptr);
 }
@@ -53,12 +56,12 @@ void open_screen() {
 void BM_LoadDrawFree(benchmark::State &state) {
     const Frame &f = frame((int)state.range(0));
     open_screen();
-    GR_WINDOW_ID win = GrNewWindow(GR_ROOT_WINDOW_ID, 20, 20, 960, 540, 0, MWRGB(0, 0, 0), 0);
+    GR_WINDOW_ID win = GrNewWindow(GR_ROOT_WINDOW_ID, WIN_X, WIN_Y, WIN_W, WIN_H, 0, MWRGB(0, 0, 0), 0);
     GrMapWindow(win);
     GR_GC_ID gc = GrNewGC();
     for (auto _ : state) {
         GR_IMAGE_ID img = GrLoadImageFromFile(f.path.c_str(), 0);
-        GrDrawImageToFit(win, gc, 550, 75, FRAME_W, FRAME_H, img);
+        GrDrawImageToFit(win, gc, FRAME_X, FRAME_Y, FRAME_W, FRAME_H, img);
         GrFreeImage(img);
         if (!img) state.SkipWithError("picture did not load");
     }
@@ -70,11 +73,11 @@ void BM_LoadDrawFree(benchmark::State &state) {
 void BM_DrawAgain(benchmark::State &state) {
     const Frame &f = frame((int)state.range(0));
     open_screen();
-    GR_WINDOW_ID win = GrNewWindow(GR_ROOT_WINDOW_ID, 20, 20, 960, 540, 0, MWRGB(0, 0, 0), 0);
+    GR_WINDOW_ID win = GrNewWindow(GR_ROOT_WINDOW_ID, WIN_X, WIN_Y, WIN_W, WIN_H, 0, MWRGB(0, 0, 0), 0);
     GrMapWindow(win);
     GR_GC_ID gc = GrNewGC();
     GR_IMAGE_ID img = GrLoadImageFromFile(f.path.c_str(), 0);
-    for (auto _ : state) GrDrawImageToFit(win, gc, 550, 75, FRAME_W, FRAME_H, img);
+    for (auto _ : state) GrDrawImageToFit(win, gc, FRAME_X, FRAME_Y, FRAME_W, FRAME_H, img);
     GrFreeImage(img);
     GrClose();
     state.SetLabel(std::to_string(f.w) + "x" + std::to_string(f.h));
@@ -93,7 +96,7 @@ void plain_decode(benchmark::State &state, bool fast) {
         jpeg_mem_src(&c, f.bytes.data(), (unsigned long)f.bytes.size());
         jpeg_read_header(&c, TRUE);
         c.scale_num = (unsigned)f.scale;
-        c.scale_denom = 8;
+        c.scale_denom = SCALE_DENOM;
         if (fast) {
             c.out_color_space = JCS_EXT_BGRX;
             c.dct_method = JDCT_IFAST;

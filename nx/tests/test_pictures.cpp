@@ -19,6 +19,14 @@ constexpr MWCOLORVAL RED = MWRGB(255, 0, 0);
 constexpr MWCOLORVAL BLUE = MWRGB(0, 0, 255);
 constexpr MWCOLORVAL GREEN = MWRGB(0, 255, 0);
 constexpr int PIC_W = 640, PIC_H = 480;
+// The frame most tests draw into (window coordinates), and points inside its halves.
+constexpr int FX = 30, FY = 20, FW = 300, FH = 200;
+constexpr int LEFT_X = FX + FW / 10, RIGHT_X = FX + FW * 9 / 10, MID_Y = FY + FH / 2;
+constexpr int TOP_Y = FY + 5;   // near the top, where a picture cut short still has rows
+constexpr int JPEG_TOL = 24;
+constexpr int TINY_X = 5, TINY_Y = 7, TINY_W = 41, TINY_H = 29;      // 1/8 of the JPEG covers it
+constexpr int BIG_X = 10, BIG_Y = 30, BIG_W = 700, BIG_H = 500;      // larger than the picture
+constexpr MWCOLORVAL ROOT_BG = MWRGB(0, 0, 0);
 
 uint32_t red_blue(int x, int) { return x < PIC_W / 2 ? 0xFFFF0000u : 0xFF0000FFu; }
 uint32_t all_green(int, int) { return 0xFF00FF00u; }
@@ -186,11 +194,11 @@ TEST_F(Pictures, DrawToFitFillsTheFrameExactly) {
         int tol;
     };
     const Case cases[] = {
-        {"jpeg 300x200", true, 30, 20, 300, 200, 24},
-        {"png 300x200", false, 30, 20, 300, 200, 0},
-        {"jpeg tiny frame", true, 5, 7, 41, 29, 24},
-        {"jpeg larger than the picture", true, 10, 30, 700, 500, 24},
-        {"png larger than the picture", false, 10, 30, 700, 500, 0},
+        {"jpeg 300x200", true, FX, FY, FW, FH, JPEG_TOL},
+        {"png 300x200", false, FX, FY, FW, FH, 0},
+        {"jpeg tiny frame", true, TINY_X, TINY_Y, TINY_W, TINY_H, JPEG_TOL},
+        {"jpeg larger than the picture", true, BIG_X, BIG_Y, BIG_W, BIG_H, JPEG_TOL},
+        {"png larger than the picture", false, BIG_X, BIG_Y, BIG_W, BIG_H, 0},
     };
     std::string jpg = red_blue_jpeg(), png = red_blue_png();
     for (const Case &c : cases) {
@@ -215,26 +223,29 @@ TEST_F(Pictures, DrawToFitFillsTheFrameExactly) {
     }
 }
 
-// What a small frame decoded is not reused, blurred, for a larger one.
+// What a small frame decoded is not reused, blurred, for a larger one: three pixels from the
+// red/blue edge the colours are still clean.
 TEST_F(Pictures, LargerFrameDecodesAgain) {
     GR_IMAGE_ID img = GrLoadImageFromFile(red_blue_jpeg().c_str(), 0);
     ASSERT_NE(img, 0u);
-    GrDrawImageToFit(win, gc, 5, 7, 41, 29, img);
-    GrDrawImageToFit(win, gc, 10, 30, 700, 500, img);
-    EXPECT_TRUE(near(at(10 + 347, 200), RED, 24)) << std::hex << at(10 + 347, 200);
-    EXPECT_TRUE(near(at(10 + 353, 200), BLUE, 24)) << std::hex << at(10 + 353, 200);
+    GrDrawImageToFit(win, gc, TINY_X, TINY_Y, TINY_W, TINY_H, img);
+    GrDrawImageToFit(win, gc, BIG_X, BIG_Y, BIG_W, BIG_H, img);
+    int edge = BIG_X + BIG_W / 2, y = BIG_Y + BIG_H / 2;
+    EXPECT_TRUE(near(at(edge - 3, y), RED, JPEG_TOL)) << std::hex << at(edge - 3, y);
+    EXPECT_TRUE(near(at(edge + 3, y), BLUE, JPEG_TOL)) << std::hex << at(edge + 3, y);
     GrFreeImage(img);
 }
 
 TEST_F(Pictures, DrawIsClippedToTheWindow) {
     GR_IMAGE_ID img = GrLoadImageFromFile(red_blue_png().c_str(), 0);
-    GrDrawImageToFit(win, gc, WIN_W - 100, WIN_H - 50, 300, 200, img);
+    GrDrawImageToFit(win, gc, WIN_W - 100, WIN_H - 50, FW, FH, img);
     EXPECT_EQ(at(WIN_W - 1, WIN_H - 1), RED);   // the frame's left part shows
-    EXPECT_EQ(at(WIN_W, WIN_H - 1), MWRGB(0, 0, 0));   // the root window beside it does not change
-    EXPECT_EQ(at(WIN_W - 1, WIN_H), MWRGB(0, 0, 0));
-    GrDrawImageToFit(win, gc, -250, -150, 300, 200, img);
+    EXPECT_EQ(at(WIN_W, WIN_H - 1), ROOT_BG);   // the root window beside it does not change
+    EXPECT_EQ(at(WIN_W - 1, WIN_H), ROOT_BG);
+    GrDrawImageToFit(win, gc, 50 - FW, 50 - FH, FW, FH, img);
     EXPECT_EQ(at(0, 0), BLUE);
-    EXPECT_EQ(at(-1, 0), MWRGB(0, 0, 0));
+    EXPECT_EQ(at(-1, 0), ROOT_BG);
+    EXPECT_EQ(at(0, -1), ROOT_BG);
     GrFreeImage(img);
 }
 
@@ -245,10 +256,10 @@ TEST_F(Pictures, PngAlphaIsCompositedOver) {
     ASSERT_TRUE(write_png(p, PIC_W, PIC_H, half_alpha, true));
     GR_IMAGE_ID img = GrLoadImageFromFile(p.c_str(), 0);
     ASSERT_NE(img, 0u);
-    GrDrawImageToFit(win, gc, 30, 20, 300, 200, img);
-    EXPECT_EQ(at(60, 120), RED);
+    GrDrawImageToFit(win, gc, FX, FY, FW, FH, img);
+    EXPECT_EQ(at(LEFT_X, MID_Y), RED);
     // 128/255 of blue over 127/255 of the background.
-    EXPECT_TRUE(near(at(300, 120), MWRGB(20, 100, 148), 2)) << std::hex << at(300, 120);
+    EXPECT_TRUE(near(at(RIGHT_X, MID_Y), MWRGB(20, 100, 148), 2)) << std::hex << at(RIGHT_X, MID_Y);
     GrFreeImage(img);
 }
 
@@ -269,9 +280,9 @@ TEST_F(Pictures, PngLayouts) {
         clear();
         GR_IMAGE_ID img = GrLoadImageFromFile(p.c_str(), 0);
         ASSERT_NE(img, 0u);
-        GrDrawImageToFit(win, gc, 30, 20, 300, 200, img);
-        EXPECT_EQ(at(60, 120), f.want_left) << std::hex << at(60, 120);
-        EXPECT_EQ(at(300, 120), f.want_right) << std::hex << at(300, 120);
+        GrDrawImageToFit(win, gc, FX, FY, FW, FH, img);
+        EXPECT_EQ(at(LEFT_X, MID_Y), f.want_left) << std::hex << at(LEFT_X, MID_Y);
+        EXPECT_EQ(at(RIGHT_X, MID_Y), f.want_right) << std::hex << at(RIGHT_X, MID_Y);
         GrFreeImage(img);
     }
 }
@@ -281,9 +292,9 @@ TEST_F(Pictures, CmykJpegDrawsItsColours) {
     ASSERT_TRUE(write_jpeg(p, PIC_W, PIC_H, red_blue, {.quality = 90, .cmyk = true}));
     GR_IMAGE_ID img = GrLoadImageFromFile(p.c_str(), 0);
     ASSERT_NE(img, 0u);
-    GrDrawImageToFit(win, gc, 30, 20, 300, 200, img);
-    EXPECT_TRUE(near(at(60, 120), RED, 24)) << std::hex << at(60, 120);
-    EXPECT_TRUE(near(at(300, 120), BLUE, 24)) << std::hex << at(300, 120);
+    GrDrawImageToFit(win, gc, FX, FY, FW, FH, img);
+    EXPECT_TRUE(near(at(LEFT_X, MID_Y), RED, JPEG_TOL)) << std::hex << at(LEFT_X, MID_Y);
+    EXPECT_TRUE(near(at(RIGHT_X, MID_Y), BLUE, JPEG_TOL)) << std::hex << at(RIGHT_X, MID_Y);
     GrFreeImage(img);
 }
 
@@ -370,12 +381,12 @@ TEST_F(Pictures, BadFiles) {
             continue;
         }
         ASSERT_NE(img, 0u);
-        GrDrawImageToFit(win, gc, 30, 20, 300, 200, img);
-        GrDrawImageToFit(win, gc, 30, 20, 300, 200, img);   // again, from what was kept
+        GrDrawImageToFit(win, gc, FX, FY, FW, FH, img);
+        GrDrawImageToFit(win, gc, FX, FY, FW, FH, img);   // again, from what was kept
         if (c.outcome == DRAWS_TOP) {
-            EXPECT_TRUE(near(at(60, 25), RED, 24)) << std::hex << at(60, 25);
+            EXPECT_TRUE(near(at(LEFT_X, TOP_Y), RED, JPEG_TOL)) << std::hex << at(LEFT_X, TOP_Y);
         } else {
-            EXPECT_EQ(at(60, 25), BG);
+            EXPECT_EQ(at(LEFT_X, TOP_Y), BG);
         }
         GrFreeImage(img);
     }
@@ -396,13 +407,13 @@ TEST_F(Pictures, FileIsReadAtTheLoad) {
     GR_IMAGE_ID old_pic = GrLoadImageFromFile(p.c_str(), 0);
     ASSERT_NE(old_pic, 0u);
     ASSERT_TRUE(write_jpeg(p, PIC_W, PIC_H, all_green));
-    GrDrawImageToFit(win, gc, 30, 20, 300, 200, old_pic);
-    EXPECT_TRUE(near(at(60, 120), RED, 24));
+    GrDrawImageToFit(win, gc, FX, FY, FW, FH, old_pic);
+    EXPECT_TRUE(near(at(LEFT_X, MID_Y), RED, JPEG_TOL));
     GR_IMAGE_ID new_pic = GrLoadImageFromFile(p.c_str(), 0);
     ASSERT_NE(new_pic, 0u);
     EXPECT_NE(new_pic, old_pic);
-    GrDrawImageToFit(win, gc, 30, 20, 300, 200, new_pic);
-    EXPECT_TRUE(near(at(60, 120), GREEN, 24));
+    GrDrawImageToFit(win, gc, FX, FY, FW, FH, new_pic);
+    EXPECT_TRUE(near(at(LEFT_X, MID_Y), GREEN, JPEG_TOL));
     GrFreeImage(old_pic);
     GrFreeImage(new_pic);
 }
@@ -411,30 +422,30 @@ TEST_F(Pictures, HandlesAndErrors) {
     GR_IMAGE_ID img = GrLoadImageFromFile(red_blue_png().c_str(), 0);
     ASSERT_NE(img, 0u);
 
-    GrDrawImageToFit(win, gc, 30, 20, 300, 200, 0);
+    GrDrawImageToFit(win, gc, FX, FY, FW, FH, 0);
     GrFreeImage(0);
     EXPECT_EQ(next_error().type, GR_EVENT_TYPE_NONE);
-    EXPECT_EQ(at(60, 120), BG);
+    EXPECT_EQ(at(LEFT_X, MID_Y), BG);
 
-    GrDrawImageToFit(win, gc, 30, 20, 300, 200, img + 1000);
+    GrDrawImageToFit(win, gc, FX, FY, FW, FH, img + 1000);
     expect_error("GrDrawImageToFit", img + 1000);
     GrFreeImage(img + 1000);
     expect_error("GrFreeImage", img + 1000);
 
     GrFreeImage(img);
     EXPECT_EQ(next_error().type, GR_EVENT_TYPE_NONE);
-    GrDrawImageToFit(win, gc, 30, 20, 300, 200, img);   // a freed handle is gone
+    GrDrawImageToFit(win, gc, FX, FY, FW, FH, img);   // a freed handle is gone
     expect_error("GrDrawImageToFit", img);
     GrFreeImage(img);
     expect_error("GrFreeImage", img);
-    EXPECT_EQ(at(60, 120), BG);
+    EXPECT_EQ(at(LEFT_X, MID_Y), BG);
 }
 
 TEST_F(Pictures, LiveCountAndClose) {
     std::string p = red_blue_jpeg();
     GR_IMAGE_ID a = GrLoadImageFromFile(p.c_str(), 0);
     GR_IMAGE_ID b = GrLoadImageFromFile(p.c_str(), 0);
-    GrDrawImageToFit(win, gc, 30, 20, 300, 200, b);
+    GrDrawImageToFit(win, gc, FX, FY, FW, FH, b);
     EXPECT_EQ(nxtest_live_pictures(), 2);
     GrFreeImage(a);
     EXPECT_EQ(nxtest_live_pictures(), 1);
@@ -447,8 +458,8 @@ TEST_F(Pictures, LiveCountAndClose) {
     GrMapWindow(win);
     gc = GrNewGC();
     GR_IMAGE_ID c = GrLoadImageFromFile(p.c_str(), 0);
-    GrDrawImageToFit(win, gc, 30, 20, 300, 200, c);
-    EXPECT_TRUE(near(at(60, 120), RED, 24));
+    GrDrawImageToFit(win, gc, FX, FY, FW, FH, c);
+    EXPECT_TRUE(near(at(LEFT_X, MID_Y), RED, JPEG_TOL));
     EXPECT_EQ(nxtest_live_pictures(), 1);
 }
 
