@@ -141,7 +141,12 @@ protected:
     }
 
     void TearDown() override {
-        if (HasFailure()) nxtest_save_png((dir + "/../nx-pictures-failed.png").c_str());
+        if (HasFailure()) {   // kept beside the temporary folder, for a look at what was drawn
+            std::string png = std::string("/tmp/nx-pictures-") +
+                              testing::UnitTest::GetInstance()->current_test_info()->name() +
+                              "-failed.png";
+            if (nxtest_save_png(png.c_str()) == 0) printf("screen saved as %s\n", png.c_str());
+        }
         GrClose();
         std::filesystem::remove_all(dir);
     }
