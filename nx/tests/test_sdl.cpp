@@ -133,6 +133,9 @@ struct Sdl : ::testing::Test {
         setenv("DISPLAY", xvfb_display.c_str(), 1);
         for (const char *v : {"NX_BACKEND", "NX_SCREEN", "SDL_VIDEODRIVER", "WAYLAND_DISPLAY"})
             unsetenv(v);
+        // The private server has no session bus: keep libdbus (under SDL) from trying to
+        // start one for it.
+        setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
         dpy = XOpenDisplay(nullptr);
         ASSERT_NE(dpy, nullptr);
     }
@@ -375,7 +378,8 @@ TEST_F(Sdl, LeavesNoDescriptorToChildrenOrBehind) {
 }
 
 // Every way of having no window system must fail the open, never run on without a screen.
-// SDL's state is process-wide, so each case runs in a child of its own.
+// The SDL backend is named, as a box with a screen of its own could rightly open that
+// instead; SDL's state is process-wide, so each case runs in a child of its own.
 TEST_F(Sdl, RefusesToOpenWithoutAWindowSystem) {
     struct Case {
         const char *display;    // null: unset
@@ -403,6 +407,7 @@ TEST_F(Sdl, RefusesToOpenWithoutAWindowSystem) {
             else
                 unsetenv("DISPLAY");
             if (c.driver) setenv("SDL_VIDEODRIVER", c.driver, 1);
+            setenv("NX_BACKEND", "sdl", 1);
             _exit(GrOpen() == -1 ? 0 : 1);
         }
         close(err[1]);
