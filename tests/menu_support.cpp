@@ -130,7 +130,9 @@ void MenuFixture::SetUp() {
 void MenuFixture::TearDown() {
     if (HasFailure()) dump(::testing::UnitTest::GetInstance()->current_test_info()->name());
     GrClose();
-    out.end();
+    // gtest reports failures on standard output too, which was ours: hand it all on.
+    std::string printed = out.end();
+    if (HasFailure()) fprintf(stderr, "--- standard output of the test:\n%s\n---\n", printed.c_str());
     if (chdir(home.c_str()) != 0) return;
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
