@@ -1,5 +1,5 @@
 #!/bin/bash
-# Regenerate the seed corpora of fuzz_pictures and fuzz_fonts in fuzz/corpus/. The seeds are
+# Regenerate the seed corpora of the fuzz targets in fuzz/corpus/. The seeds are
 # kept in the repository; this script only says how they were made. Needs netpbm, python3 and
 # fonttools (pyftsubset), and the DejaVu fonts.
 set -euo pipefail
@@ -9,8 +9,9 @@ trap 'rm -rf "$work"' EXIT
 
 pics=corpus/fuzz_pictures
 fonts=corpus/fuzz_fonts
-rm -rf "$pics" "$fonts"
-mkdir -p "$pics" "$fonts"
+rows=corpus/fuzz_rows
+rm -rf "$pics" "$fonts" "$rows"
+mkdir -p "$pics" "$fonts" "$rows"
 
 # Source images for the JPEGs.
 ppmrainbow -width=48 -height=32 red yellow green blue >"$work/rgb.ppm"
@@ -185,4 +186,24 @@ seed("text-file", 25, 0x03, texts["latin1"], b"/usr/share/fonts/truetype/dejavu/
 seed("zero-height", 0, 0x03, texts["ascii"], subset)
 seed("negative-height", -16, 0x03, texts["ascii"], subset)
 PY
-ls -l "$pics" "$fonts"
+# Rows: the demo's menu files, and the line shapes the reader must split exactly: 498, 499,
+# 998 and 600 bytes, CR LF, zero bytes, comments (long ones too), no last newline, 150 lines.
+cp ../demo/menuname.txt ../demo/menuresim.txt ../demo/mesaj.txt "$rows/"
+python3 - "$rows" <<'PY'
+import sys
+out = sys.argv[1]
+def seed(name, data):
+    open(f"{out}/{name}", "wb").write(data)
+seed("lengths", b"a" * 498 + b"\n" + b"b" * 499 + b"\n" + b"c" * 998 + b"\n" + b"d" * 600 + b"\n")
+seed("crlf", "Başlık\r\nAğ\r\n\r\nSon".encode())
+seed("zero-bytes", b"abc\x00def\n\x00\n\x00#x\nok\n")
+seed("comments", b"# font\n#\n #not a comment\n/usr/share/fonts/a.ttf\n# picture\nb.jpg\n")
+seed("long-comment", b"#" + b"x" * 599 + b"\n" + b"#" * 499 + b"#tail\n")
+seed("no-last-newline", b"one\ntwo")
+seed("only-newline", b"\n")
+seed("one-byte", b"x")
+seed("many-lines", b"".join(b"line %d\n" % i for i in range(150)))
+seed("junk", bytes((i * 131 + 7) % 256 for i in range(700)))
+PY
+
+ls -l "$pics" "$fonts" "$rows"
