@@ -1,0 +1,492 @@
+"""Drive the real zentravol-menu on a private Xvfb: start it, send keys, read the screen.
+
+Shared by the end-to-end tests and by the demo walk. Python 3 standard library only;
+the X side needs Xvfb, xdotool and xwd, plus the close-request helper built beside
+the tests (zv-close).
+"""
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+SKIP = 77                       # ctest SKIP_RETURN_CODE
+SCREEN = (1280, 720)            # the Xvfb root
+MENU_OFFSET = (20, 20)          # the menu's window inside the display layer's screen
+RESULTS = "/tmp/zentravol.tmp"
+SNAPSHOT_DIR = "/PLUGINS/WebCamHttp/WebCam"
+SNAPSHOT = SNAPSHOT_DIR + "/SpcaPict.jpg"
+SLOW = float(os.environ.get("ZV_E2E_SLOW", "1"))   # scales every time-out
+
+# Colours of the screens, as red, green, blue.
+VIOLET = (150, 90, 255)         # menu background panel
+WINDOW_GREEN = (0, 128, 0)      # the window's own background
+BLACK = (0, 0, 0)               # item frames
+BAR = (0, 0, 100)               # highlight bar
+PANEL_BORDER = (100, 0, 0)
+PANEL_FACE = (100, 90, 100)
+LIST_GREEN = (0, 100, 0)        # results list panel
+STRIPE = (0, 50, 50)
+WAIT_RED = (255, 0, 0)
+WHITE = (255, 255, 255)
+YELLOW = (255, 255, 0)
+
+ITEM_TOPS = [75 + 45 * i for i in range(9)]
+STRIPE_TOPS = [70 + 70 * i for i in range(6)]
+ROW_BASELINES = [95 + 35 * i for i in range(12)]
+PANEL_BASELINES = [305 + 17 * j for j in range(12)]
+PICTURE = (550, 75, 300, 200)   # the snapshot picture's frame
+
+
+def log(*args):
+    print("[e2e]", *args, flush=True)
+
+
+class Failure(Exception):
+    pass
+
+
+# ---------------------------------------------------------------- isolation
+
+def isolated(argv=None):
+    """Re-run this script in a private mount and network namespace, with its own tmpfs on
+    /tmp and on /PLUGINS, so that the menu's fixed paths belong to this run alone. Returns
+    in the child; the parent exits with the child's status. Skips when that is impossible."""
+    parent_ns = os.environ.get("ZV_E2E_PARENT_MNT")
+    if parent_ns:
+        # never mount over the machine's own /tmp: only in a namespace of our own
+        if os.readlink("/proc/self/ns/mnt") == parent_ns:
+            raise SystemExit("refusing to mount: not in a private mount namespace")
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "zv-tmp", "/tmp"], check=True)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=755", "zv-plugins", "/PLUGINS"], check=True)
+        return
+    if os.geteuid() != 0:
+        print("skipped: needs root for a private /tmp and /PLUGINS", flush=True)
+        sys.exit(SKIP)
+    unshare = shutil.which("unshare")
+    if not unshare or subprocess.run([unshare, "--mount", "--net", "true"],
+                                     stderr=subprocess.DEVNULL).returncode != 0:
+        print("skipped: no mount namespaces here (unshare)", flush=True)
+        sys.exit(SKIP)
+    created = not os.path.lexists("/PLUGINS")
+    if created:
+        os.mkdir("/PLUGINS")
+    try:
+        env = dict(os.environ, ZV_E2E_PARENT_MNT=os.readlink("/proc/self/ns/mnt"))
+        cmd = [unshare, "--mount", "--propagation", "private", "--net",
+               sys.executable, os.path.abspath(sys.argv[0])] + list(argv if argv is not None else sys.argv[1:])
+        rc = subprocess.run(cmd, env=env).returncode
+    finally:
+        if created:
+            try:
+                os.rmdir("/PLUGINS")
+            except OSError as e:
+                print("warning: could not remove /PLUGINS:", e, flush=True)
+    sys.exit(rc)
+
+
+# ---------------------------------------------------------------- screenshots
+
+class Shot:
+    """One screenshot of the X root, read from xwd's output."""
+
+    def __init__(self, data):
+        hs, ver, fmt, depth, w, h = struct.unpack(">6I", data[:24])
+        f = struct.unpack(">25I", data[:100])
+        if ver != 7 or fmt != 2:
+            raise Failure("unexpected xwd format %d/%d" % (ver, fmt))
+        self.w, self.h = w, h
+        byte_order, bpp, self.bpl, vclass = f[7], f[11], f[12], f[13]
+        rmask, gmask, bmask = f[14], f[15], f[16]
+        ncolors = f[19]
+        self.step = bpp // 8        # 4, or 3 when xwd packs the pixels of a 24-bit visual
+        if self.step not in (3, 4) or self.bpl < self.step * w or byte_order != 0 or (rmask, gmask, bmask) != (0xFF0000, 0xFF00, 0xFF):
+            raise Failure("unexpected screen layout in xwd header: %r" % (f,))
+        start = hs + 12 * ncolors
+        self.pix = data[start:start + self.bpl * h]
+        # A DirectColor visual maps each channel through the colormap.
+        self.maps = None
+        if vclass == 5 and ncolors:
+            r, g, b = bytearray(range(256)), bytearray(range(256)), bytearray(range(256))
+            for k in range(ncolors):
+                pixel, cr, cg, cb = struct.unpack(">IHHH", data[hs + 12 * k: hs + 12 * k + 10])
+                r[(pixel >> 16) & 255] = cr >> 8
+                g[(pixel >> 8) & 255] = cg >> 8
+                b[pixel & 255] = cb >> 8
+            if any(t != bytearray(range(256)) for t in (r, g, b)):
+                self.maps = (bytes(r), bytes(g), bytes(b))
+        self.origin = (0, 0)
+
+    def at(self, origin):
+        """The same shot, with coordinates taken from origin (the menu window's top left)."""
+        s = object.__new__(Shot)
+        s.__dict__.update(self.__dict__)
+        s.origin = origin
+        return s
+
+    def rgb(self, x, y):
+        x += self.origin[0]
+        y += self.origin[1]
+        i = y * self.bpl + self.step * x
+        b, g, r = self.pix[i], self.pix[i + 1], self.pix[i + 2]
+        if self.maps:
+            return (self.maps[0][r], self.maps[1][g], self.maps[2][b])
+        return (r, g, b)
+
+    def is_(self, x, y, colour, tol=6):
+        c = self.rgb(x, y)
+        return all(abs(a - b) <= tol for a, b in zip(c, colour))
+
+    def count(self, x, y, w, h, pred):
+        n = 0
+        for yy in range(y, y + h):
+            for xx in range(x, x + w):
+                if pred(self.rgb(xx, yy)):
+                    n += 1
+        return n
+
+    def all_is(self, x, y, w, h, colour, tol=6, step=1):
+        for yy in range(y, y + h, step):
+            for xx in range(x, x + w, step):
+                if not self.is_(xx, yy, colour, tol):
+                    return False
+        return True
+
+    def png(self, path, box=None):
+        """Write the shot (or the box x, y, w, h in this shot's coordinates) as a PNG."""
+        if box is None:
+            x0, y0, w, h = -self.origin[0], -self.origin[1], self.w, self.h
+        else:
+            x0, y0, w, h = box
+        x0 += self.origin[0]
+        y0 += self.origin[1]
+        rows = []
+        for y in range(y0, y0 + h):
+            n = self.step
+            line = self.pix[y * self.bpl + n * x0: y * self.bpl + n * (x0 + w)]
+            rgb = bytearray(3 * w)
+            rgb[0::3] = line[2::n]
+            rgb[1::3] = line[1::n]
+            rgb[2::3] = line[0::n]
+            if self.maps:
+                rgb[0::3] = rgb[0::3].translate(self.maps[0])
+                rgb[1::3] = rgb[1::3].translate(self.maps[1])
+                rgb[2::3] = rgb[2::3].translate(self.maps[2])
+            rows.append(b"\0" + bytes(rgb))
+
+        def chunk(kind, body):
+            c = struct.pack(">I", len(body)) + kind + body
+            return c + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+
+        with open(path, "wb") as f:
+            f.write(b"\x89PNG\r\n\x1a\n")
+            f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0)))
+            f.write(chunk(b"IDAT", zlib.compress(b"".join(rows), 6)))
+            f.write(chunk(b"IEND", b""))
+        return path
+
+
+def near(colour, tol=40):
+    return lambda c: all(abs(a - b) <= tol for a, b in zip(c, colour))
+
+
+def bright(c):
+    return min(c) >= 200        # white text, anti-aliased edges left out
+
+
+# ---------------------------------------------------------------- the X server and the menu
+
+class Session:
+    """An Xvfb of our own, the menu in a working directory, and the tools to drive both."""
+
+    def __init__(self, menu, workdir, outdir, close_tool=None, name="e2e"):
+        self.menu_bin = menu
+        self.workdir = workdir
+        self.outdir = outdir
+        self.close_tool = close_tool
+        self.name = name
+        self.xvfb = None
+        self.proc = None
+        self.win = None
+        self.origin = None
+        self.stdout_path = os.path.join(workdir, "stdout.txt")
+        self.nshots = 0
+        os.makedirs(outdir, exist_ok=True)
+
+    # X server
+    def start_x(self):
+        r, w = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", "%dx%dx24" % SCREEN,
+             "-nolisten", "tcp", "-noreset"],
+            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        got = b""
+        deadline = time.time() + 30 * SLOW
+        while not got.endswith(b"\n"):
+            if time.time() > deadline or self.xvfb.poll() is not None:
+                os.close(r)
+                raise Failure("Xvfb did not start")
+            chunk = os.read(r, 16)
+            if not chunk:
+                break
+            got += chunk
+        os.close(r)
+        self.display = ":" + got.decode().strip()
+        self.env = dict(os.environ, DISPLAY=self.display)
+        self.env.pop("WAYLAND_DISPLAY", None)
+        log("Xvfb on", self.display, "pid", self.xvfb.pid)
+
+    def x(self, *cmd, check=True):
+        r = subprocess.run(list(cmd), env=self.env, capture_output=True, text=True, timeout=60 * SLOW)
+        if check and r.returncode != 0:
+            raise Failure("%s failed: %s" % (" ".join(cmd), r.stderr.strip()))
+        return r.stdout
+
+    # the menu
+    def start_menu(self, env_extra=None):
+        env = dict(self.env)
+        env.update(env_extra or {})
+        self.out = open(self.stdout_path, "wb")
+        self.proc = subprocess.Popen([self.menu_bin], cwd=self.workdir, env=env,
+                                     stdout=self.out)
+        log("menu pid", self.proc.pid)
+        self.win = self.poll(self._find_window, 30, "the menu's window")
+        geo = {}
+        for line in self.x("xdotool", "getwindowgeometry", "--shell", self.win).splitlines():
+            k, _, v = line.partition("=")
+            geo[k] = int(v) if v.isdigit() else v
+        self.origin = (geo["X"] + MENU_OFFSET[0], geo["Y"] + MENU_OFFSET[1])
+        self.geometry = (geo["X"], geo["Y"], geo["WIDTH"], geo["HEIGHT"])
+        log("window", self.win, "geometry", self.geometry)
+        self.x("xdotool", "mousemove", str(geo["X"] + 500), str(geo["Y"] + 300), check=False)
+        self.x("xdotool", "windowfocus", "--sync", self.win, check=False)
+
+    def _find_window(self):
+        if self.proc.poll() is not None:
+            raise Failure("the menu ended early with status %d" % self.proc.returncode)
+        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid)],
+                           env=self.env, capture_output=True, text=True)
+        ids = r.stdout.split()
+        return ids[0] if ids else None
+
+    def key(self, *names):
+        for n in names:
+            self.x("xdotool", "key", "--clearmodifiers", n)
+            time.sleep(0.05)
+
+    def close_request(self):
+        self.x(self.close_tool, self.display, self.win)
+
+    def wait_exit(self, timeout=30):
+        try:
+            return self.proc.wait(timeout=timeout * SLOW)
+        except subprocess.TimeoutExpired:
+            raise Failure("the menu did not end")
+
+    def stdout(self):
+        self.out.flush()
+        with open(self.stdout_path, "rb") as f:
+            return f.read()
+
+    # screen
+    def shot(self):
+        data = subprocess.run(["xwd", "-root", "-silent"], env=self.env, capture_output=True,
+                              timeout=60 * SLOW, check=True).stdout
+        return Shot(data).at(self.origin or (0, 0))
+
+    def poll(self, fn, timeout, what, interval=0.05):
+        deadline = time.time() + timeout * SLOW
+        while True:
+            v = fn()
+            if v:
+                return v
+            if time.time() > deadline:
+                raise Failure("timed out waiting for " + what)
+            time.sleep(interval)
+
+    def wait_screen(self, pred, what, timeout=30):
+        """Poll screenshots until pred(shot) holds; on time-out leave the last shot as a PNG."""
+        last = [None]
+
+        def probe():
+            s = self.shot()
+            last[0] = s
+            return s if pred(s) else None
+        try:
+            return self.poll(probe, timeout, what)
+        except Failure:
+            if last[0] is not None:
+                p = self.save(last[0], "FAILED-" + what.replace(" ", "_")[:60])
+                raise Failure("timed out waiting for %s (last screen: %s)" % (what, p))
+            raise
+
+    def save(self, shot, label, box=None):
+        self.nshots += 1
+        path = os.path.join(self.outdir, "%s-%02d-%s.png" % (self.name, self.nshots, label))
+        return shot.png(path, box)
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        if self.xvfb and self.xvfb.poll() is None:
+            self.xvfb.terminate()
+            try:
+                self.xvfb.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.xvfb.kill()
+                self.xvfb.wait()
+        if getattr(self, "out", None):
+            self.out.close()
+
+
+# ---------------------------------------------------------------- what the screens look like
+
+def menu_shown(s, item=None):
+    """The menu screen: panel, frames, and the bar on item (or on some item)."""
+    if not (s.is_(15, 15, VIOLET) and s.is_(915, 495, VIOLET) and s.is_(5, 5, WINDOW_GREEN)
+            and s.is_(930, 520, WINDOW_GREEN) and s.is_(497, 400, PANEL_BORDER)
+            and s.is_(895, 490, PANEL_FACE)):
+        return False
+    return item is None or bar_at(s) == item
+
+
+def bar_at(s):
+    """The item whose frame is filled dark blue, None when not exactly one is."""
+    on = [i for i, top in enumerate(ITEM_TOPS)
+          if s.is_(100, top + 3, BAR) and s.is_(440, top + 31, BAR) and s.is_(96, top + 17, BAR)]
+    return on[0] if len(on) == 1 else None
+
+
+def frames_ok(s, item):
+    """Black outlines on every frame but the barred one, violet inside them."""
+    for i, top in enumerate(ITEM_TOPS):
+        if i == item:
+            continue
+        if not (s.is_(95, top + 17, BLACK) and s.is_(444, top + 17, BLACK)
+                and s.is_(300, top, BLACK) and s.is_(300, top + 34, BLACK)
+                and s.is_(430, top + 17, VIOLET) and s.is_(96, top + 2, VIOLET)):
+            return False
+        if not s.is_(300, top - 1, VIOLET) and top > 75:   # the gap between frames
+            return False
+    return True
+
+
+def waiting_box(s):
+    return (s.all_is(330, 170, 40, 30, WAIT_RED, step=3) and s.is_(604, 199, WAIT_RED)
+            and s.is_(604, 170, WAIT_RED) and not s.is_(605, 185, WAIT_RED)
+            and not s.is_(329, 185, WAIT_RED) and not s.is_(400, 169, WAIT_RED)
+            and not s.is_(400, 200, WAIT_RED))
+
+
+def list_shown(s):
+    """The results list: panel, six stripes, violet margin around it."""
+    if not (s.is_(15, 15, VIOLET) and s.is_(22, 22, LIST_GREEN) and s.is_(907, 487, LIST_GREEN)):
+        return False
+    for top in STRIPE_TOPS:
+        if not (s.is_(905, top, STRIPE) and s.is_(905, top + 34, STRIPE) and s.is_(22, top + 17, STRIPE)
+                and s.is_(905, top - 1, LIST_GREEN) and s.is_(905, top + 35, LIST_GREEN)):
+            return False
+    return True
+
+
+def rows_with_text(s, x0=30, width=250):
+    """Which of the twelve list rows show white text at their left end."""
+    return [r for r, base in enumerate(ROW_BASELINES)
+            if s.count(x0, base - 18, width, 22, bright) >= 15]
+
+
+def panel_lines_with_text(s):
+    return [j for j, base in enumerate(PANEL_BASELINES)
+            if s.count(500, base - 11, 200, 13, near(YELLOW, 60)) >= 8]
+
+
+# ---------------------------------------------------------------- a test's working directory
+
+FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+HERE = os.path.dirname(os.path.abspath(__file__))
+DATA = os.path.join(HERE, "data")
+
+# The test launcher script: logs each call in calls.log and its end in done.log, in the
+# menu's working directory; the body is a case over "$1".
+SCRIPT = """#!/bin/sh
+echo "$1" >> calls.log
+results() {{ tmp=$(mktemp /tmp/zv-test.XXXXXX); cat > "$tmp"; mv -f "$tmp" {results}; }}
+snapshot() {{ mkdir -p {snapdir}; cp "$1" {snapdir}/.next.jpg; mv -f {snapdir}/.next.jpg {snap}; }}
+case $1 in
+{body}
+esac
+echo "$1" >> done.log
+"""
+
+
+def menu_dir(workdir, body="", labels=None, mesaj=("first panel line", "second panel line"),
+             picture=None):
+    labels = labels or ["Item %d" % (i + 1) for i in range(9)]
+    with open(os.path.join(workdir, "menuname.txt"), "w") as f:
+        f.write("Title\n" + "".join(l + "\n" for l in labels))
+    with open(os.path.join(workdir, "menuresim.txt"), "w") as f:
+        f.write("# font, then picture\n%s\n%s\n" % (FONT, picture or os.path.join(DATA, "red.jpg")))
+    with open(os.path.join(workdir, "mesaj.txt"), "w") as f:
+        f.write("".join(l + "\n" for l in mesaj))
+    path = os.path.join(workdir, "Zentravol.sh")
+    with open(path, "w") as f:
+        f.write(SCRIPT.format(body=body, results=RESULTS, snapdir=SNAPSHOT_DIR, snap=SNAPSHOT))
+    os.chmod(path, 0o755)
+
+
+def calls(workdir, name="calls.log"):
+    try:
+        with open(os.path.join(workdir, name)) as f:
+            return f.read().split()
+    except FileNotFoundError:
+        return []
+
+
+def expect(cond, what):
+    if not cond:
+        raise Failure(what)
+    log("ok:", what)
+
+
+def main(test, isolate=False, needs_x=True):
+    """Run test(session, workdir) with the command line that e2e/CMakeLists.txt passes."""
+    import argparse
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--menu", required=True)
+    ap.add_argument("--close", required=True)
+    ap.add_argument("--out", required=True)
+    args = ap.parse_args()
+    if needs_x:
+        missing = [t for t in ("Xvfb", "xdotool", "xwd") if not shutil.which(t)]
+        if missing:
+            print("skipped: missing", " ".join(missing), flush=True)
+            sys.exit(SKIP)
+    if isolate:
+        isolated()
+    name = os.path.splitext(os.path.basename(sys.argv[0]))[0].replace("test_", "")
+    with tempfile.TemporaryDirectory(prefix="zv-e2e-") as workdir:
+        s = Session(os.path.abspath(args.menu), workdir, args.out, os.path.abspath(args.close), name)
+        try:
+            if needs_x:
+                s.start_x()
+            test(s, workdir)
+            if s.proc and s.proc.poll() is None:
+                raise Failure("the menu is still running at the end of the test")
+            # Let background script runs end inside this directory before it goes.
+            s.poll(lambda: len(calls(workdir, "done.log")) >= len(calls(workdir)), 30,
+                   "the launcher script runs to end")
+        except Failure as e:
+            print("FAILED:", e, flush=True)
+            out = s.stdout() if getattr(s, "out", None) else b""
+            print("menu stdout:", out[-2000:], flush=True)
+            print("script calls:", " ".join(calls(workdir)), flush=True)
+            sys.exit(1)
+        finally:
+            s.stop()
+    print("passed", flush=True)
+    sys.exit(0)
