@@ -12,6 +12,11 @@
 
 #include <sys/stat.h>
 
+// The layer caches every face by its path for the life of the process (a menu names one font
+// file), so each new name costs memory that is never given back. Past this many names in one
+// process, bodies go to one name again, whose first face then serves them all.
+constexpr unsigned FRESH_NAMES = 4000;
+
 static std::string dir_path, missing_path;
 static unsigned serial;
 
@@ -37,12 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint8_t *body = text + textlen;
     size_t bodylen = size - HEADER - textlen;
 
-    // Faces are cached by path: a new name for every body, so each one is really loaded.
+    // A new name for every body, so that each one is really loaded (see FRESH_NAMES).
     std::string body_path;
     const char *name = "";
     switch (which) {
     case 0:
-        body_path = fuzz_dir() + "/font-" + std::to_string(serial++) + ".ttf";
+        if (serial < FRESH_NAMES) serial++;
+        body_path = fuzz_dir() + "/font-" + std::to_string(serial) + ".ttf";
         fuzz_write_file(body_path, body, bodylen);
         name = body_path.c_str();
         break;
