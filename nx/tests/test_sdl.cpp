@@ -43,6 +43,7 @@ pid_t xvfb_pid;
 std::string xvfb_display;
 
 // Start Xvfb on a free display; it writes the display number to the pipe once it serves.
+// Without -noreset it resets when its last client leaves and refuses the next test's client.
 bool start_xvfb() {
     int fds[2];
     if (pipe(fds) != 0) return false;
@@ -54,7 +55,7 @@ bool start_xvfb() {
         dup2(null, 2);
         std::string fd = std::to_string(fds[1]);
         execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", XVFB_SCREEN,
-               "-nolisten", "tcp", (char *)nullptr);
+               "-nolisten", "tcp", "-noreset", (char *)nullptr);
         _exit(127);
     }
     close(fds[1]);
