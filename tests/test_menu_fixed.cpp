@@ -1,0 +1,357 @@
+// What touches the fixed paths: the results file (presence test, reader, the launcher's wait)
+// and the snapshot picture (items 4, 6 and 7, webcam mode). Run through isolate.sh, which
+// gives /tmp and /PLUGINS private mounts; without it every test here skips.
+#include "menu_support.h"
+
+#include "control/control.h"
+#include "control/state.h"
+#include "files/files.h"
+#include "screens/screens.h"
+#include "snapshot/snapshot.h"
+
+#include "testing.h"
+
+#include <chrono>
+#include <dirent.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr const char *NOT_FOUND = "Dosya bulunamad\xC4\xB1..\n";
+const std::string REPORT = std::string("Resimmmm--") + SNAPSHOT_FILE + "\n";
+
+std::string lines(int n, const char *prefix = "line ") {
+    std::string s;
+    for (int i = 1; i <= n; i++) s += prefix + std::to_string(i) + "\n";
+    return s;
+}
+
+int openFiles() {
+    int n = 0;
+    DIR *dir = opendir("/proc/self/fd");
+    while (dirent *e = readdir(dir)) n += e->d_name[0] != '.';
+    closedir(dir);
+    return n;
+}
+
+bool near(MWCOLORVAL c, unsigned r, unsigned g, unsigned b) {
+    auto close = [](unsigned a, unsigned b) { return (a > b ? a - b : b - a) <= 12; };
+    return close(c & 0xFF, r) && close(c >> 8 & 0xFF, g) && close(c >> 16 & 0xFF, b);
+}
+
+// The launcher's sleeps: what the waiting box said at each, the seconds asked for, and
+// optionally the results file appearing during one of them.
+struct SleepLog {
+    std::vector<std::string> hataAt;
+    std::vector<bool> boxShown;   // the waiting box on the screen while we slept
+    unsigned seconds = 0;
+    int resultsAtSleep = 0;       // 1-based; 0: never
+    bool real = false;
+};
+SleepLog sleeps;
+
+unsigned recordSleep(unsigned s) {
+    sleeps.hataAt.push_back(hata);
+    sleeps.boxShown.push_back(nxtest_shown_pixel(20 + 340, 20 + 175) == COLOR_WAIT_BOX);
+    sleeps.seconds += s;
+    if ((int)sleeps.hataAt.size() == sleeps.resultsAtSleep) writeFile(RESULTS_FILE, "ready\n");
+    if (sleeps.real) return sleep(s);
+    return 0;
+}
+
+struct MenuFixed : MenuFixture {
+    void SetUp() override {
+        MenuFixture::SetUp();
+        if (!getenv("ZV_ISOLATED")) GTEST_SKIP() << "needs private mounts: run through isolate.sh";
+        remove(RESULTS_FILE);
+        sleeps = SleepLog{};
+        zvSleep = recordSleep;
+    }
+    bool snapshotWritable() { return access("/PLUGINS/WebCamHttp/WebCam", W_OK) == 0; }
+    void enterOn(int item) {
+        menuatla = item;
+        Kodisle(MWKEY_ENTER, MODE_MENU);
+    }
+};
+
+#define REQUIRE_SNAPSHOT_DIR()                                                              \
+    if (!snapshotWritable()) GTEST_SKIP() << "no private /PLUGINS (needs root)"
+
+struct ResultsCase {
+    const char *name;
+    bool present;
+    std::string file;
+    int kontrolp;
+    int d;
+    std::vector<std::string> rows;   // the first rows of Adres; all later ones empty
+};
+
+void PrintTo(const ResultsCase &c, std::ostream *os) { *os << c.name; }
+
+const ResultsCase resultsCases[] = {
+    {"empty", true, "", 0, 0, {}},
+    {"one_byte", true, "x", 1, 1, {"x"}},
+    {"one_newline", true, "\n", 1, 1, {""}},
+    {"comment_is_a_result", true, "#a\nb\n", 1, 2, {"#a", "b"}},
+    {"line_of_600", true, std::string(600, 'y') + "\n", 1, 2,
+     {std::string(499, 'y'), std::string(101, 'y')}},
+    {"lines_2500", true, lines(2500), 1, 2000, {"line 1", "line 2"}},
+};
+
+struct MenuResults : MenuFixed, ::testing::WithParamInterface<ResultsCase> {};
+
+TEST_P(MenuResults, PresenceTestAndReader) {
+    const ResultsCase &c = GetParam();
+    writeFile(RESULTS_FILE, c.file);
+    memset(Adres, 'Q', sizeof Adres);   // an earlier, longer result
+    kontrolp = 1 - c.kontrolp;
+    int before = openFiles();
+    DKontrol();
+    EXPECT_EQ(kontrolp, c.kontrolp);
+    Oku2();
+    EXPECT_EQ(openFiles(), before);
+    EXPECT_EQ(d, c.d);
+    for (size_t r = 0; r < c.rows.size(); r++) EXPECT_EQ(Adres[r], c.rows[r]) << r;
+    if (c.d == 2000) EXPECT_STREQ(Adres[1999], "line 2000");
+    static const Row zero = {};
+    for (int r = c.d; r < RESULT_ROWS; r++)
+        ASSERT_EQ(memcmp(Adres[r], zero, ROW_SIZE), 0) << "row " << r;
+    for (int r = 0; r < c.d; r++)
+        ASSERT_EQ(Adres[r][ROW_SIZE - 1], '\0') << "row " << r << " was not cleared first";
+    EXPECT_EQ(stdoutSoFar(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MenuResults, ::testing::ValuesIn(resultsCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(MenuResults, MissingFileIsReportedAndTheTableKept) {
+    strcpy(Adres[0], "old");
+    d = 7;
+    kontrolp = 1;
+    DKontrol();
+    EXPECT_EQ(kontrolp, 0);
+    Oku2();
+    EXPECT_EQ(d, 0);
+    EXPECT_STREQ(Adres[0], "old");
+    EXPECT_EQ(stdoutSoFar(), std::string(NOT_FOUND) + "Dosya yok");
+}
+
+TEST_F(MenuResults, FiveLinesAfterThirtyLeaveNoOldRows) {
+    writeFile(RESULTS_FILE, lines(30));
+    Oku2();
+    writeFile(RESULTS_FILE, lines(5, "new "));
+    Oku2();
+    EXPECT_EQ(d, 5);
+    EXPECT_STREQ(Adres[4], "new 5");
+    for (int r = 5; r <= 30; r++) EXPECT_STREQ(Adres[r], "") << r;
+}
+
+// The wait: when the results file is first found, what the box counts down, and how long.
+struct WaitCase {
+    const char *name;
+    int readyAfterPass;   // 0: never; 1 is a file left from before
+    std::vector<std::string> counts;
+    unsigned seconds;
+    bool realSleep;
+};
+
+void PrintTo(const WaitCase &c, std::ostream *os) { *os << c.name; }
+
+const WaitCase waitCases[] = {
+    {"ready_at_first_check", 1, {"4", "3"}, 3, true},
+    {"ready_at_second_check", 2, {"4", "3", "2"}, 4, false},
+    {"ready_at_third_check", 3, {"4", "3", "2", "1"}, 5, false},
+    {"never_ready", 0, {"4", "3", "2", "1", "0"}, 6, true},
+};
+
+struct MenuWait : MenuFixed, ::testing::WithParamInterface<WaitCase> {};
+
+TEST_P(MenuWait, CountsDownUntilTheResultsAreFound) {
+    const WaitCase &c = GetParam();
+    startMenu();
+    if (c.readyAfterPass == 1) writeFile(RESULTS_FILE, "ready\n");
+    if (c.readyAfterPass > 1) sleeps.resultsAtSleep = c.readyAfterPass;
+    sleeps.real = c.realSleep;
+    strcpy(Adres[0], "old");
+    auto start = std::chrono::steady_clock::now();
+    enterOn(0);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // The box at each sleep after the first holds the count of the pass before.
+    std::vector<std::string> shown;
+    for (size_t i = 1; i < sleeps.hataAt.size(); i++) {
+        shown.push_back(sleeps.hataAt[i].substr(strlen("Waiting.....")));
+        EXPECT_TRUE(sleeps.boxShown[i]) << "box not on the screen during sleep " << i;
+    }
+    EXPECT_EQ(shown, c.counts);
+    EXPECT_EQ(sleeps.seconds, c.seconds);
+    EXPECT_EQ(bekle, (int)c.counts.size());
+    if (c.realSleep) EXPECT_GE(took, c.seconds - 0.05);
+    std::string notFound;
+    for (int i = 0; i < (c.readyAfterPass ? c.readyAfterPass - 1 : 4); i++) notFound += NOT_FOUND;
+    EXPECT_EQ(stdoutSoFar(), notFound + (c.readyAfterPass ? "" : "Dosya yok"));
+    EXPECT_STREQ(Adres[0], c.readyAfterPass ? "ready" : "old");
+    EXPECT_EQ(kontrol, MODE_LIST);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MenuWait, ::testing::ValuesIn(waitCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ENTER on each item: its command, webcam mode after it, and where it ends.
+struct ItemCase {
+    int menuatla;
+    int webcamBefore;
+    const char *argument;
+    int webcamAfter;
+    int mode;
+    int reports;   // "Resimmmm--" lines
+};
+
+void PrintTo(const ItemCase &c, std::ostream *os) { *os << "item " << c.menuatla + 1; }
+
+const ItemCase itemCases[] = {
+    {0, 1, "menu1", 0, MODE_LIST, 0}, {1, 1, "menu2", 0, MODE_LIST, 0},
+    {2, 1, "menu3", 0, MODE_LIST, 0}, {3, 0, "menu4", 1, MODE_LIST, 0},
+    {4, 1, "menu5", 1, MODE_LIST, 0}, {4, 0, "menu5", 0, MODE_LIST, 0},
+    {5, 1, "menu6", 0, MODE_MENU, 2}, {6, 1, "menu7", 0, MODE_LIST, 1},
+    {7, 1, "menu8", 0, MODE_LIST, 0}, {8, 1, "menu9", 0, MODE_LIST, 0},
+};
+
+struct MenuItems : MenuFixed, ::testing::WithParamInterface<ItemCase> {};
+
+TEST_P(MenuItems, RunsTheScriptAndEndsAsTheItemSays) {
+    const ItemCase &c = GetParam();
+    startMenu();
+    writeFile(RESULTS_FILE, lines(20, "result "));   // left from before: found at once
+    writeFile("mesaj.txt", "new message\n");
+    WebCamB = c.webcamBefore;
+    kartim = 12;   // ENTER does not reset it
+    enterOn(c.menuatla);
+    ASSERT_TRUE(waitForCalls(1));
+    EXPECT_EQ(calls(), std::string(c.argument) + "\n");
+    bool background = c.menuatla != 5 && c.menuatla != 6;
+    EXPECT_EQ(std::string(komut), std::string("./Zentravol.sh ") + c.argument +
+                                      (background ? " &" : ""));
+    EXPECT_EQ(WebCamB, c.webcamAfter);
+    EXPECT_EQ(kontrol, c.mode);
+    EXPECT_EQ(kartim, 12);
+    std::string reports;
+    for (int i = 0; i < c.reports; i++) reports += REPORT;
+    EXPECT_EQ(stdoutSoFar(), reports);
+    if (c.mode == MODE_LIST) {
+        EXPECT_EQ(sleeps.seconds, 3u);
+        EXPECT_EQ(d, 20);
+        EXPECT_STREQ(Mesaj[0], "new message");
+        EXPECT_STREQ(Mesaj[1], "");
+        EXPECT_EQ(windowPixel(600, 70), COLOR_LIST_STRIPE);
+        EXPECT_EQ(k, 24);   // drawn from row 12
+    } else {
+        EXPECT_EQ(sleeps.seconds, 0u);
+        EXPECT_STREQ(Mesaj[0], "Line 1");
+    }
+    EXPECT_EQ(nxtest_live_fonts(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MenuItems, ::testing::ValuesIn(itemCases));
+
+struct MenuWebcam : MenuFixed {
+    void SetUp() override {
+        MenuFixed::SetUp();
+        if (IsSkipped()) return;
+        REQUIRE_SNAPSHOT_DIR();
+        writeJpeg(SNAPSHOT_FILE, 64, 48, 255, 0, 0);
+        writeJpeg("blue.jpg", 64, 48, 0, 0, 255);
+        writeJpeg("green.jpg", 64, 48, 0, 255, 0);
+        writeFile(RESULTS_FILE, "r\n");
+        startMenu();
+    }
+    MWCOLORVAL frame() { return windowPixel(SNAPSHOT_X + 150, SNAPSHOT_Y + 100); }
+    void keyDown(MWKEY key) {
+        nxtest_key(key, true);
+        pump();
+    }
+    void idlePass() {
+        GR_EVENT ev{};
+        ev.type = GR_EVENT_TYPE_TIMEOUT;
+        loopPass(&ev);
+    }
+};
+
+TEST_F(MenuWebcam, Item4RefreshesThePictureOnEveryPassOverEitherScreen) {
+    enterOn(3);
+    ASSERT_TRUE(waitForCalls(1));
+    EXPECT_EQ(WebCamB, 1);
+    EXPECT_EQ(kontrol, MODE_LIST);
+    act("menu0", "cp blue.jpg " + std::string(SNAPSHOT_FILE));
+    idlePass();
+    EXPECT_TRUE(near(frame(), 0, 0, 255)) << std::hex << frame();
+    EXPECT_EQ(windowPixel(SNAPSHOT_X - 1, 150), COLOR_LIST_STRIPE);   // over the list
+    act("menu0", "cp green.jpg " + std::string(SNAPSHOT_FILE));
+    idlePass();   // same path, new contents: loaded again
+    EXPECT_TRUE(near(frame(), 0, 255, 0)) << std::hex << frame();
+    // ESC and item 5 leave it on; an exposure's redraw covers the picture until the next pass.
+    // (Key downs alone: a key up would bring a refresh of its own.)
+    keyDown(MWKEY_ESCAPE);
+    EXPECT_EQ(WebCamB, 1);
+    keyDown(MWKEY_ENTER);   // back to the menu
+    EXPECT_EQ(frame(), COLOR_PANEL);
+    idlePass();
+    EXPECT_TRUE(near(frame(), 0, 255, 0));
+    GR_EVENT exposure{};
+    exposure.type = GR_EVENT_TYPE_EXPOSURE;
+    loopPass(&exposure);
+    EXPECT_EQ(frame(), COLOR_PANEL);
+    enterOn(4);
+    EXPECT_EQ(WebCamB, 1);
+    ASSERT_TRUE(waitForCalls(9));
+    // menu9 and menu5 run in the background, so only the count of each is fixed.
+    std::string log = calls();
+    EXPECT_EQ(log.substr(0, 6), "menu4\n");
+    size_t refreshes = 0;
+    for (size_t at = log.find("menu0"); at != std::string::npos; at = log.find("menu0", at + 1))
+        refreshes++;
+    EXPECT_EQ(refreshes, 6u);   // two idle passes, ESC, ENTER, one idle pass, the exposure
+    EXPECT_EQ(nxtest_live_pictures(), 1);
+    EXPECT_EQ(stdoutSoFar().find("Dosya"), std::string::npos);
+}
+
+TEST_F(MenuWebcam, Item6ShowsThePictureTheScriptLeftTwiceAndStaysInTheMenu) {
+    act("menu6", "cp blue.jpg " + std::string(SNAPSHOT_FILE));
+    WebCamB = 1;
+    enterOn(5);
+    EXPECT_TRUE(near(frame(), 0, 0, 255)) << std::hex << frame();
+    EXPECT_EQ(stdoutSoFar(), REPORT + REPORT);
+    EXPECT_EQ(WebCamB, 0);
+    EXPECT_EQ(kontrol, MODE_MENU);
+    EXPECT_EQ(nxtest_live_pictures(), 1);
+    EXPECT_STREQ(menuResim[1], SNAPSHOT_FILE);
+    // From now on the slot loads the snapshot for UP and DOWN too (picture.jpg does not exist).
+    press(MWKEY_DOWN);
+    EXPECT_NE(Menu_Resim, 0u);
+    EXPECT_EQ(nxtest_live_pictures(), 1);
+    EXPECT_EQ(frame(), COLOR_PANEL);   // the slot draws nothing itself
+}
+
+TEST_F(MenuWebcam, Item7ShowsThePictureFromBeforeItsScript) {
+    act("menu7", "echo script-ran; cp blue.jpg " + std::string(SNAPSHOT_FILE));
+    enterOn(6);
+    EXPECT_EQ(stdoutSoFar(), REPORT + "script-ran\n");
+    EXPECT_EQ(kontrol, MODE_LIST);
+    // The list covers the frame; the slot still holds what was loaded before the script.
+    GrDrawImageToFit(main_window, main_gc, SNAPSHOT_X, SNAPSHOT_Y, SNAPSHOT_W, SNAPSHOT_H,
+                     Menu_Resim);
+    EXPECT_TRUE(near(frame(), 255, 0, 0)) << std::hex << frame();
+}
+
+TEST_F(MenuWebcam, NoSnapshotFileDrawsNothingAndGoesOn) {
+    remove(SNAPSHOT_FILE);
+    WebCamB = 1;
+    idlePass();
+    idlePass();
+    EXPECT_EQ(frame(), COLOR_PANEL);
+    EXPECT_EQ(Menu_Resim, 0u);
+    EXPECT_EQ(stdoutSoFar(), REPORT + REPORT);
+    EXPECT_EQ(calls(), "menu0\nmenu0\n");
+}
+
+}  // namespace
