@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,8 +31,12 @@ pid_t xvfb_pid;
 bool start_xvfb() {
     int fds[2];
     if (pipe(fds) != 0) return false;
+    pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
+        // A test that crashes must not leave its server behind.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(1);
         close(fds[0]);
         int null = open("/dev/null", O_RDWR);
         dup2(null, 1);
