@@ -34,7 +34,7 @@ bool start_xvfb() {
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
-        // A test that crashes must not leave its server behind.
+        // A run that crashes must not leave its server behind.
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != parent) _exit(1);
         close(fds[0]);
