@@ -30,3 +30,5 @@ struct NxBackend {
 
 extern const NxBackend nx_backend_sdl;
 extern const NxBackend nx_backend_headless;
+extern const NxBackend nx_backend_drm;     // bare box: DRM/KMS, keys from evdev
+extern const NxBackend nx_backend_fbdev;   // bare box: /dev/fb0, keys from evdev

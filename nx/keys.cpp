@@ -33,6 +33,11 @@ static const KeyRow key_table[] = {
     {0, KEY_NUMERIC_3, '3'}, {0, KEY_NUMERIC_4, '4'}, {0, KEY_NUMERIC_5, '5'},
     {0, KEY_NUMERIC_6, '6'}, {0, KEY_NUMERIC_7, '7'}, {0, KEY_NUMERIC_8, '8'},
     {0, KEY_NUMERIC_9, '9'},
+    // The keypad's digits, as some remotes send them.
+    {SDLK_KP_0, KEY_KP0, '0'}, {SDLK_KP_1, KEY_KP1, '1'}, {SDLK_KP_2, KEY_KP2, '2'},
+    {SDLK_KP_3, KEY_KP3, '3'}, {SDLK_KP_4, KEY_KP4, '4'}, {SDLK_KP_5, KEY_KP5, '5'},
+    {SDLK_KP_6, KEY_KP6, '6'}, {SDLK_KP_7, KEY_KP7, '7'}, {SDLK_KP_8, KEY_KP8, '8'},
+    {SDLK_KP_9, KEY_KP9, '9'},
     // Letters and digits: SDL reports these as their character (below); evdev by position.
     {0, KEY_A, 'a'}, {0, KEY_B, 'b'}, {0, KEY_C, 'c'}, {0, KEY_D, 'd'}, {0, KEY_E, 'e'},
     {0, KEY_F, 'f'}, {0, KEY_G, 'g'}, {0, KEY_H, 'h'}, {0, KEY_I, 'i'}, {0, KEY_J, 'j'},

@@ -104,29 +104,47 @@ static bool parse_size(const char *s, int *w, int *h) {
     return true;
 }
 
-// The backends by name; with no name given, the first that starts is taken. Headless is never
-// taken unless asked for.
+// The backends by name; with no name given, the first that can start is taken. A named one
+// never falls back, and headless is never taken unless asked for.
+static bool window_system_there() {
+    const char *x = getenv("DISPLAY"), *wl = getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (wl && *wl);
+}
+static bool always() { return true; }
+static bool never() { return false; }
+
 struct NxBackendEntry {
     const char *name;
     const NxBackend *backend;
-    bool automatic;
+    bool (*automatic)();   // whether to try it when no backend is named
 };
 static const NxBackendEntry backend_table[] = {
-    {"sdl", &nx_backend_sdl, true},
-    {"headless", &nx_backend_headless, false},
+    {"sdl", &nx_backend_sdl, window_system_there},
+    {"drm", &nx_backend_drm, always},
+    {"fbdev", &nx_backend_fbdev, always},
+    {"headless", &nx_backend_headless, never},
 };
 
 static const NxBackend *open_backend(int *w, int *h) {
-    const char *want = nx_want_headless ? "headless" : getenv("NX_BACKEND");
-    if (want && !*want) want = nullptr;
-    auto try_open = [&](const NxBackend *b) { return b->open(w, h) == 0 ? b : nullptr; };
+    // A copy: a backend's start-up (SDL's) may change the environment under the pointer.
+    char name[32] = "";
+    const char *env = nx_want_headless ? "headless" : getenv("NX_BACKEND");
+    if (env) snprintf(name, sizeof name, "%s", env);
+    const char *want = name[0] ? name : nullptr;
     for (const NxBackendEntry &e : backend_table) {
-        if (want ? strcmp(want, e.name) == 0 : e.automatic) {
-            if (const NxBackend *b = try_open(e.backend)) return b;
-            if (want) return nullptr;
+        if (want ? strcmp(want, e.name) != 0 : !e.automatic()) continue;
+        int tw = *w, th = *h;   // a backend that fails may have changed them
+        if (e.backend->open(&tw, &th) == 0) {
+            *w = tw;
+            *h = th;
+            return e.backend;
         }
+        if (want) return nullptr;
     }
-    if (want) fprintf(stderr, "nx: no display backend named \"%s\"\n", want);
+    if (want)
+        fprintf(stderr, "nx: no display backend named \"%s\" (sdl, drm, fbdev, headless)\n", want);
+    else
+        fprintf(stderr, "nx: no display could be opened\n");
     return nullptr;
 }
 

@@ -1,0 +1,73 @@
+// What the bare-box outputs (DRM, /dev/fb0) share: where the screen lands on the display,
+// the scaling into an output buffer, and the console's graphics mode.
+#pragma once
+
+#include "internal.h"
+
+#include <linux/fb.h>
+#include <pixman.h>
+
+// Pixels the TV hides at each edge (its overscan), kept free of the screen.
+struct NxInset {
+    int left, top, right, bottom;
+};
+
+// The overscan setting: "N" (every edge), "X,Y" (left and right, top and bottom) or
+// "L,T,R,B". False, with *out all zero, when s is missing or malformed.
+bool nx_parse_overscan(const char *s, NxInset *out);
+
+// The largest rectangle of the screen's aspect that fits the output inside the inset,
+// centred there. An inset that leaves nothing is ignored.
+NxRect nx_fit_screen(int scr_w, int scr_h, int out_w, int out_h, const NxInset &inset);
+
+// The part of the placed screen that a changed screen rectangle affects, the filter's reach
+// included, clipped to place.
+NxRect nx_scaled_damage(const NxRect &changed, int scr_w, int scr_h, const NxRect &place);
+
+// Smallest rectangle holding both (an empty one holds nothing).
+NxRect nx_rect_union(const NxRect &a, const NxRect &b);
+
+// Draws the layer's framebuffer (x8r8g8b8) scaled into one output buffer.
+struct NxScaler {
+    pixman_image_t *dst;
+    pixman_image_t *src;      // wraps the framebuffer last given; rebuilt when it changes
+    const uint32_t *src_bits;
+    int src_stride;
+    int scr_w, scr_h;
+    NxRect place;             // where the screen lands in dst
+};
+
+// dst_format: a pixman format the output uses. The buffer is cleared to black. 0 or -1.
+int nx_scaler_init(NxScaler *s, pixman_format_code_t dst_format, void *bits, int out_w,
+                   int out_h, int stride, int scr_w, int scr_h, const NxInset &inset);
+// Draw the part of place given (output coordinates) from fb.
+void nx_scaler_draw(NxScaler *s, const uint32_t *fb, int fb_stride, const NxRect &out_rect);
+void nx_scaler_free(NxScaler *s);
+
+// One or two output buffers of the same size, shown in turn so that a half-drawn screen never
+// shows. A buffer remembers the part it lags behind, as what changed was drawn into the other.
+constexpr int NX_MAX_BUFFERS = 2;
+struct NxBuffers {
+    NxScaler sc[NX_MAX_BUFFERS];
+    NxRect behind[NX_MAX_BUFFERS];
+    int count;
+    int front;   // the one on the screen
+};
+
+// Bring the buffer to show next up to date with a change of the screen (screen coordinates):
+// the front one itself when there is one buffer. Returns its index; *drawn is what was drawn
+// (output coordinates).
+int nx_buffers_draw(NxBuffers *b, const uint32_t *fb, int fb_stride, const NxRect &changed,
+                    NxRect *drawn);
+// Buffer i is on the screen now.
+void nx_buffers_shown(NxBuffers *b, int i);
+void nx_buffers_free(NxBuffers *b);
+
+// The pixman format of a framebuffer's packed pixels, from the kernel's description of its
+// channels; 0 when pixman cannot draw it.
+pixman_format_code_t nx_fb_format(const fb_var_screeninfo &v);
+
+// The kernel console stops drawing (KD_GRAPHICS) while the box shows the screen; back to text
+// at release. Quietly does nothing where there is no virtual terminal.
+void nx_console_take();
+void nx_console_release();

@@ -1,0 +1,214 @@
+// Keys from evdev devices: every /dev/input/event* that has keys, watched for new ones.
+#include "evdev.h"
+#include "keys.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/input.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+constexpr const char *NX_INPUT_DIR = "/dev/input";
+constexpr const char *NX_EVENT_PREFIX = "event";
+constexpr int NX_MAX_INPUTS = 32;
+constexpr int NX_PATH_LEN = 64;
+constexpr int NX_RESCAN_MS = 1000;    // without inotify: look for new devices this often
+constexpr int NX_READ_EVENTS = 64;
+
+struct InputDev {
+    char path[NX_PATH_LEN];
+    dev_t rdev;
+    int fd;          // -1: looked at and not a key device, or it could not be opened
+    bool reported;   // its failure to open was told once
+};
+
+static InputDev devs[NX_MAX_INPUTS];
+static int ndevs;
+static int watch_fd = -1;   // inotify on NX_INPUT_DIR, when it exists
+static long last_scan_ms;
+static std::deque<NxInput> pending;
+
+static long now_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+}
+
+bool nx_evdev_translate(uint16_t type, uint16_t code, int32_t value, NxInput *in) {
+    if (type != EV_KEY || value < 0 || value > 2) return false;
+    // 2 is the kernel's auto-repeat: another key-down, as a held key gives on a desktop.
+    in->kind = value == 0 ? NX_INPUT_KEY_UP : NX_INPUT_KEY_DOWN;
+    in->key = nx_key_from_evdev(code);
+    in->scancode = code;
+    return true;
+}
+
+static bool test_bit(const unsigned char *bits, int n) { return bits[n / 8] >> (n % 8) & 1; }
+
+// Keyboards and remotes have keys below the button range or in the remote range above it;
+// a mouse or a joystick has only buttons.
+static bool has_keys(int fd) {
+    unsigned char bits[KEY_CNT / 8 + 1];
+    memset(bits, 0, sizeof bits);
+    if (ioctl(fd, EVIOCGBIT(EV_KEY, sizeof bits), bits) < 0) return false;
+    for (int k = 1; k < KEY_CNT; k++) {
+        if (k == BTN_MISC) k = KEY_OK;
+        if (test_bit(bits, k)) return true;
+    }
+    return false;
+}
+
+static InputDev *find_dev(const char *path) {
+    for (int i = 0; i < ndevs; i++)
+        if (strcmp(devs[i].path, path) == 0) return &devs[i];
+    return nullptr;
+}
+
+static void drop_dev(int i) {
+    if (devs[i].fd >= 0) close(devs[i].fd);
+    devs[i] = devs[--ndevs];
+}
+
+static void try_device(const char *path) {
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISCHR(st.st_mode)) return;
+    InputDev *d = find_dev(path);
+    if (d && d->rdev == st.st_rdev && d->fd >= 0) return;
+    if (!d) {
+        if (ndevs == NX_MAX_INPUTS) return;
+        d = &devs[ndevs++];
+        memset(d, 0, sizeof *d);
+        snprintf(d->path, sizeof d->path, "%s", path);
+        d->fd = -1;
+    } else if (d->rdev == st.st_rdev && !d->reported) {
+        return;   // known, and not a key device
+    }
+    if (d->fd >= 0) close(d->fd);   // the node now names another device
+    d->rdev = st.st_rdev;
+    d->fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (d->fd < 0) {
+        // Tried again at each scan: permissions often change just after a device appears.
+        if (!d->reported)
+            fprintf(stderr, "nx: %s: %s%s\n", path, strerror(errno),
+                    errno == EACCES ? " (the input group may read it)" : "");
+        d->reported = true;
+        return;
+    }
+    d->reported = false;
+    if (!has_keys(d->fd)) {
+        close(d->fd);
+        d->fd = -1;
+    }
+}
+
+static void scan() {
+    last_scan_ms = now_ms();
+    if (watch_fd < 0) {
+        int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd >= 0 && inotify_add_watch(fd, NX_INPUT_DIR, IN_CREATE | IN_ATTRIB | IN_MOVED_TO) >= 0)
+            watch_fd = fd;
+        else if (fd >= 0)
+            close(fd);
+    }
+    DIR *dir = opendir(NX_INPUT_DIR);
+    if (!dir) return;
+    while (dirent *e = readdir(dir)) {
+        if (strncmp(e->d_name, NX_EVENT_PREFIX, strlen(NX_EVENT_PREFIX)) != 0) continue;
+        char path[NX_PATH_LEN];
+        snprintf(path, sizeof path, "%s/%s", NX_INPUT_DIR, e->d_name);
+        try_device(path);
+    }
+    closedir(dir);
+}
+
+static int open_count() {
+    int n = 0;
+    for (int i = 0; i < ndevs; i++) n += devs[i].fd >= 0;
+    return n;
+}
+
+void nx_evdev_open() {
+    ndevs = 0;
+    pending.clear();
+    scan();
+    if (open_count() == 0)
+        fprintf(stderr, "nx: no key input device in %s yet; one plugged in later is used\n",
+                NX_INPUT_DIR);
+}
+
+static void drain_watch() {
+    char buf[4096];
+    while (read(watch_fd, buf, sizeof buf) > 0) {
+    }
+}
+
+// Read what a device holds; false when it has gone.
+static bool read_dev(int fd) {
+    input_event evs[NX_READ_EVENTS];
+    for (;;) {
+        ssize_t n = read(fd, evs, sizeof evs);
+        if (n < 0) return errno == EAGAIN || errno == EINTR;
+        if (n == 0) return false;
+        for (size_t i = 0; i < (size_t)n / sizeof evs[0]; i++) {
+            NxInput in;
+            if (nx_evdev_translate(evs[i].type, evs[i].code, evs[i].value, &in))
+                pending.push_back(in);
+        }
+        if ((size_t)n < sizeof evs) return true;
+    }
+}
+
+int nx_evdev_next(NxInput *in, int timeout_ms) {
+    long end = now_ms() + (timeout_ms > 0 ? timeout_ms : 0);
+    for (;;) {
+        if (!pending.empty()) {
+            *in = pending.front();
+            pending.pop_front();
+            return 1;
+        }
+        if (watch_fd < 0 && now_ms() - last_scan_ms >= NX_RESCAN_MS) scan();
+        pollfd fds[NX_MAX_INPUTS + 1];
+        int map[NX_MAX_INPUTS + 1], n = 0;
+        for (int i = 0; i < ndevs; i++) {
+            if (devs[i].fd < 0) continue;
+            fds[n] = pollfd{devs[i].fd, POLLIN, 0};
+            map[n++] = i;
+        }
+        if (watch_fd >= 0) {
+            fds[n] = pollfd{watch_fd, POLLIN, 0};
+            map[n++] = -1;
+        }
+        long left = end - now_ms();
+        if (left < 0) left = 0;
+        if (watch_fd < 0 && left > NX_RESCAN_MS) left = NX_RESCAN_MS;
+        int r = poll(fds, n, (int)left);
+        if (r < 0 && errno != EINTR) return 0;
+        bool rescan = false;
+        for (int k = n - 1; r > 0 && k >= 0; k--) {   // from the back: drop_dev moves the last
+            if (!fds[k].revents) continue;
+            if (map[k] < 0) {
+                drain_watch();
+                rescan = true;
+            } else if (!(fds[k].revents & POLLIN) || !read_dev(fds[k].fd)) {
+                drop_dev(map[k]);
+            }
+        }
+        if (rescan) scan();
+        if (pending.empty() && now_ms() >= end) return 0;
+    }
+}
+
+void nx_evdev_close() {
+    while (ndevs > 0) drop_dev(ndevs - 1);
+    if (watch_fd >= 0) close(watch_fd);
+    watch_fd = -1;
+    pending.clear();
+}

@@ -1,0 +1,15 @@
+// Keys straight from the kernel's input devices, for the bare-box backends.
+#pragma once
+
+#include "backend.h"
+
+// Open every /dev/input/event* that reports keys. Never fails: a box may get its remote later.
+void nx_evdev_open();
+// The backend's next_input: one key, or 0 when timeout_ms passed. Devices plugged in later are
+// picked up while waiting.
+int nx_evdev_next(NxInput *in, int timeout_ms);
+void nx_evdev_close();
+
+// One kernel input event as a layer input; false when it is not a key press, repeat or
+// release.
+bool nx_evdev_translate(uint16_t type, uint16_t code, int32_t value, NxInput *in);

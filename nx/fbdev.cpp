@@ -1,0 +1,120 @@
+// The bare box without DRM: the Linux framebuffer /dev/fb0, keys from evdev.
+#include "backend.h"
+#include "boxscreen.h"
+#include "evdev.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/fb.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+constexpr const char *NX_FBDEV = "/dev/fb0";
+
+static int fd = -1;
+static void *map;
+static size_t map_len;
+static fb_var_screeninfo var;
+static uint32_t saved_yoffset;
+static NxBuffers bufs;
+static bool panning;   // the two buffers are the halves of a double-height framebuffer
+
+static void fail(const char *why) { fprintf(stderr, "nx: %s: %s\n", NX_FBDEV, why); }
+
+static void unmap_and_close() {
+    nx_buffers_free(&bufs);
+    if (map) munmap(map, map_len);
+    map = nullptr;
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+static int fbdev_open(int *w, int *h) {
+    NxInset inset;
+    const char *overscan = getenv("NX_OVERSCAN");
+    if (overscan && *overscan && !nx_parse_overscan(overscan, &inset))
+        fprintf(stderr, "nx: NX_OVERSCAN=%s: not N, X,Y or L,T,R,B pixels; none used\n", overscan);
+    fd = open(NX_FBDEV, O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        int e = errno;
+        fail(e == EACCES ? "permission denied (the video group may use it)" : strerror(e));
+        return -1;
+    }
+    fb_fix_screeninfo fix;
+    if (ioctl(fd, FBIOGET_VSCREENINFO, &var) != 0 || ioctl(fd, FBIOGET_FSCREENINFO, &fix) != 0) {
+        fail("not a framebuffer");
+        unmap_and_close();
+        return -1;
+    }
+    pixman_format_code_t format = nx_fb_format(var);
+    if (fix.type != FB_TYPE_PACKED_PIXELS || fix.visual != FB_VISUAL_TRUECOLOR || !format ||
+        fix.line_length % 4 != 0) {
+        fprintf(stderr, "nx: %s: %u-bit pixels in a layout that cannot be drawn\n", NX_FBDEV,
+                var.bits_per_pixel);
+        unmap_and_close();
+        return -1;
+    }
+    map_len = fix.smem_len;
+    map = mmap(nullptr, map_len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED) {
+        map = nullptr;
+        fail(strerror(errno));
+        unmap_and_close();
+        return -1;
+    }
+    saved_yoffset = var.yoffset;
+    size_t page = (size_t)fix.line_length * var.yres;
+    panning = var.yres_virtual >= 2 * var.yres && map_len >= 2 * page;
+    if (panning) {
+        fb_var_screeninfo v = var;
+        v.xoffset = 0;
+        v.yoffset = 0;
+        panning = ioctl(fd, FBIOPAN_DISPLAY, &v) == 0;
+    }
+    char *top = (char *)map + (panning ? 0 : (size_t)var.yoffset * fix.line_length);
+    bufs.count = panning ? 2 : 1;
+    bufs.front = 0;
+    for (int i = 0; i < bufs.count; i++) {
+        if (nx_scaler_init(&bufs.sc[i], format, top + i * page, (int)var.xres, (int)var.yres,
+                           (int)fix.line_length, *w, *h, inset) != 0) {
+            fail("cannot draw into it");
+            unmap_and_close();
+            return -1;
+        }
+    }
+    const NxRect &p = bufs.sc[0].place;
+    fprintf(stderr, "nx: fbdev: %s %ux%u %u-bit, screen %dx%d shown at %d,%d %dx%d%s\n",
+            NX_FBDEV, var.xres, var.yres, var.bits_per_pixel, *w, *h, p.x, p.y, p.w, p.h,
+            panning ? ", 2 buffers" : "");
+    nx_console_take();
+    nx_evdev_open();
+    return 0;
+}
+
+static void fbdev_present(const uint32_t *fb, int stride, int x, int y, int w, int h) {
+    NxRect drawn;
+    int i = nx_buffers_draw(&bufs, fb, stride, NxRect{x, y, w, h}, &drawn);
+    if (!panning) return;
+    fb_var_screeninfo v = var;
+    v.xoffset = 0;
+    v.yoffset = (uint32_t)i * var.yres;
+    if (ioctl(fd, FBIOPAN_DISPLAY, &v) == 0) nx_buffers_shown(&bufs, i);
+}
+
+static void fbdev_close() {
+    nx_evdev_close();
+    if (panning) {
+        fb_var_screeninfo v = var;
+        v.yoffset = saved_yoffset;
+        ioctl(fd, FBIOPAN_DISPLAY, &v);
+    }
+    unmap_and_close();
+    nx_console_release();
+}
+
+const NxBackend nx_backend_fbdev = {"fbdev", fbdev_open, fbdev_present, nx_evdev_next,
+                                    fbdev_close};
