@@ -1,0 +1,324 @@
+// Soak: the menu in this process on the headless display through 10,000 keys and 1,000
+// commands, with a launcher script that writes its results at once and the launcher's
+// one-second pauses shortened to a millisecond. Descriptors, live fonts, live pictures and
+// resident memory must not grow. Run through tests/isolate.sh: it touches the fixed paths.
+#include "control/control.h"
+#include "control/state.h"
+#include "testing.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <jpeglib.h>
+#include <png.h>
+#include <random>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int ROUNDS = 1000;          // one command each
+constexpr int KEYS_PER_ROUND = 10;    // the command's ENTER included
+constexpr int WARM_UP_ROUNDS = 100;   // before the first sample
+constexpr int SAMPLE_EVERY = 100;
+// Resident memory may move by allocator noise; a leak of 2 KiB a command or 200 bytes a
+// key over the 900 measured rounds would pass this.
+constexpr long RSS_TOLERANCE_KIB = 2048;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool RSS_MEANINGFUL = false;   // the sanitizer's quarantine holds freed memory
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool RSS_MEANINGFUL = false;
+#else
+constexpr bool RSS_MEANINGFUL = true;
+#endif
+#else
+constexpr bool RSS_MEANINGFUL = true;
+#endif
+constexpr const char *FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+constexpr const char *SNAPSHOT_DIR = "/PLUGINS/WebCamHttp/WebCam";
+
+// The items write their results whole and at once (through a rename, so that a read never
+// meets half a file) and rewrite mesaj.txt; menu0 cycles the snapshot through a JPEG, a PNG
+// named .jpg and a cut-off JPEG. Every call ends with a line in calls.log.
+constexpr const char *SCRIPT = R"(#!/bin/sh
+case $1 in
+menu0)
+    n=$(cat snapshots 2>/dev/null || echo 0); n=$((n + 1)); echo $n > snapshots
+    case $((n % 3)) in
+    0) cp frame.jpg /PLUGINS/WebCamHttp/WebCam/SpcaPict.jpg ;;
+    1) cp frame-png.jpg /PLUGINS/WebCamHttp/WebCam/SpcaPict.jpg ;;
+    2) cp frame-cut.jpg /PLUGINS/WebCamHttp/WebCam/SpcaPict.jpg ;;
+    esac ;;
+menu6) cp frame.jpg /PLUGINS/WebCamHttp/WebCam/SpcaPict.jpg ;;
+*)
+    tmp=/tmp/zentravol.tmp.$$
+    i=0
+    while [ $i -lt 40 ]; do echo "$1 row $i"; i=$((i + 1)); done > $tmp
+    mv -f $tmp /tmp/zentravol.tmp
+    echo "message after $1" > mesaj.new && mv -f mesaj.new mesaj.txt ;;
+esac
+echo "$1" >> calls.log
+)";
+
+std::string readFile(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void writeFile(const std::string &path, const std::string &bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << bytes;
+}
+
+void writeJpeg(const std::string &path, int w, int h) {
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    jpeg_stdio_dest(&c, f);
+    c.image_width = (JDIMENSION)w;
+    c.image_height = (JDIMENSION)h;
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<JSAMPLE> row((size_t)w * 3);
+    for (int y = 0; y < h; y++) {
+        for (int x = 0; x < w; x++) {   // a gradient, so the entropy decoder has work
+            row[x * 3] = (JSAMPLE)(x * 255 / w);
+            row[x * 3 + 1] = (JSAMPLE)(y * 255 / h);
+            row[x * 3 + 2] = (JSAMPLE)((x ^ y) & 255);
+        }
+        JSAMPROW rp = row.data();
+        jpeg_write_scanlines(&c, &rp, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    fclose(f);
+}
+
+void writePng(const std::string &path, int w, int h) {
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(p);
+    png_init_io(p, f);
+    png_set_IHDR(p, info, (png_uint_32)w, (png_uint_32)h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(p, info);
+    std::vector<png_byte> row((size_t)w * 3);
+    for (int y = 0; y < h; y++) {
+        for (int x = 0; x < w; x++) {
+            row[x * 3] = 0;
+            row[x * 3 + 1] = (png_byte)(x & 255);
+            row[x * 3 + 2] = (png_byte)(y & 255);
+        }
+        png_write_row(p, row.data());
+    }
+    png_write_end(p, info);
+    png_destroy_write_struct(&p, &info);
+    fclose(f);
+}
+
+int openFds() {
+    int n = 0;
+    DIR *d = opendir("/proc/self/fd");
+    while (dirent *e = readdir(d))
+        if (e->d_name[0] != '.') n++;
+    closedir(d);
+    return n - 1;   // the directory's own descriptor
+}
+
+long statusKib(const char *field) {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    size_t n = strlen(field);
+    while (std::getline(f, line))
+        if (line.compare(0, n, field) == 0 && line[n] == ':') return atol(line.c_str() + n + 1);
+    return -1;
+}
+
+int lines(const std::string &s) { return (int)std::count(s.begin(), s.end(), '\n'); }
+
+unsigned shortPause(unsigned seconds) {
+    timespec ts{0, (long)seconds * 1000 * 1000};
+    nanosleep(&ts, nullptr);
+    return 0;
+}
+
+struct Sample {
+    int round, fds;
+    long rss, anon;
+};
+
+struct Soak : ::testing::Test {
+    std::string home, dir;
+    int savedStdout = -1;
+    int refreshes = 0, escapes = 0;   // script calls besides the commands
+
+    void SetUp() override {
+        if (!getenv("ZV_ISOLATED")) GTEST_SKIP() << "run through isolate.sh: it uses the fixed paths";
+        if (access(SNAPSHOT_DIR, W_OK) != 0) GTEST_SKIP() << "no private " << SNAPSHOT_DIR;
+        home = std::filesystem::current_path();
+        char tmpl[] = "/tmp/zv-soak.XXXXXX";
+        ASSERT_TRUE(mkdtemp(tmpl));
+        dir = tmpl;
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+        std::string names = "Soak\n", message;
+        for (int i = 1; i <= 9; i++) names += "Item " + std::to_string(i) + "\n";
+        writeFile("menuname.txt", names);
+        writeFile("menuresim.txt", std::string("# font, picture\n") + FONT + "\npicture.jpg\n");
+        writeFile("mesaj.txt", "first message\n");
+        writeFile("Zentravol.sh", SCRIPT);
+        chmod("Zentravol.sh", 0755);
+        writeJpeg("picture.jpg", 200, 150);
+        writeJpeg("frame.jpg", 640, 480);
+        writePng("frame-png.jpg", 320, 240);
+        std::string whole = readFile("frame.jpg");
+        writeFile("frame-cut.jpg", whole.substr(0, whole.size() / 3));
+        // The menu's lines and its scripts' go to a file; ours stay on standard error.
+        fflush(stdout);
+        savedStdout = dup(1);
+        int fd = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+        dup2(fd, 1);
+        close(fd);
+        zvSleep = shortPause;
+        nxtest_use_headless(1000, 580);
+    }
+
+    void TearDown() override {
+        if (savedStdout >= 0) {
+            fflush(stdout);
+            dup2(savedStdout, 1);
+            close(savedStdout);
+        }
+        if (dir.empty()) return;
+        GrClose();
+        if (chdir(home.c_str()) != 0) return;
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+
+    // Every queued event through the loop's pass, as the event loop would.
+    void pump() {
+        for (;;) {
+            GR_EVENT ev;
+            GrGetNextEventTimeout(&ev, 0);
+            if (ev.type == GR_EVENT_TYPE_TIMEOUT) return;
+            if (WebCamB == 1) refreshes++;
+            if (ev.type == GR_EVENT_TYPE_KEY_DOWN && ev.keystroke.ch == MWKEY_ESCAPE) escapes++;
+            loopPass(&ev);
+        }
+    }
+
+    void press(MWKEY key) {
+        nxtest_key_press(key);
+        pump();
+        // Between drawings the menu holds no font and at most one picture.
+        ASSERT_EQ(nxtest_live_fonts(), 0) << "after key " << key;
+        ASSERT_LE(nxtest_live_pictures(), 1) << "after key " << key;
+        ASSERT_EQ(font, 0u);
+    }
+
+    // The background scripts end on their own; wait for their last lines.
+    bool waitForCalls(int n) {
+        for (int tries = 0; tries < 6000; tries++) {
+            if (lines(readFile("calls.log")) >= n) return true;
+            shortPause(10);
+        }
+        return false;
+    }
+};
+
+TEST_F(Soak, KeysAndCommandsLeaveNothingBehind) {
+    startUp();
+    pump();
+    std::mt19937 rng(20261218);
+    auto pick = [&](std::initializer_list<MWKEY> keys) {
+        return keys.begin()[std::uniform_int_distribution<size_t>(0, keys.size() - 1)(rng)];
+    };
+    // Menu keys lean on UP and DOWN so that the bar walks over every item; the rest only
+    // reset kartim (ESC also starts menu9 in the background). List keys page up and down.
+    auto menuKey = [&] {
+        return pick({MWKEY_UP, MWKEY_DOWN, MWKEY_DOWN, MWKEY_UP, MWKEY_DOWN, MWKEY_LEFT, MWKEY_RIGHT,
+                     'a', 'x', MWKEY_ESCAPE});
+    };
+    auto listKey = [&] {
+        return pick({MWKEY_UP, MWKEY_DOWN, MWKEY_DOWN, MWKEY_LEFT, MWKEY_RIGHT, MWKEY_RIGHT, 'q',
+                     MWKEY_ESCAPE});
+    };
+
+    std::vector<Sample> samples;
+    int keys = 0, perItem[9] = {};
+    timespec t0, t1;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    for (int round = 0; round < ROUNDS; round++) {
+        if (round % SAMPLE_EVERY == 0 && round >= WARM_UP_ROUNDS)
+            samples.push_back({round, openFds(), statusKib("VmRSS"), statusKib("RssAnon")});
+        int used = 0;
+        for (; used < 4; used++) ASSERT_NO_FATAL_FAILURE(press(menuKey()));
+        int item = menuatla;
+        perItem[item]++;
+        ASSERT_NO_FATAL_FAILURE(press(MWKEY_ENTER));
+        used++;
+        if (item == 5) {   // shows the snapshot and stays in the menu
+            ASSERT_EQ(kontrol, MODE_MENU);
+            for (; used < KEYS_PER_ROUND; used++) ASSERT_NO_FATAL_FAILURE(press(menuKey()));
+        } else {
+            ASSERT_EQ(kontrol, MODE_LIST) << "round " << round << ", item " << item;
+            // The first command may be read before its script has written anything.
+            if (round > 0) {
+                ASSERT_GE(d, 40) << "round " << round;
+                ASSERT_EQ(strncmp(Adres[0], "menu", 4), 0) << Adres[0];
+            }
+            for (; used < KEYS_PER_ROUND - 1; used++) ASSERT_NO_FATAL_FAILURE(press(listKey()));
+            ASSERT_NO_FATAL_FAILURE(press(MWKEY_ENTER));
+            used++;
+            ASSERT_EQ(kontrol, MODE_MENU);
+        }
+        keys += used;
+    }
+    clock_gettime(CLOCK_MONOTONIC, &t1);
+    samples.push_back({ROUNDS, openFds(), statusKib("VmRSS"), statusKib("RssAnon")});
+    double seconds = (double)(t1.tv_sec - t0.tv_sec) + (double)(t1.tv_nsec - t0.tv_nsec) / 1e9;
+
+    int calls = ROUNDS + refreshes + escapes;
+    bool allEnded = waitForCalls(calls);
+    std::string printed = readFile("stdout.txt");
+    int pictureReports = 0;
+    for (size_t at = 0; (at = printed.find("Resimmmm--", at)) != std::string::npos; at++) pictureReports++;
+
+    fprintf(stderr, "soak: %d keys, %d commands in %.1f s; per item:", keys, ROUNDS, seconds);
+    for (int i = 0; i < 9; i++) fprintf(stderr, " %d", perItem[i]);
+    fprintf(stderr, "\nsoak: %d webcam refreshes, %d ESC runs, %d picture reports, %d script calls logged\n",
+            refreshes, escapes, pictureReports, lines(readFile("calls.log")));
+    fprintf(stderr, "soak: round   fds   VmRSS KiB   RssAnon KiB\n");
+    for (const Sample &s : samples)
+        fprintf(stderr, "soak: %5d %5d %11ld %13ld\n", s.round, s.fds, s.rss, s.anon);
+
+    EXPECT_EQ(keys, ROUNDS * KEYS_PER_ROUND);
+    for (int i = 0; i < 9; i++) EXPECT_GT(perItem[i], 0) << "item " << i + 1 << " never run";
+    EXPECT_GT(refreshes, 0);
+    EXPECT_TRUE(allEnded) << "script calls logged: " << lines(readFile("calls.log")) << " of " << calls;
+    EXPECT_EQ(pictureReports, refreshes + 2 * perItem[5] + perItem[6]);
+    const Sample &first = samples.front(), &last = samples.back();
+    EXPECT_EQ(last.fds, first.fds);
+    if (RSS_MEANINGFUL) EXPECT_LE(last.rss - first.rss, RSS_TOLERANCE_KIB);
+}
+
+}   // namespace
