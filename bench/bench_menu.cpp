@@ -1,0 +1,153 @@
+// The menu's own drawing and its webcam refresh, each beside its floor: a full-screen
+// repaint and a results page against one bare fill of the 960 x 540 window, and one webcam
+// refresh (a script that only exits, then the snapshot's load and draw) against a bare
+// system() of an empty script.
+//
+// Run it through tests/isolate.sh to have a 640 x 480 snapshot picture in place (the
+// snapshot path is machine-wide, so it is written only under private mounts); otherwise the
+// refresh loads nothing and measures the script run alone.
+#include "control/control.h"
+#include "control/state.h"
+#include "screens/screens.h"
+#include "snapshot/snapshot.h"
+
+#include "testing.h"
+
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <jpeglib.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr const char *BENCH_FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+constexpr int WEBCAM_W = 640;
+constexpr int WEBCAM_H = 480;
+
+void writeText(const char *path, const std::string &text, mode_t mode = 0644) {
+    std::ofstream(path, std::ios::trunc) << text;
+    chmod(path, mode);
+}
+
+// A webcam-like frame: a smooth gradient, so the decode has real work.
+bool writeSnapshot() {
+    FILE *f = fopen(SNAPSHOT_FILE, "wb");
+    if (!f) return false;
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    jpeg_stdio_dest(&c, f);
+    c.image_width = WEBCAM_W;
+    c.image_height = WEBCAM_H;
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 85, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<JSAMPLE> row(WEBCAM_W * 3);
+    for (int y = 0; y < WEBCAM_H; y++) {
+        for (int x = 0; x < WEBCAM_W; x++) {
+            row[x * 3] = (JSAMPLE)(x * 255 / WEBCAM_W);
+            row[x * 3 + 1] = (JSAMPLE)(y * 255 / WEBCAM_H);
+            row[x * 3 + 2] = (JSAMPLE)((x ^ y) & 0xFF);
+        }
+        JSAMPROW rp = row.data();
+        jpeg_write_scanlines(&c, &rp, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    return fclose(f) == 0;
+}
+
+void BM_FillWindowFloor(benchmark::State &state) {
+    GrSetGCForeground(main_gc, COLOR_PANEL);
+    for (auto _ : state) {
+        GrFillRect(main_window, main_gc, 0, 0, WINDOW_W, WINDOW_H);
+        GrFlush();
+    }
+}
+BENCHMARK(BM_FillWindowFloor);
+
+void BM_RepaintAll(benchmark::State &state) {
+    for (auto _ : state) {
+        repaintAll();
+        GrFlush();
+    }
+}
+BENCHMARK(BM_RepaintAll);
+
+void BM_Listele(benchmark::State &state) {
+    for (int r = 0; r < 12; r++)
+        snprintf(Adres[r], ROW_SIZE, "result row %d: /media/usb0/movies/some file name.mkv", r);
+    kartim = 0;
+    for (auto _ : state) {
+        Listele();
+        GrFlush();
+    }
+}
+BENCHMARK(BM_Listele);
+
+void BM_SystemEmptyScriptFloor(benchmark::State &state) {
+    for (auto _ : state) benchmark::DoNotOptimize(system("./empty.sh"));
+}
+BENCHMARK(BM_SystemEmptyScriptFloor)->UseRealTime();
+
+void BM_WebcamRefresh(benchmark::State &state) {
+    for (auto _ : state) {
+        ResimAl();
+        GrFlush();
+    }
+    state.SetLabel(Menu_Resim ? "640x480 snapshot" : "no snapshot file");
+}
+BENCHMARK(BM_WebcamRefresh)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    char dir[] = "/tmp/zv-bench-menu.XXXXXX";
+    if (!mkdtemp(dir) || chdir(dir) != 0) return 1;
+    std::string names = "Benchmark menu\n", messages;
+    for (int i = 1; i <= 9; i++) names += "Item number " + std::to_string(i) + "\n";
+    for (int i = 1; i <= 12; i++) messages += "Message line " + std::to_string(i) + "\n";
+    writeText("menuname.txt", names);
+    writeText("menuresim.txt", std::string(BENCH_FONT) + "\nnone.jpg\n");
+    writeText("mesaj.txt", messages);
+    writeText("Zentravol.sh", "#!/bin/sh\nexit 0\n", 0755);
+    writeText("empty.sh", "#!/bin/sh\n", 0755);
+    if (getenv("ZV_ISOLATED") && access("/PLUGINS/WebCamHttp/WebCam", W_OK) == 0) writeSnapshot();
+
+    // The refresh prints a line each time: keep it off the report.
+    fflush(stdout);
+    int report = dup(1);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    close(null);
+    std::ofstream out("/dev/fd/" + std::to_string(report));
+
+    nxtest_use_headless(1000, 580);
+    startUp();
+    GR_EVENT ev;
+    GrGetNextEventTimeout(&ev, 0);   // the map's exposure
+    loopPass(&ev);
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::ConsoleReporter reporter;
+    reporter.SetOutputStream(&out);
+    reporter.SetErrorStream(&out);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    GrClose();
+    if (chdir("/") == 0) {
+        std::string rm = std::string("rm -rf ") + dir;
+        benchmark::DoNotOptimize(system(rm.c_str()));
+    }
+    return 0;
+}
