@@ -1,6 +1,6 @@
 // Showing the framebuffer through the SDL window backend on a private Xvfb: a 300 x 200
 // picture's rectangle and the whole screen. Goal: the picture's rectangle about 0.2 ms, the
-// whole screen 1-2 ms; rss_mb shows what the backend added to the process (a present routed
+// whole screen 1-2 ms; an idle 50 ms wait about 50 ms; rss_mb shows what the backend added to the process (a present routed
 // through software OpenGL costs ten times more time and about 100 MB).
 #include "backend.h"
 
@@ -25,6 +25,7 @@ constexpr int XVFB_START_MS = 20000;
 constexpr int SCREEN_W = 1000, SCREEN_H = 580;
 constexpr int PIC_X = 600, PIC_Y = 300, PIC_W = 300, PIC_H = 200;
 constexpr int SETTLE_MS = 200;   // let the window map and its first exposure pass
+constexpr int IDLE_WAIT_MS = 50;
 
 pid_t xvfb_pid;
 
@@ -112,6 +113,13 @@ void BM_PresentWholeScreen(benchmark::State &state) {
     present_rect(state, 0, 0, SCREEN_W, SCREEN_H);
 }
 BENCHMARK(BM_PresentWholeScreen)->Unit(benchmark::kMillisecond);
+
+// An idle wait ends at its time-out, not a tick later: the menu's webcam refresh rides on it.
+void BM_IdleWait(benchmark::State &state) {
+    NxInput in;
+    for (auto _ : state) benchmark::DoNotOptimize(nx_backend_sdl.next_input(&in, IDLE_WAIT_MS));
+}
+BENCHMARK(BM_IdleWait)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
 }   // namespace
 
