@@ -1,7 +1,8 @@
 // Showing the framebuffer through the SDL window backend on a private Xvfb: a 300 x 200
-// picture's rectangle and the whole screen. Goal: the picture's rectangle about 0.2 ms, the
-// whole screen 1-2 ms; an idle 50 ms wait about 50 ms; rss_mb shows what the backend added to the process (a present routed
-// through software OpenGL costs ten times more time and about 100 MB).
+// picture's rectangle and the whole screen, and an idle wait. Goals: the picture's rectangle
+// about 0.2 ms, the whole screen 1-2 ms, a 50 ms wait about 50 ms. rss_mb is what the backend
+// added to the process (a present routed through software OpenGL costs ten times more time
+// and about 100 MB).
 #include "backend.h"
 
 #include <benchmark/benchmark.h>
