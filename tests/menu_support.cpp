@@ -160,8 +160,8 @@ void MenuFixture::press(MWKEY key) {
     pump();
 }
 
+// No flush here: what the menu printed must already be in the file.
 std::string MenuFixture::stdoutSoFar() {
-    fflush(stdout);
     return readFile(out.path);
 }
 
