@@ -15,7 +15,7 @@
 // The layer caches every face by its path for the life of the process (a menu names one font
 // file), so each new name costs memory that is never given back. Past this many names in one
 // process, bodies go to one name again, whose first face then serves them all.
-constexpr unsigned FRESH_NAMES = 4000;
+constexpr unsigned FRESH_NAMES = 1000;   // about 200 MB of faces
 
 static std::string dir_path, missing_path;
 static unsigned serial;

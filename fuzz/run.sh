@@ -38,6 +38,8 @@ run_one() {
                 -rss_limit_mb=2048 -timeout=30)
     [ "$fork" -gt 1 ] && args+=(-fork="$fork" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
     [ -f "$here/$t.dict" ] && args+=(-dict="$here/$t.dict")
+    # Extra libFuzzer flags of a target, one or more a line.
+    [ -f "$here/$t.flags" ] && args+=($(grep -v '^#' "$here/$t.flags"))
     (cd "$out" && "$build/fuzz/$t" "${args[@]}" "$corpus") >"$out/$t.log" 2>&1
     echo $? >"$out/$t.status"
 }
