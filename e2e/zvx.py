@@ -51,10 +51,11 @@ class Failure(Exception):
 
 # ---------------------------------------------------------------- isolation
 
-def isolated(argv=None):
-    """Re-run this script in a private mount and network namespace, with its own tmpfs on
-    /tmp and on /PLUGINS, so that the menu's fixed paths belong to this run alone. Returns
-    in the child; the parent exits with the child's status. Skips when that is impossible."""
+def isolated(argv=None, net=True):
+    """Re-run this script in a private mount namespace, with its own tmpfs on /tmp and on
+    /PLUGINS, so that the menu's fixed paths belong to this run alone. Returns in the child;
+    the parent exits with the child's status. Skips when that is impossible. A private
+    network namespace too (net) keeps the X servers' abstract sockets apart."""
     parent_ns = os.environ.get("ZV_E2E_PARENT_MNT")
     if parent_ns:
         # never mount over the machine's own /tmp: only in a namespace of our own
@@ -76,7 +77,7 @@ def isolated(argv=None):
         os.mkdir("/PLUGINS")
     try:
         env = dict(os.environ, ZV_E2E_PARENT_MNT=os.readlink("/proc/self/ns/mnt"))
-        cmd = [unshare, "--mount", "--propagation", "private", "--net",
+        cmd = [unshare, "--mount", "--propagation", "private"] + (["--net"] if net else []) + [
                sys.executable, os.path.abspath(sys.argv[0])] + list(argv if argv is not None else sys.argv[1:])
         rc = subprocess.run(cmd, env=env).returncode
     finally:
@@ -315,6 +316,8 @@ class Session:
         def probe():
             s = self.shot()
             last[0] = s
+            if os.environ.get("ZV_E2E_DUMP"):     # every screen polled, for a developer
+                self.save(s, "poll-%.3f" % time.time(), (0, 0, 960, 540))
             return s if pred(s) else None
         try:
             return self.poll(probe, timeout, what)

@@ -1,0 +1,26 @@
+#!/bin/sh
+# What `make demo` runs once the program is built: the menu from this folder in a window
+# when there is a display, else a walk through it on a virtual X server that leaves a
+# screenshot of every step in BUILD/demo.   Usage: demo/run-demo.sh [BUILD]
+set -e
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(dirname "$here")
+build=$(cd "${1:-$top/build}" && pwd)
+menu=$build/src/zentravol-menu
+[ -x "$menu" ] || { echo "run-demo: $menu is not built; run make demo" >&2; exit 1; }
+
+display_works() {
+    if [ -n "$WAYLAND_DISPLAY" ]; then return 0; fi
+    [ -n "$DISPLAY" ] && xdpyinfo >/dev/null 2>&1
+}
+
+if display_works; then
+    echo "Running the menu from $here in a window."
+    echo "UP/DOWN move, ENTER runs an item, ESC runs item 9; close the window to quit."
+    cd "$here"
+    exec "$menu"
+fi
+
+echo "No display here: walking through the demo on a virtual X server (Xvfb)."
+exec python3 "$top/e2e/demo_walk.py" --menu "$menu" --close "$build/e2e/zv-close" \
+    --demo "$here" --out "$build/demo"
