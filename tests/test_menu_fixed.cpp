@@ -68,7 +68,9 @@ struct MenuFixed : MenuFixture {
         sleeps = SleepLog{};
         zvSleep = recordSleep;
     }
-    bool snapshotWritable() { return access("/PLUGINS/WebCamHttp/WebCam", W_OK) == 0; }
+    bool snapshotWritable() {
+        return getenv("ZV_SNAPSHOT_PRIVATE") && access("/PLUGINS/WebCamHttp/WebCam", W_OK) == 0;
+    }
     void enterOn(int item) {
         menuatla = item;
         Kodisle(MWKEY_ENTER, MODE_MENU);
@@ -352,6 +354,31 @@ TEST_F(MenuWebcam, NoSnapshotFileDrawsNothingAndGoesOn) {
     EXPECT_EQ(Menu_Resim, 0u);
     EXPECT_EQ(stdoutSoFar(), REPORT + REPORT);
     EXPECT_EQ(calls(), "menu0\nmenu0\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A thousand commands through the loop: every file opened is closed again, and no font or
+// picture outlives its use.
+TEST_F(MenuFixed, AThousandCommandsLeaveNothingOpen) {
+    startMenu();
+    writeFile(RESULTS_FILE, lines(40));
+    menuatla = 6;   // item 7: its script runs to its end, so none pile up in the background
+    int files = openFiles();
+    for (int i = 0; i < 1000; i++) {
+        press(MWKEY_ENTER);   // run the item
+        ASSERT_EQ(kontrol, MODE_LIST) << i;
+        press(MWKEY_ENTER);   // back to the menu
+        ASSERT_EQ(kontrol, MODE_MENU) << i;
+    }
+    EXPECT_EQ(openFiles(), files);
+    EXPECT_EQ(nxtest_live_fonts(), 0);
+    EXPECT_LE(nxtest_live_pictures(), 1);
+    EXPECT_EQ(sleeps.seconds, 3000u);
+    std::string log = calls();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1000);
 }
 
 }  // namespace
