@@ -1,0 +1,46 @@
+# The two commands for a fresh Debian machine:
+#   make demo      install what is missing, build, run the menu from demo/
+#   make test      install what is missing, build, run every test
+# and a few more:
+#   make build     configure and build in $(BUILD)
+#   make package   build the .deb and check its contents and control data
+#   make deps      install the missing Debian packages only
+
+BUILD    ?= build
+JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
+# The Debian packages the build, the tests and the demo need; CI installs the same list.
+PACKAGES := $(shell cat .ci/packages 2>/dev/null)
+GENERATOR := $(if $(shell command -v ninja 2>/dev/null),-G Ninja,)
+
+.PHONY: all demo test build deps package clean
+
+all: build
+
+deps:
+	@missing=; \
+	for p in $(PACKAGES); do \
+	  dpkg-query -W -f='$${Status}\n' "$$p" 2>/dev/null | grep -q '^install ok installed' || missing="$$missing $$p"; \
+	done; \
+	if [ -z "$$missing" ]; then exit 0; fi; \
+	echo "Installing the missing Debian packages:$$missing"; \
+	if [ "$$(id -u)" = 0 ]; then sudo=; \
+	elif command -v sudo >/dev/null 2>&1; then sudo=sudo; \
+	else echo "Not root and no sudo: as root run  apt-get install$$missing" >&2; exit 1; fi; \
+	$$sudo env DEBIAN_FRONTEND=noninteractive apt-get update -q && \
+	$$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $$missing
+
+build: deps
+	@[ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) $(GENERATOR)
+	cmake --build $(BUILD) -j $(JOBS)
+
+demo: build
+	demo/run-demo.sh $(BUILD)
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+package: build
+	packaging/check-deb.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,64 @@
+#!/bin/sh
+# Build the Debian package from a build tree and check it with dpkg-deb: the files it
+# holds, the control data (Depends computed from the binary), and that the packaged
+# program starts.   Usage: packaging/check-deb.sh [BUILD [OUTDIR]]
+set -eu
+build=$(cd "${1:-build}" && pwd)
+out=${2:-$build/deb}
+for tool in cpack dpkg-deb dpkg-shlibdeps; do
+    command -v "$tool" >/dev/null 2>&1 || { echo "check-deb: $tool is missing (Debian: cmake, dpkg-dev)"; exit 77; }
+done
+[ -x "$build/src/zentravol-menu" ] || { echo "check-deb: $build is not built"; exit 1; }
+
+rm -rf "$out"
+mkdir -p "$out"
+(cd "$build" && cpack -G DEB -B "$out" >"$out/cpack.log" 2>&1) || { cat "$out/cpack.log"; exit 1; }
+deb=$(ls "$out"/zentravol-menu_*.deb)
+echo "package: $deb"
+
+fail=0
+bad() { echo "FAIL: $*"; fail=1; }
+
+# Contents: the program, the demo folder with an executable script, nothing else outside /usr.
+contents=$(dpkg-deb -c "$deb")
+for f in usr/bin/zentravol-menu \
+         usr/share/zentravol-menu/demo/menuname.txt \
+         usr/share/zentravol-menu/demo/menuresim.txt \
+         usr/share/zentravol-menu/demo/mesaj.txt \
+         usr/share/zentravol-menu/demo/picture.jpg \
+         usr/share/zentravol-menu/demo/webcam/frame1.jpg \
+         usr/share/zentravol-menu/demo/Zentravol.sh \
+         usr/share/doc/zentravol-menu/menus.md; do
+    echo "$contents" | grep -q " \./$f\$" || bad "missing /$f"
+done
+echo "$contents" | grep -q '^-rwxr-xr-x .* \./usr/bin/zentravol-menu$' || bad "the program is not executable"
+echo "$contents" | grep -q '^-rwxr-xr-x .* \./usr/share/zentravol-menu/demo/Zentravol.sh$' || bad "the demo script is not executable"
+echo "$contents" | grep -q 'run-demo.sh' && bad "the source tree's demo runner is packaged"
+echo "$contents" | awk '{print $NF}' | grep -v -e '^\./$' -e '^\./usr/' && bad "files outside /usr"
+
+# Control data: name, version, architecture, and Depends as dpkg-shlibdeps computed them.
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = zentravol-menu ] || bad "Package is $(field Package)"
+[ -n "$(field Version)" ] || bad "no Version"
+[ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || bad "Architecture is $(field Architecture)"
+depends=$(field Depends)
+echo "Depends: $depends"
+for lib in libc6 libsdl2 libfreetype libjpeg libpng libpixman libfontconfig libx11; do
+    echo "$depends" | grep -q "$lib" || bad "Depends lacks $lib"
+done
+echo "$depends" | grep -q '(>= ' || bad "Depends has no versions: not computed by dpkg-shlibdeps?"
+dpkg-deb -I "$deb" >/dev/null || bad "dpkg-deb -I cannot read the control data"
+
+# The packaged program runs: without a display it says so and ends with status 1.
+root="$out/root"
+dpkg-deb -x "$deb" "$root"
+set +e
+msg=$(cd "$root/usr/share/zentravol-menu/demo" && env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/zentravol-menu" 2>/dev/null)
+rc=$?
+set -e
+if [ "$rc" != 1 ] || [ "$msg" != "Can't open graphics" ]; then
+    bad "the packaged program without a display: status $rc, output '$msg'"
+fi
+
+if [ "$fail" = 0 ]; then echo "package checks passed"; fi
+exit "$fail"
