@@ -105,7 +105,7 @@ void BM_WebcamRefresh(benchmark::State &state) {
         ResimAl();
         GrFlush();
     }
-    state.SetLabel(Menu_Resim ? "640x480 snapshot" : "no snapshot file");
+    state.SetLabel(Menu_Resim ? "a snapshot picture loaded" : "no snapshot picture");
 }
 BENCHMARK(BM_WebcamRefresh)->UseRealTime();
 
