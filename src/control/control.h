@@ -21,7 +21,6 @@ static_assert(WINDOW_EVENTS == 0x8302);
 constexpr GR_KEY GRABBED_KEY = 'a';   // grabbed as a hot key; it has no function of its own
 
 constexpr GR_TIMEOUT EVENT_WAIT_MS = 250;
-constexpr const char *ESCAPE_COMMAND = "./Zentravol.sh menu9 &";
 constexpr const char *OPEN_FAILED_TEXT = "Can't open graphics\n";
 constexpr const char *ERROR_REPORT_TEXT = "\apelkrato: Error (%s) ";
 // For a code that nxErrorStrings has no entry for.
@@ -59,6 +58,8 @@ constexpr MenuItem MENU_ITEMS[] = {
 };
 constexpr int MENU_ITEM_COUNT = sizeof MENU_ITEMS / sizeof MENU_ITEMS[0];
 static_assert(MENU_ITEM_COUNT == 9);
+// ESC starts the same command as item 9, without the wait that follows it there.
+constexpr const char *ESCAPE_COMMAND = MENU_ITEMS[8].command;
 
 // Open the display (or print OPEN_FAILED_TEXT and exit 1), read the menu files, create, map
 // and focus the window.
