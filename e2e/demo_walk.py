@@ -8,7 +8,6 @@ screenshot of every step: what `make demo` does on a machine without a display.
 import argparse
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 
@@ -93,9 +92,7 @@ def main():
     # Root can give the walk private /tmp and /PLUGINS, as the tests have; anyone else
     # runs it on the machine's own, where the snapshot folder may not be writable. As a
     # test (--private-network) it runs isolated or not at all.
-    can_isolate = os.geteuid() == 0 and shutil.which("unshare") and subprocess.run(
-        ["unshare", "--mount", "--net", "true"], stderr=subprocess.DEVNULL).returncode == 0
-    if can_isolate or args.private_network:
+    if zvx.can_isolate() or args.private_network:
         zvx.isolated(net=args.private_network)
     else:
         print("note: not root; the webcam steps show a picture only if %s is writable" % zvx.SNAPSHOT_DIR)

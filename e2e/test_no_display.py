@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Without a window system the menu says so and ends with status 1, before it reads or
-runs anything; it never falls back to running without a screen."""
+"""Without a window system (and, as root, with the machine's display devices hidden) the
+menu says so and ends with status 1, before it reads or runs anything; it never falls
+back to running without a screen."""
 import os
 import subprocess
 
@@ -32,4 +33,4 @@ def test(s, workdir):
     zvx.expect(zvx.calls(workdir) == [], "the launcher script was never run")
 
 
-zvx.main(test, needs_x=False)
+zvx.main(test, needs_x=False, hide_displays=True)

@@ -51,33 +51,45 @@ class Failure(Exception):
 
 # ---------------------------------------------------------------- isolation
 
-def isolated(argv=None, net=True):
-    """Re-run this script in a private mount namespace, with its own tmpfs on /tmp and on
-    /PLUGINS, so that the menu's fixed paths belong to this run alone. Returns in the child;
-    the parent exits with the child's status. Skips when that is impossible. A private
-    network namespace too (net) keeps the X servers' abstract sockets apart."""
+def can_isolate():
+    unshare = shutil.which("unshare")
+    return os.geteuid() == 0 and unshare and subprocess.run(
+        [unshare, "--mount", "--net", "true"], stderr=subprocess.DEVNULL).returncode == 0
+
+
+def isolated(argv=None, net=True, plugins=True):
+    """Re-run this script in a private mount namespace, with its own tmpfs on /tmp and (with
+    plugins) on /PLUGINS, so that the menu's fixed paths belong to this run alone, and with
+    the machine's display devices hidden. Returns in the child; the parent exits with the
+    child's status. Skips when that is impossible. A private network namespace too (net)
+    keeps the X servers' abstract sockets apart."""
     parent_ns = os.environ.get("ZV_E2E_PARENT_MNT")
     if parent_ns:
         # never mount over the machine's own /tmp: only in a namespace of our own
         if os.readlink("/proc/self/ns/mnt") == parent_ns:
             raise SystemExit("refusing to mount: not in a private mount namespace")
         subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "zv-tmp", "/tmp"], check=True)
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=755", "zv-plugins", "/PLUGINS"], check=True)
+        if os.environ.get("ZV_E2E_PLUGINS") == "1":
+            subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=755", "zv-plugins", "/PLUGINS"], check=True)
+        # Without a window system the display layer would try the box's own screen.
+        if os.path.isdir("/dev/dri"):
+            subprocess.run(["mount", "-t", "tmpfs", "zv-nodri", "/dev/dri"], check=True)
+        for fb in [f for f in os.listdir("/dev") if f.startswith("fb") and f[2:].isdigit()]:
+            subprocess.run(["mount", "--bind", "/dev/null", "/dev/" + fb], check=True)
         return
     if os.geteuid() != 0:
         print("skipped: needs root for a private /tmp and /PLUGINS", flush=True)
         sys.exit(SKIP)
-    unshare = shutil.which("unshare")
-    if not unshare or subprocess.run([unshare, "--mount", "--net", "true"],
-                                     stderr=subprocess.DEVNULL).returncode != 0:
+    if not can_isolate():
         print("skipped: no mount namespaces here (unshare)", flush=True)
         sys.exit(SKIP)
-    created = not os.path.lexists("/PLUGINS")
+    created = plugins and not os.path.lexists("/PLUGINS")
     if created:
         os.mkdir("/PLUGINS")
     try:
-        env = dict(os.environ, ZV_E2E_PARENT_MNT=os.readlink("/proc/self/ns/mnt"))
-        cmd = [unshare, "--mount", "--propagation", "private"] + (["--net"] if net else []) + [
+        env = dict(os.environ, ZV_E2E_PARENT_MNT=os.readlink("/proc/self/ns/mnt"),
+                   ZV_E2E_PLUGINS="1" if plugins else "0")
+        cmd = ["unshare", "--mount", "--propagation", "private"] + (["--net"] if net else []) + [
                sys.executable, os.path.abspath(sys.argv[0])] + list(argv if argv is not None else sys.argv[1:])
         rc = subprocess.run(cmd, env=env).returncode
     finally:
@@ -310,22 +322,24 @@ class Session:
             time.sleep(interval)
 
     def wait_screen(self, pred, what, timeout=30):
-        """Poll screenshots until pred(shot) holds; on time-out leave the last shot as a PNG."""
-        last = [None]
+        """Poll screenshots until pred(shot) holds; on time-out leave the last few shots
+        (distinct ones, oldest first) as PNGs beside the test's other screenshots."""
+        recent = []
 
         def probe():
             s = self.shot()
-            last[0] = s
+            if not recent or recent[-1].pix != s.pix:
+                recent.append(s)
+                del recent[:-4]
             if os.environ.get("ZV_E2E_DUMP"):     # every screen polled, for a developer
                 self.save(s, "poll-%.3f" % time.time(), (0, 0, 960, 540))
             return s if pred(s) else None
         try:
             return self.poll(probe, timeout, what)
         except Failure:
-            if last[0] is not None:
-                p = self.save(last[0], "FAILED-" + what.replace(" ", "_")[:60])
-                raise Failure("timed out waiting for %s (last screen: %s)" % (what, p))
-            raise
+            label = "FAILED-" + "".join(c if c.isalnum() else "_" for c in what)[:50]
+            paths = [self.save(s, label) for s in recent]
+            raise Failure("timed out waiting for %s (last screens: %s)" % (what, " ".join(paths)))
 
     def save(self, shot, label, box=None):
         self.nshots += 1
@@ -456,7 +470,7 @@ def expect(cond, what):
     log("ok:", what)
 
 
-def main(test, isolate=False, needs_x=True):
+def main(test, isolate=False, needs_x=True, hide_displays=False):
     """Run test(session, workdir) with the command line that e2e/CMakeLists.txt passes."""
     import argparse
     ap = argparse.ArgumentParser()
@@ -471,6 +485,8 @@ def main(test, isolate=False, needs_x=True):
             sys.exit(SKIP)
     if isolate:
         isolated()
+    elif hide_displays and can_isolate():
+        isolated(plugins=False)
     name = os.path.splitext(os.path.basename(sys.argv[0]))[0].replace("test_", "")
     with tempfile.TemporaryDirectory(prefix="zv-e2e-") as workdir:
         s = Session(os.path.abspath(args.menu), workdir, args.out, os.path.abspath(args.close), name)
