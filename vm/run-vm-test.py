@@ -1,0 +1,560 @@
+#!/usr/bin/env python3
+"""The bare-box backends on a real kernel: boots Debian's kernel in qemu with a small initramfs of
+our own (busybox, the program and its libraries, a menu folder, a launcher script that logs its
+argument to the console), sends keys through qemu's monitor and checks its screen dumps.
+
+  run-vm-test.py [--work DIR] [--scenario NAME]... PROGRAM...
+
+PROGRAM: the menu binary and/or the nxbox-demo binary (any program that draws the menu screen).
+Scenarios: drm (bochs-drm, 1280x720), virtio (virtio-gpu), fbdev (no DRM driver: vesafb through
+vga=, 16-bit, with an overscan inset). Default: drm fbdev. Needs qemu-system-x86,
+linux-image-amd64 and busybox-static. Exit status 0 when every check passed, 77 when something
+the test needs is missing.
+"""
+import argparse
+import glob
+import gzip
+import io
+import lzma
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SKIP = 77
+
+SCREEN_W, SCREEN_H = 1000, 580          # the layer's default screen
+WIN_X, WIN_Y = 20, 20                   # the menu window on the screen
+VIOLET = (150, 90, 255)                 # background panel, window 10..919 x 10..499
+DARK_BLUE = (0, 0, 100)                 # highlight bar, window x 95..444, y 75 + 45 i, 35 high
+DARK_GREEN = (0, 100, 0)                # list panel, window 20..909 x 20..489
+DARK_TEAL = (0, 50, 50)                 # list stripe behind place 0, window y 70..104
+BLACK = (0, 0, 0)
+
+# Points inside each area, clear of text and edges (window coordinates).
+PANEL_POINTS = [(470, 260), (15, 250), (912, 400), (460, 495)]
+BAR_POINT_X, BAR_POINT_DY = 105, 17     # left of the label, halfway down the frame
+LIST_POINTS = [(880, 120), (880, 190)]  # places 1 and 3 have no stripe
+STRIPE_POINT = (880, 87)
+
+SCENARIOS = {
+    # name: qemu display device, kernel modules, extra kernel arguments, environment, ...
+    'drm': dict(device='VGA,xres=1280,yres=720', modules=['bochs'], append='', env={},
+                backend='drm', pvh=True),
+    'virtio': dict(device='virtio-gpu-pci,xres=1280,yres=720', modules=['virtio-gpu', 'virtio_pci'],
+                   append='', env={}, backend='drm', pvh=True),
+    # vga=0x317: 1024x768 at 16 bits (RGB565) through the VESA BIOS, which needs the
+    # compressed kernel's real-mode start.
+    'fbdev': dict(device='VGA', modules=[], append='vga=0x317', env={'NX_OVERSCAN': '16,12'},
+                  backend='fbdev', pvh=False),
+}
+
+
+class Failure(Exception):
+    pass
+
+
+def log(msg):
+    print(msg, flush=True)
+
+
+# --- the guest's initramfs --------------------------------------------------------------
+
+class Cpio:
+    """A newc archive built in memory."""
+
+    def __init__(self):
+        self.buf = io.BytesIO()
+        self.ino = 1
+        self.seen = set()
+
+    def _entry(self, name, mode, data=b''):
+        hdr = '070701' + ''.join('%08x' % v for v in (
+            self.ino, mode, 0, 0, 1, 0, len(data), 0, 0, 0, 0, len(name) + 1, 0))
+        self.ino += 1
+        self.buf.write(hdr.encode() + name.encode() + b'\0')
+        self.buf.write(b'\0' * (-(110 + len(name) + 1) % 4))
+        self.buf.write(data)
+        self.buf.write(b'\0' * (-len(data) % 4))
+
+    def dir(self, path):
+        path = path.strip('/')
+        parts = path.split('/')
+        for i in range(1, len(parts) + 1):
+            p = '/'.join(parts[:i])
+            if p and p not in self.seen:
+                self.seen.add(p)
+                self._entry(p, 0o040755)
+
+    def file(self, path, data, mode=0o644):
+        path = path.strip('/')
+        if path in self.seen:
+            return
+        self.dir(os.path.dirname(path))
+        self.seen.add(path)
+        self._entry(path, 0o100000 | mode, data)
+
+    def copy(self, src, dst, mode=None):
+        with open(src, 'rb') as f:
+            data = f.read()
+        self.file(dst, data, mode if mode is not None else os.stat(src).st_mode & 0o777)
+
+    def finish(self):
+        self._entry('TRAILER!!!', 0)
+        return self.buf.getvalue()
+
+
+def shared_libraries(path):
+    out = subprocess.run(['ldd', path], capture_output=True, text=True).stdout
+    if 'not found' in out:
+        raise Failure('%s: missing shared libraries:\n%s' % (path, out))
+    return sorted(set(re.findall(r'(/\S+)', out)))
+
+
+def module_paths(moddir, names):
+    """The .ko files for names, dependencies first, from modules.dep."""
+    deps = {}
+    with open(os.path.join(moddir, 'modules.dep')) as f:
+        for line in f:
+            key, _, rest = line.partition(':')
+            deps[key] = rest.split()
+    by_name = {os.path.basename(k).split('.ko')[0].replace('-', '_'): k for k in deps}
+    order = []
+
+    def add(path):
+        if path in order:
+            return
+        for d in deps[path]:
+            add(d)
+        order.append(path)
+
+    for n in names:
+        key = by_name.get(n.replace('-', '_'))
+        if not key:
+            raise Failure('no kernel module %s in %s' % (n, moddir))
+        add(key)
+    return order
+
+
+INIT = r'''#!/bin/busybox sh
+/bin/busybox --install -s /bin
+mount -t proc proc /proc; mount -t sysfs sys /sys; mount -t devtmpfs dev /dev
+exec </dev/console >/dev/console 2>&1
+mount -t tmpfs tmp /tmp
+for m in $(cat /lib/modules/boot.order); do insmod /lib/modules/$m || echo "vm: insmod $m failed"; done
+export PATH=/app:/bin HOME=/tmp LD_LIBRARY_PATH=@LIBPATH@
+. /app/vm.env
+cd /app
+echo "vm: booted at $(cut -d' ' -f1 /proc/uptime) s"
+# The keyboard's evdev node appears only after the first program has started, as a remote
+# plugged in later would.
+(sleep 2; insmod /lib/modules/evdev.ko && echo "vm: evdev loaded") &
+for p in $(cat /app/programs); do
+    echo "vm: start $p at $(cut -d' ' -f1 /proc/uptime) s"
+    ./$p
+    echo "vm: exit $p $?"
+done
+echo "vm: done"
+while :; do sleep 60; done   # the host looks at the screen, then quits the machine
+'''
+
+LAUNCHER = r'''#!/bin/sh
+# The menu's launcher script in the test machine: log the item, give item 1 a results list.
+echo "vm-log: $1" > /dev/console
+case $1 in
+menu1) i=1; while [ $i -le 30 ]; do echo "result line $i"; i=$((i + 1)); done > /tmp/zentravol.tmp ;;
+esac
+'''
+
+
+def build_initramfs(path, programs, scenario, moddir):
+    c = Cpio()
+    for d in ('bin', 'dev', 'proc', 'sys', 'tmp', 'app', 'lib/modules', 'etc'):
+        c.dir(d)
+    busybox = shutil.which('busybox') or '/bin/busybox'
+    c.copy(busybox, 'bin/busybox', 0o755)
+    libdirs = set()
+    for elf in [busybox] + programs:
+        for lib in shared_libraries(elf):
+            c.copy(os.path.realpath(lib), lib, 0o755)
+            libdirs.add(os.path.dirname(lib))
+    for p in programs:
+        c.copy(p, 'app/' + os.path.basename(p), 0o755)
+    c.file('app/programs', '\n'.join(os.path.basename(p) for p in programs).encode() + b'\n')
+    for f in sorted(glob.glob(os.path.join(HERE, 'menu', '*'))):
+        c.copy(f, 'app/' + os.path.basename(f))
+    font = '/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf'
+    if os.path.exists(font):
+        c.copy(font, 'app/DejaVuSans.ttf')
+    c.file('app/Zentravol.sh', LAUNCHER.encode(), 0o755)
+    env = ''.join('export %s=%s\n' % kv for kv in scenario['env'].items())
+    c.file('app/vm.env', env.encode())
+    boot = []
+    for mod in module_paths(moddir, scenario['modules']):
+        name = os.path.basename(mod)
+        c.copy(os.path.join(moddir, mod), 'lib/modules/' + name)
+        boot.append(name)
+    (evdev,) = module_paths(moddir, ['evdev'])
+    c.copy(os.path.join(moddir, evdev), 'lib/modules/evdev.ko')
+    c.file('lib/modules/boot.order', ('\n'.join(boot) + '\n').encode())
+    c.file('init', INIT.replace('@LIBPATH@', ':'.join(sorted(libdirs))).encode(), 0o755)
+    with open(path, 'wb') as f:
+        f.write(gzip.compress(c.finish(), compresslevel=1))
+
+
+def find_kernel(work, pvh):
+    """Debian's newest kernel; for a PVH start the ELF vmlinux unpacked from it (twice as fast)."""
+    kernels = sorted(glob.glob('/boot/vmlinuz-*'),
+                     key=lambda k: [int(x) if x.isdigit() else x for x in re.split(r'(\d+)', k)])
+    if not kernels:
+        return None, None
+    k = kernels[-1]
+    version = k.split('vmlinuz-', 1)[1]
+    moddir = '/lib/modules/' + version
+    if not os.path.exists(os.path.join(moddir, 'modules.dep')):
+        return None, None
+    if not pvh:
+        return k, moddir
+    elf = os.path.join(work, 'vmlinux-' + version)
+    if not os.path.exists(elf):
+        with open(k, 'rb') as f:
+            data = f.read()
+        at = data.find(b'\xfd7zXZ\x00')
+        if at < 0:
+            return k, moddir
+        raw = lzma.LZMADecompressor().decompress(data[at:])
+        if raw[:4] != b'\x7fELF':
+            return k, moddir
+        with open(elf + '.tmp', 'wb') as f:
+            f.write(raw)
+        os.rename(elf + '.tmp', elf)
+    return elf, moddir
+
+
+# --- the machine --------------------------------------------------------------------------
+
+class Machine:
+    def __init__(self, work, kernel, initrd, scenario):
+        self.work = work
+        self.serial = os.path.join(work, 'serial.log')
+        self.mon_path = os.path.join(work, 'mon.sock')
+        for f in (self.serial, self.mon_path):
+            if os.path.exists(f):
+                os.unlink(f)
+        # Plain emulation by default: it needs nothing of the host, where KVM may hang nested.
+        accel = ['-accel', os.environ.get('VM_TEST_ACCEL', 'tcg')]
+        cmd = ['qemu-system-x86_64', '-nodefaults', '-no-user-config', '-machine', 'pc',
+               *accel, '-m', '256', '-smp', '1',
+               '-kernel', kernel, '-initrd', initrd,
+               '-append', 'console=ttyS0 quiet panic=-1 ' + scenario['append'],
+               '-device', scenario['device'], '-display', 'none',
+               '-serial', 'file:' + self.serial,
+               '-monitor', 'unix:%s,server,nowait' % self.mon_path, '-no-reboot']
+        self.started = time.monotonic()
+        self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT)
+        self.mon = None
+        self.shots = 0
+
+    def elapsed(self):
+        return time.monotonic() - self.started
+
+    def log_text(self):
+        try:
+            with open(self.serial, 'rb') as f:
+                return f.read().decode('utf-8', 'replace').replace('\r', '')
+        except FileNotFoundError:
+            return ''
+
+    def wait_log(self, regex, timeout):
+        end = time.monotonic() + timeout
+        while True:
+            m = re.search(regex, self.log_text(), re.M)
+            if m:
+                return m
+            if self.proc.poll() is not None:
+                raise Failure('the machine stopped before /%s/' % regex)
+            if time.monotonic() > end:
+                raise Failure('no /%s/ in the console after %d s' % (regex, timeout))
+            time.sleep(0.05)
+
+    def monitor(self, command):
+        if self.mon is None:
+            end = time.monotonic() + 30
+            while True:
+                try:
+                    self.mon = socket.socket(socket.AF_UNIX)
+                    self.mon.connect(self.mon_path)
+                    break
+                except OSError:
+                    self.mon.close()
+                    self.mon = None
+                    if time.monotonic() > end or self.proc.poll() is not None:
+                        raise Failure('no monitor')
+                    time.sleep(0.05)
+            self._read_prompt()
+        try:
+            self.mon.sendall(command.encode() + b'\n')
+            return self._read_prompt()
+        except OSError as e:
+            raise Failure('monitor: %s' % e)
+
+    def _read_prompt(self):
+        data = b''
+        self.mon.settimeout(60)
+        while not data.endswith(b'(qemu) '):
+            chunk = self.mon.recv(4096)
+            if not chunk:
+                raise Failure('the monitor closed')
+            data += chunk
+        return data.decode('utf-8', 'replace')
+
+    def key(self, name):
+        self.monitor('sendkey ' + name)
+
+    def shot(self):
+        self.shots += 1
+        path = os.path.join(self.work, 'shot-%03d.ppm' % self.shots)
+        self.monitor('screendump ' + path)
+        return Picture(path)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            try:
+                self.monitor('quit')
+            except (Failure, OSError):
+                pass
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        if self.mon:
+            self.mon.close()
+
+
+class Picture:
+    def __init__(self, path):
+        self.path = path
+        end = time.monotonic() + 5
+        while True:   # the dump may still be being written
+            with open(path, 'rb') as f:
+                data = f.read()
+            m = re.match(rb'P6\s+(\d+)\s+(\d+)\s+(\d+)\s', data)
+            if m and len(data) >= m.end() + int(m[1]) * int(m[2]) * 3:
+                break
+            if time.monotonic() > end:
+                raise Failure('%s: not a whole PPM' % path)
+            time.sleep(0.05)
+        self.w, self.h = int(m[1]), int(m[2])
+        self.pixels = data[m.end():]
+
+    def at(self, x, y):
+        i = (y * self.w + x) * 3
+        return tuple(self.pixels[i:i + 3])
+
+
+# --- the checks ---------------------------------------------------------------------------
+
+def fit(out_w, out_h, inset):
+    """Where the screen lands: the layer's rule, written again independently."""
+    left, top, right, bottom = inset
+    aw, ah = out_w - left - right, out_h - top - bottom
+    if aw * SCREEN_H <= ah * SCREEN_W:
+        w, h = aw, (SCREEN_H * aw * 2 + SCREEN_W) // (2 * SCREEN_W)
+    else:
+        w, h = (SCREEN_W * ah * 2 + SCREEN_H) // (2 * SCREEN_H), ah
+    return left + (aw - w) // 2, top + (ah - h) // 2, w, h
+
+
+def inset_of(setting):
+    if not setting:
+        return (0, 0, 0, 0)
+    v = [int(x) for x in setting.split(',')]
+    return tuple(v * 4)[:4] if len(v) == 1 else (v[0], v[1], v[0], v[1]) if len(v) == 2 else tuple(v)
+
+
+class Screen:
+    """Window coordinates to the output's pixels, and the colour checks."""
+
+    def __init__(self, place, tolerance):
+        self.place = place
+        self.tolerance = tolerance
+
+    def out(self, wx, wy):
+        px, py, pw, ph = self.place
+        sx, sy = wx + WIN_X, wy + WIN_Y
+        return (px + int((sx + 0.5) * pw / SCREEN_W), py + int((sy + 0.5) * ph / SCREEN_H))
+
+    def close(self, got, want):
+        return all(abs(a - b) <= self.tolerance for a, b in zip(got, want))
+
+    def mismatches(self, pic, expect):
+        bad = []
+        for (wx, wy), want in expect:
+            got = pic.at(*self.out(wx, wy))
+            if not self.close(got, want):
+                bad.append('window %d,%d: %s, not %s' % (wx, wy, got, want))
+        return bad
+
+
+def menu_expect(bar):
+    e = [(p, VIOLET) for p in PANEL_POINTS]
+    for i in range(9):
+        e.append(((BAR_POINT_X, 75 + 45 * i + BAR_POINT_DY), DARK_BLUE if i == bar else VIOLET))
+    return e
+
+
+def list_expect():
+    return [(p, DARK_GREEN) for p in LIST_POINTS] + [(STRIPE_POINT, DARK_TEAL),
+                                                      (PANEL_POINTS[1], VIOLET)]
+
+
+def wait_screen(vm, screen, expect, what, timeout):
+    end = time.monotonic() + timeout
+    while True:
+        pic = vm.shot()
+        bad = screen.mismatches(pic, expect)
+        if not bad:
+            return pic
+        if time.monotonic() > end:
+            raise Failure('%s: after %d s, %s (screen dump %s)' % (what, timeout, '; '.join(bad[:4]),
+                                                                    pic.path))
+        time.sleep(0.2)
+
+
+def check_program(vm, name, scenario, first):
+    """One program's run in a booted machine; returns its boot-to-menu time in seconds."""
+    vm.wait_log(r'^vm: start %s' % re.escape(name), 120)
+    since = len(vm.log_text())
+    m = vm.wait_log(r'^nx: (drm|fbdev): (\S+) (\d+)x(\d+)(?: (\d+)-bit)?, screen (\d+)x(\d+) '
+                    r'shown at (\d+),(\d+) (\d+)x(\d+)', 60)
+    if m.start() < since - 200:
+        pass
+    backend, out_w, out_h = m[1], int(m[3]), int(m[4])
+    if backend != scenario['backend']:
+        raise Failure('%s chose %s, not %s' % (name, backend, scenario['backend']))
+    place = tuple(int(m[i]) for i in (8, 9, 10, 11))
+    want = fit(out_w, out_h, inset_of(scenario['env'].get('NX_OVERSCAN')))
+    if place != want:
+        raise Failure('screen placed at %s on %dx%d, not %s' % (place, out_w, out_h, want))
+    bits = int(m[5]) if m[5] else 32
+    screen = Screen(place, 8 if bits <= 16 else 2)
+    pic = wait_screen(vm, screen, menu_expect(0), name + ': menu screen', 60)
+    shown = vm.elapsed()
+    if (pic.w, pic.h) != (out_w, out_h):
+        raise Failure('screen dump %dx%d, mode %dx%d' % (pic.w, pic.h, out_w, out_h))
+    # Outside the placed screen, the letterbox or the inset, stays black.
+    px, py, pw, ph = place
+    for x, y in ((px - 1, py + ph // 2), (px + pw, py + ph // 2), (px + pw // 2, py - 1),
+                 (px + pw // 2, py + ph)):
+        if 0 <= x < pic.w and 0 <= y < pic.h and not screen.close(pic.at(x, y), BLACK):
+            raise Failure('outside the screen at %d,%d: %s, not black' % (x, y, pic.at(x, y)))
+    log('  %s: menu on the %s screen %dx%d at %s, %.1f s after qemu started' %
+        (name, backend, out_w, out_h, place, shown))
+    if first:
+        vm.wait_log(r'^vm: evdev loaded', 30)
+        plugged = 'no key input device' in vm.log_text()
+        log('  keyboard plugged in after the start: %s' % ('yes' if plugged else 'no'))
+    vm.key('down')
+    wait_screen(vm, screen, menu_expect(1), name + ': the bar after DOWN', 20)
+    vm.key('down')
+    vm.key('up')
+    wait_screen(vm, screen, menu_expect(1), name + ': the bar after DOWN, UP', 20)
+    vm.key('up')
+    wait_screen(vm, screen, menu_expect(0), name + ': the bar back on item 1', 20)
+    vm.key('ret')
+    vm.wait_log(r'^vm-log: menu1$', 20)
+    wait_screen(vm, screen, list_expect(), name + ': the list of item 1', 30)
+    vm.key('ret')
+    wait_screen(vm, screen, menu_expect(0), name + ': the menu after the list', 20)
+    vm.key('esc')
+    vm.wait_log(r'^vm-log: menu9$', 20)
+    log('  %s: bar moves, item 1 shows its list, ESC called the script with menu9' % name)
+    return shown
+
+
+def run_scenario(work, programs, name):
+    scenario = SCENARIOS[name]
+    kernel, moddir = find_kernel(work, scenario['pvh'])
+    if not kernel:
+        raise FileNotFoundError('no kernel in /boot with its modules')
+    initrd = os.path.join(work, 'initrd-%s.gz' % name)
+    build_initramfs(initrd, programs, scenario, moddir)
+    vm_dir = os.path.join(work, name)
+    os.makedirs(vm_dir, exist_ok=True)
+    vm = Machine(vm_dir, kernel, initrd, scenario)
+    try:
+        times = []
+        for i, p in enumerate(programs):
+            pname = os.path.basename(p)
+            times.append(check_program(vm, pname, scenario, i == 0))
+            if pname.startswith('nxbox-demo'):
+                # 'q' ends the demo through GrClose: the console's own screen comes back.
+                vm.key('q')
+                m = vm.wait_log(r'^vm: exit %s (\d+)' % re.escape(pname), 20)
+                if m[1] != '0':
+                    raise Failure('%s exited with %s' % (pname, m[1]))
+                if i + 1 == len(programs):
+                    pic = vm.shot()
+                    screen = Screen(fit(pic.w, pic.h, (0, 0, 0, 0)), 2)
+                    if not screen.mismatches(pic, [((470, 260), VIOLET)]):
+                        raise Failure('the menu screen stayed after the program ended')
+                log('  %s: closed, the previous screen is back' % pname)
+        return times
+    finally:
+        vm.stop()
+        with open(os.path.join(vm_dir, 'serial.log'), 'rb') as f:
+            tail = f.read().decode('utf-8', 'replace').splitlines()[-40:]
+        with open(os.path.join(work, name + '.log'), 'w') as f:
+            f.write('\n'.join(tail) + '\n')
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument('--work', help='directory for the machine files (default: a temporary one)')
+    ap.add_argument('--scenario', action='append', choices=sorted(SCENARIOS))
+    ap.add_argument('programs', nargs='+')
+    args = ap.parse_args()
+    for tool in ('qemu-system-x86_64', 'ldd'):
+        if not shutil.which(tool):
+            log('skipped: %s is not installed' % tool)
+            return SKIP
+    if not (shutil.which('busybox') or os.path.exists('/bin/busybox')):
+        log('skipped: busybox is not installed')
+        return SKIP
+    programs = [os.path.abspath(p) for p in args.programs]
+    for p in programs:
+        if not os.access(p, os.X_OK):
+            log('no program %s' % p)
+            return 1
+    work = args.work or tempfile.mkdtemp(prefix='vm-test-')
+    os.makedirs(work, exist_ok=True)
+    failed = False
+    started = time.monotonic()
+    for name in args.scenario or ['drm', 'fbdev']:
+        log('%s:' % name)
+        t0 = time.monotonic()
+        try:
+            times = run_scenario(work, programs, name)
+            log('  passed in %.1f s (boot to menu %.1f s)' % (time.monotonic() - t0, times[0]))
+        except FileNotFoundError as e:
+            log('skipped: %s' % e)
+            return SKIP
+        except Failure as e:
+            failed = True
+            log('  FAILED: %s' % e)
+            log('  console tail: %s' % os.path.join(work, name + '.log'))
+            with open(os.path.join(work, name + '.log')) as f:
+                sys.stdout.write(''.join('    | ' + l for l in f.readlines()[-15:]))
+    log('all scenarios: %.1f s' % (time.monotonic() - started))
+    return 1 if failed else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
