@@ -1,0 +1,375 @@
+// The bare-box backends' own arithmetic and tables: remote keys, where the screen lands on a TV,
+// the overscan setting, scaling only what changed, the two-buffer bookkeeping, framebuffer
+// pixel layouts, and the backend choice on a machine without a display.
+#include "boxscreen.h"
+#include "evdev.h"
+#include "keys.h"
+#include "nx.h"
+
+#include <SDL2/SDL_keycode.h>
+#include <gtest/gtest.h>
+#include <linux/input-event-codes.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int SCR_W = 1000, SCR_H = 580;
+
+TEST(BoxKeys, RemoteAndKeyboardCodesGiveTheMenuKeys) {
+    struct Case {
+        uint16_t code;
+        MWKEY key;
+    };
+    const Case cases[] = {
+        {KEY_UP, MWKEY_UP}, {KEY_DOWN, MWKEY_DOWN}, {KEY_LEFT, MWKEY_LEFT},
+        {KEY_RIGHT, MWKEY_RIGHT},
+        // OK: a keyboard's two Enters, and what remotes and HDMI-CEC send for OK and Select.
+        {KEY_ENTER, MWKEY_ENTER}, {KEY_KPENTER, MWKEY_ENTER}, {KEY_OK, MWKEY_ENTER},
+        {KEY_SELECT, MWKEY_ENTER},
+        // Back: Escape, a remote's Back, and CEC's Exit.
+        {KEY_ESC, MWKEY_ESCAPE}, {KEY_BACK, MWKEY_ESCAPE}, {KEY_EXIT, MWKEY_ESCAPE},
+        {KEY_A, 'a'}, {KEY_Q, 'q'}, {KEY_Z, 'z'}, {KEY_0, '0'}, {KEY_9, '9'},
+        {KEY_NUMERIC_0, '0'}, {KEY_NUMERIC_5, '5'}, {KEY_NUMERIC_9, '9'},
+        {KEY_KP0, '0'}, {KEY_KP7, '7'},
+        {KEY_POWER, 0}, {KEY_VOLUMEUP, 0}, {BTN_LEFT, 0},
+    };
+    for (const Case &c : cases) EXPECT_EQ(nx_key_from_evdev(c.code), c.key) << "code " << c.code;
+}
+
+TEST(BoxKeys, SdlSharesTheTableForTheKeysItReports) {
+    EXPECT_EQ(nx_key_from_sdl(SDLK_SELECT), MWKEY_ENTER);
+    EXPECT_EQ(nx_key_from_sdl(SDLK_AC_BACK), MWKEY_ESCAPE);
+    EXPECT_EQ(nx_key_from_sdl(SDLK_KP_0), '0');
+    EXPECT_EQ(nx_key_from_sdl(SDLK_KP_9), '9');
+}
+
+TEST(BoxKeys, PressRepeatAndReleaseOfTheKernelEvents) {
+    struct Case {
+        uint16_t type;
+        int32_t value;
+        bool taken;
+        NxInputKind kind;
+    };
+    const Case cases[] = {
+        {EV_KEY, 1, true, NX_INPUT_KEY_DOWN},
+        {EV_KEY, 2, true, NX_INPUT_KEY_DOWN},   // auto-repeat: another key-down
+        {EV_KEY, 0, true, NX_INPUT_KEY_UP},
+        {EV_KEY, 3, false, NX_INPUT_KEY_UP},
+        {EV_MSC, 1, false, NX_INPUT_KEY_UP},
+        {EV_SYN, 0, false, NX_INPUT_KEY_UP},
+    };
+    for (const Case &c : cases) {
+        NxInput in{};
+        ASSERT_EQ(nx_evdev_translate(c.type, KEY_OK, c.value, &in), c.taken)
+            << "type " << c.type << " value " << c.value;
+        if (!c.taken) continue;
+        EXPECT_EQ(in.kind, c.kind);
+        EXPECT_EQ(in.key, MWKEY_ENTER);
+        EXPECT_EQ(in.scancode, KEY_OK);
+    }
+}
+
+TEST(BoxOverscan, TheSettingsForms) {
+    struct Case {
+        const char *text;
+        bool ok;
+        NxInset inset;
+    };
+    const Case cases[] = {
+        {"20", true, {20, 20, 20, 20}},
+        {"16,12", true, {16, 12, 16, 12}},
+        {"1,2,3,4", true, {1, 2, 3, 4}},
+        {"0", true, {0, 0, 0, 0}},
+        {nullptr, false, {}}, {"", false, {}}, {"x", false, {}}, {"1,2,3", false, {}},
+        {"1,2,3,4,5", false, {}}, {"-3", false, {}}, {"5,", false, {}}, {"5 ", false, {}},
+        {"99999", false, {}},
+    };
+    for (const Case &c : cases) {
+        NxInset got{9, 9, 9, 9};
+        EXPECT_EQ(nx_parse_overscan(c.text, &got), c.ok) << (c.text ? c.text : "(null)");
+        EXPECT_EQ(got.left, c.inset.left);
+        EXPECT_EQ(got.top, c.inset.top);
+        EXPECT_EQ(got.right, c.inset.right);
+        EXPECT_EQ(got.bottom, c.inset.bottom);
+    }
+}
+
+TEST(BoxFit, ScreenKeepsItsAspectAndIsCentred) {
+    struct Case {
+        int out_w, out_h;
+        NxInset inset;
+        NxRect want;
+    };
+    const Case cases[] = {
+        {1280, 720, {}, {19, 0, 1241, 720}},           // wider than the screen: bars left, right
+        {1920, 1080, {}, {29, 0, 1862, 1080}},
+        {1024, 768, {}, {0, 87, 1024, 594}},            // taller: bars above and below
+        {1024, 768, {16, 12, 16, 12}, {16, 96, 992, 575}},
+        {1000, 580, {}, {0, 0, 1000, 580}},             // the screen's own size: no scaling
+        {2000, 1160, {}, {0, 0, 2000, 1160}},
+        {720, 1280, {}, {0, 431, 720, 418}},            // a portrait panel
+        {1920, 1080, {40, 20, 0, 0}, {66, 20, 1828, 1060}},   // uneven inset
+        {640, 480, {400, 300, 400, 300}, {0, 54, 640, 371}},  // an inset leaving nothing: none
+    };
+    for (const Case &c : cases) {
+        NxRect r = nx_fit_screen(SCR_W, SCR_H, c.out_w, c.out_h, c.inset);
+        EXPECT_TRUE(r.x == c.want.x && r.y == c.want.y && r.w == c.want.w && r.h == c.want.h)
+            << c.out_w << "x" << c.out_h << ": got " << r.x << "," << r.y << " " << r.w << "x"
+            << r.h;
+    }
+}
+
+// Keeps its aspect to the nearest pixel, stays inside the inset, centred to within a pixel.
+TEST(BoxFit, HoldsForAnyOutput) {
+    std::mt19937 rng(6);
+    for (int n = 0; n < 2000; n++) {
+        int ow = 100 + (int)(rng() % 3800), oh = 100 + (int)(rng() % 2200);
+        int sw = 50 + (int)(rng() % 2000), sh = 50 + (int)(rng() % 2000);
+        NxInset in{(int)(rng() % 40), (int)(rng() % 40), (int)(rng() % 40), (int)(rng() % 40)};
+        NxRect r = nx_fit_screen(sw, sh, ow, oh, in);
+        int aw = ow - in.left - in.right, ah = oh - in.top - in.bottom;
+        ASSERT_GE(r.x, in.left);
+        ASSERT_GE(r.y, in.top);
+        ASSERT_LE(r.x + r.w, in.left + aw);
+        ASSERT_LE(r.y + r.h, in.top + ah);
+        ASSERT_TRUE(r.w == aw || r.h == ah) << "does not fill the space in either direction";
+        ASSERT_LE(std::abs((r.x - in.left) - (in.left + aw - r.x - r.w)), 1);
+        ASSERT_LE(std::abs((r.y - in.top) - (in.top + ah - r.y - r.h)), 1);
+        // The side that does not fill is rounded to the nearest pixel of the exact aspect.
+        bool width_fills = (long)aw * sh <= (long)ah * sw;
+        double err = width_fills ? (double)r.w * sh / sw - r.h : (double)r.h * sw / sh - r.w;
+        ASSERT_LE(std::abs(err), 0.5 + 1e-9) << sw << "x" << sh << " on " << ow << "x" << oh;
+    }
+}
+
+// A screen-sized framebuffer with a pattern that every scaler sample feels.
+struct Frame {
+    std::vector<uint32_t> px = std::vector<uint32_t>((size_t)SCR_W * SCR_H);
+    Frame() {
+        for (int y = 0; y < SCR_H; y++)
+            for (int x = 0; x < SCR_W; x++)
+                px[(size_t)y * SCR_W + x] = (uint32_t)(x * 7 ^ y * 13) * 0x010101u & 0xFFFFFF;
+    }
+    void change(const NxRect &r, uint32_t c) {
+        for (int y = r.y; y < r.y + r.h; y++)
+            for (int x = r.x; x < r.x + r.w; x++) px[(size_t)y * SCR_W + x] = c;
+    }
+};
+
+struct Output {
+    int w, h;
+    std::vector<uint32_t> px;
+    NxScaler sc;
+    Output(int w_, int h_, const NxInset &inset = {}) : w(w_), h(h_), px((size_t)w_ * h_) {
+        EXPECT_EQ(nx_scaler_init(&sc, PIXMAN_x8r8g8b8, px.data(), w, h, w * 4, SCR_W, SCR_H,
+                                 inset), 0);
+    }
+    ~Output() { nx_scaler_free(&sc); }
+    void draw_all(const Frame &f) { nx_scaler_draw(&sc, f.px.data(), SCR_W * 4, NxRect{0, 0, w, h}); }
+};
+
+NxRect random_rect(std::mt19937 &rng) {
+    int x = (int)(rng() % SCR_W), y = (int)(rng() % SCR_H);
+    int w = 1 + (int)(rng() % 60), h = 1 + (int)(rng() % 60);
+    if (x + w > SCR_W) w = SCR_W - x;
+    if (y + h > SCR_H) h = SCR_H - y;
+    return NxRect{x, y, w, h};
+}
+
+// Drawing only the scaled damage of a change gives the same output as drawing everything:
+// the damage reaches as far as the filter does, at any scale.
+TEST(BoxScaling, DrawingWhatChangedEqualsDrawingEverything) {
+    struct Size {
+        int w, h;
+        NxInset inset;
+    };
+    const Size sizes[] = {{1280, 720, {}}, {1920, 1080, {}}, {800, 480, {}},
+                          {1024, 768, {16, 12, 16, 12}}, {2000, 1160, {}}, {1000, 580, {}}};
+    std::mt19937 rng(1);
+    for (const Size &s : sizes) {
+        Frame f;
+        Output part(s.w, s.h, s.inset), whole(s.w, s.h, s.inset);
+        part.draw_all(f);
+        for (int n = 0; n < 30; n++) {
+            NxRect r = random_rect(rng);
+            f.change(r, rng() & 0xFFFFFF);
+            nx_scaler_draw(&part.sc, f.px.data(), SCR_W * 4,
+                           nx_scaled_damage(r, SCR_W, SCR_H, part.sc.place));
+        }
+        whole.draw_all(f);
+        ASSERT_TRUE(part.px == whole.px) << s.w << "x" << s.h;
+    }
+}
+
+TEST(BoxScaling, UniformAreasKeepTheirExactColourAndTheBordersStayBlack) {
+    Frame f;
+    f.change(NxRect{0, 0, SCR_W, SCR_H}, 0x965AFF);   // the violet panel, 150, 90, 255
+    Output o(1280, 720);
+    o.draw_all(f);
+    const NxRect &p = o.sc.place;
+    for (int y = 0; y < o.h; y += 7)
+        for (int x = 0; x < o.w; x += 5) {
+            bool inside = x >= p.x && x < p.x + p.w && y >= p.y && y < p.y + p.h;
+            ASSERT_EQ(o.px[(size_t)y * o.w + x] & 0xFFFFFF, inside ? 0x965AFFu : 0u)
+                << x << "," << y;
+        }
+}
+
+// Two buffers shown in turn: each time the one that is shown next holds the whole current
+// screen, though every change was drawn into one buffer only.
+TEST(BoxBuffers, TheBufferShownNextIsAlwaysWhole) {
+    constexpr int W = 1280, H = 720;
+    std::vector<uint32_t> mem[2] = {std::vector<uint32_t>((size_t)W * H),
+                                    std::vector<uint32_t>((size_t)W * H)};
+    NxBuffers b{};
+    for (int i = 0; i < 2; i++)
+        ASSERT_EQ(nx_scaler_init(&b.sc[i], PIXMAN_x8r8g8b8, mem[i].data(), W, H, W * 4, SCR_W,
+                                 SCR_H, NxInset{}), 0);
+    b.count = 2;
+    Frame f;
+    Output ref(W, H);
+    std::mt19937 rng(2);
+    NxRect drawn;
+    nx_buffers_draw(&b, f.px.data(), SCR_W * 4, NxRect{0, 0, SCR_W, SCR_H}, &drawn);
+    nx_buffers_shown(&b, 1);
+    for (int n = 0; n < 12; n++) {
+        NxRect r = random_rect(rng);
+        f.change(r, rng() & 0xFFFFFF);
+        int i = nx_buffers_draw(&b, f.px.data(), SCR_W * 4, r, &drawn);
+        ASSERT_NE(i, b.front) << "drew into the buffer on the screen";
+        // Every third flip fails: the buffer on the screen stays, and must catch up later.
+        if (n % 3 != 2) nx_buffers_shown(&b, i);
+        ref.draw_all(f);
+        ASSERT_TRUE(mem[i] == ref.px) << "change " << n;
+    }
+    nx_buffers_free(&b);
+}
+
+TEST(BoxBuffers, OneBufferIsDrawnInPlace) {
+    constexpr int W = 1280, H = 720;
+    std::vector<uint32_t> mem((size_t)W * H);
+    NxBuffers b{};
+    ASSERT_EQ(nx_scaler_init(&b.sc[0], PIXMAN_x8r8g8b8, mem.data(), W, H, W * 4, SCR_W, SCR_H,
+                             NxInset{}), 0);
+    b.count = 1;
+    Frame f;
+    NxRect drawn;
+    EXPECT_EQ(nx_buffers_draw(&b, f.px.data(), SCR_W * 4, NxRect{0, 0, SCR_W, SCR_H}, &drawn), 0);
+    f.change(NxRect{100, 100, 10, 10}, 0x123456);
+    EXPECT_EQ(nx_buffers_draw(&b, f.px.data(), SCR_W * 4, NxRect{100, 100, 10, 10}, &drawn), 0);
+    EXPECT_LT(drawn.w, 40);   // only about the change, for a driver told what changed
+    Output ref(W, H);
+    ref.draw_all(f);
+    EXPECT_TRUE(mem == ref.px);
+    nx_buffers_free(&b);
+}
+
+fb_var_screeninfo layout(int bpp, fb_bitfield r, fb_bitfield g, fb_bitfield b,
+                         fb_bitfield a = {0, 0, 0}) {
+    fb_var_screeninfo v{};
+    v.bits_per_pixel = (uint32_t)bpp;
+    v.red = r;
+    v.green = g;
+    v.blue = b;
+    v.transp = a;
+    return v;
+}
+
+TEST(BoxFbFormat, CommonLayoutsAreRecognised) {
+    struct Case {
+        const char *name;
+        fb_var_screeninfo v;
+        pixman_format_code_t want;
+    };
+    const Case cases[] = {
+        {"RGB565", layout(16, {11, 5, 0}, {5, 6, 0}, {0, 5, 0}), PIXMAN_r5g6b5},
+        {"BGR565", layout(16, {0, 5, 0}, {5, 6, 0}, {11, 5, 0}), PIXMAN_b5g6r5},
+        {"XRGB1555", layout(16, {10, 5, 0}, {5, 5, 0}, {0, 5, 0}), PIXMAN_x1r5g5b5},
+        {"XRGB8888", layout(32, {16, 8, 0}, {8, 8, 0}, {0, 8, 0}), PIXMAN_x8r8g8b8},
+        {"ARGB8888", layout(32, {16, 8, 0}, {8, 8, 0}, {0, 8, 0}, {24, 8, 0}), PIXMAN_a8r8g8b8},
+        {"XBGR8888", layout(32, {0, 8, 0}, {8, 8, 0}, {16, 8, 0}), PIXMAN_x8b8g8r8},
+        {"BGRX8888", layout(32, {8, 8, 0}, {16, 8, 0}, {24, 8, 0}), PIXMAN_b8g8r8x8},
+        {"RGB888", layout(24, {16, 8, 0}, {8, 8, 0}, {0, 8, 0}), PIXMAN_r8g8b8},
+        {"8-bit palette", layout(8, {0, 8, 0}, {0, 8, 0}, {0, 8, 0}), (pixman_format_code_t)0},
+        {"scrambled", layout(16, {0, 5, 0}, {11, 5, 0}, {5, 6, 0}), (pixman_format_code_t)0},
+    };
+    for (const Case &c : cases) EXPECT_EQ(nx_fb_format(c.v), c.want) << c.name;
+}
+
+TEST(BoxFbFormat, SixteenBitOutputHoldsTheNearestColour) {
+    Frame f;
+    f.change(NxRect{0, 0, SCR_W, SCR_H}, 0x965AFF);   // 150, 90, 255
+    std::vector<uint16_t> mem((size_t)1024 * 768);
+    NxScaler sc;
+    ASSERT_EQ(nx_scaler_init(&sc, PIXMAN_r5g6b5, mem.data(), 1024, 768, 1024 * 2, SCR_W, SCR_H,
+                             NxInset{}), 0);
+    nx_scaler_draw(&sc, f.px.data(), SCR_W * 4, NxRect{0, 0, 1024, 768});
+    EXPECT_EQ(mem[(size_t)384 * 1024 + 512], (150 >> 3) << 11 | (90 >> 2) << 5 | (255 >> 3));
+    EXPECT_EQ(mem[0], 0);   // above the screen: black
+    nx_scaler_free(&sc);
+}
+
+// GrOpen in a child (the choice reads the environment once per open); stderr comes back.
+int open_in_child(const std::vector<std::pair<const char *, const char *>> &env, std::string *err) {
+    int p[2];
+    if (pipe(p) != 0) return -2;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(p[0]);
+        dup2(p[1], 2);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        for (auto &[k, v] : env) setenv(k, v, 1);
+        _exit(GrOpen() == -1 ? 0 : 1);
+    }
+    close(p[1]);
+    char buf[512];
+    ssize_t n;
+    while ((n = read(p[0], buf, sizeof buf)) > 0) err->append(buf, (size_t)n);
+    close(p[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+bool machine_has_a_display() {
+    struct stat st;
+    return stat("/dev/dri", &st) == 0 || stat("/dev/fb0", &st) == 0;
+}
+
+// Where nothing can show the screen, GrOpen fails with the reasons on stderr, whether a
+// backend was named or not; it never runs on headless by itself.
+TEST(BoxChoice, WithoutADisplayEveryChoiceFails) {
+    if (machine_has_a_display()) GTEST_SKIP() << "this machine has a display device";
+    struct Case {
+        const char *backend;   // NX_BACKEND, null: unset
+        const char *says;
+    };
+    const Case cases[] = {
+        {nullptr, "no display could be opened"},
+        {"drm", "no display device in /dev/dri"},
+        {"fbdev", "/dev/fb0"},
+        {"tv", "no display backend named \"tv\""},
+    };
+    for (const Case &c : cases) {
+        std::string err;
+        std::vector<std::pair<const char *, const char *>> env;
+        if (c.backend) env.push_back({"NX_BACKEND", c.backend});
+        EXPECT_EQ(open_in_child(env, &err), 0) << (c.backend ? c.backend : "(unset)")
+                                               << ": GrOpen did not fail";
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    }
+    // A named bare-box backend does not fall back to the other one.
+    std::string err;
+    open_in_child({{"NX_BACKEND", "drm"}}, &err);
+    EXPECT_EQ(err.find("fb0"), std::string::npos) << err;
+}
+
+}   // namespace
