@@ -5,6 +5,7 @@
 
 static std::string dir;
 static std::set<std::string> files;
+static MWCOLORVAL root_colour;
 
 static void remove_dir() {
     for (const std::string &f : files) unlink(f.c_str());
@@ -53,21 +54,34 @@ const FuzzScreen &fuzz_screen() {
     static FuzzScreen s;
     static bool open;
     if (!open) {
-        nxtest_use_headless(1000, 600);
+        nxtest_use_headless(FUZZ_SCREEN_W, FUZZ_SCREEN_H);
         if (GrOpen() < 0) {
             fprintf(stderr, "fuzz: the headless screen does not open\n");
             abort();
         }
         GrSetErrorHandler(nullptr);
-        s.win = GrNewWindow(GR_ROOT_WINDOW_ID, 20, 20, 960, 540, 0, MWRGB(0, 0, 0),
-                            MWRGB(255, 255, 255));
+        s.win = GrNewWindow(GR_ROOT_WINDOW_ID, FUZZ_WIN_X, FUZZ_WIN_Y, FUZZ_WIN_W, FUZZ_WIN_H, 0,
+                            MWRGB(0, 0, 0), MWRGB(255, 255, 255));
         s.gc = GrNewGC();
         GrSelectEvents(s.win, GR_EVENT_MASK_EXPOSURE | GR_EVENT_MASK_KEY_DOWN);
         GrMapWindow(s.win);
         fuzz_drain_events();
+        root_colour = nxtest_pixel(0, 0);
         open = true;
     }
     return s;
+}
+
+bool fuzz_ring_is(int x, int y, int w, int h, MWCOLORVAL c) {
+    for (int i = x - 1; i <= x + w; i++)
+        if (nxtest_pixel(i, y - 1) != c || nxtest_pixel(i, y + h) != c) return false;
+    for (int j = y; j < y + h; j++)
+        if (nxtest_pixel(x - 1, j) != c || nxtest_pixel(x + w, j) != c) return false;
+    return true;
+}
+
+bool fuzz_window_ring_intact() {
+    return fuzz_ring_is(FUZZ_WIN_X, FUZZ_WIN_Y, FUZZ_WIN_W, FUZZ_WIN_H, root_colour);
 }
 
 int fuzz_drain_events() {

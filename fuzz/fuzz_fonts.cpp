@@ -73,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     GrFlush();
     GrDestroyFont(font);
     FUZZ_CHECK(nxtest_live_fonts() == 0);
+    FUZZ_CHECK(fuzz_window_ring_intact());   // text and its box stay inside the window
 
     // The gc still names the destroyed font: drawing with it must not touch the freed font.
     GrText(s.win, s.gc, x, y, z.c_str(), -1, GR_TFASCII);

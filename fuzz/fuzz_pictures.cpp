@@ -4,6 +4,7 @@
 #include "common.h"
 
 static std::string path;
+constexpr MWCOLORVAL FRAME_SURROUND = MWRGB(1, 254, 3);
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     path = fuzz_path("picture");
@@ -19,7 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FUZZ_CHECK(nxtest_live_pictures() == 1);
         // The file is read whole at the load: emptying it now must change nothing.
         FUZZ_CHECK(truncate(path.c_str(), 0) == 0);
-        GrDrawImageToFit(s.win, s.gc, 10, 10, 300, 200, img);    // the snapshot frame
+        // The snapshot frame, on a colour of its own: nothing may be drawn past its edges.
+        GrSetGCForeground(s.gc, FRAME_SURROUND);
+        GrFillRect(s.win, s.gc, 0, 0, 320, 220);
+        GrDrawImageToFit(s.win, s.gc, 10, 10, 300, 200, img);
+        FUZZ_CHECK(fuzz_ring_is(FUZZ_WIN_X + 10, FUZZ_WIN_Y + 10, 300, 200, FRAME_SURROUND));
         GrDrawImageToFit(s.win, s.gc, -37, 331, 1013, 7, img);   // odd, and past the edges
         GrDrawImageToFit(s.win, s.gc, 500, 20, 1, 1, img);
         GrDrawImageToFit(s.win, s.gc, 10, 10, 300, 200, img);    // the kept decode again
@@ -28,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         // A freed handle is gone: using it is an error, not a crash.
         GrDrawImageToFit(s.win, s.gc, 10, 10, 300, 200, img);
         FUZZ_CHECK(fuzz_drain_events() >= 1);
+        FUZZ_CHECK(fuzz_window_ring_intact());
     }
     FUZZ_CHECK(nxtest_live_pictures() == 0);
     fuzz_drain_events();
