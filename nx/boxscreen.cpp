@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <csignal>
 #include <linux/kd.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -200,4 +201,40 @@ void nx_console_release() {
     ioctl(console_fd, KDSETMODE, console_mode);
     if (console_owned) close(console_fd);
     console_fd = -1;
+}
+
+constexpr int nx_ending_signals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+static void (*volatile signal_restore)();
+static bool signal_taken[sizeof nx_ending_signals / sizeof nx_ending_signals[0]];
+
+static void ending_signal(int sig) {
+    if (void (*restore)() = signal_restore) restore();
+    signal_restore = nullptr;
+    nx_console_release();   // ioctl and close: fine in a handler
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void nx_signals_take(void (*restore)()) {
+    signal_restore = restore;
+    for (size_t i = 0; i < sizeof nx_ending_signals / sizeof nx_ending_signals[0]; i++) {
+        struct sigaction old, sa {};
+        sigaction(nx_ending_signals[i], nullptr, &old);
+        signal_taken[i] = old.sa_handler == SIG_DFL && !(old.sa_flags & SA_SIGINFO);
+        if (!signal_taken[i]) continue;
+        sa.sa_handler = ending_signal;
+        sigemptyset(&sa.sa_mask);
+        sigaction(nx_ending_signals[i], &sa, nullptr);
+    }
+}
+
+void nx_signals_release() {
+    signal_restore = nullptr;
+    for (size_t i = 0; i < sizeof nx_ending_signals / sizeof nx_ending_signals[0]; i++)
+        if (signal_taken[i]) {
+            struct sigaction now;
+            sigaction(nx_ending_signals[i], nullptr, &now);
+            if (now.sa_handler == ending_signal) signal(nx_ending_signals[i], SIG_DFL);
+        }
+    memset(signal_taken, 0, sizeof signal_taken);
 }

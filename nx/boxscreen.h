@@ -71,3 +71,9 @@ pixman_format_code_t nx_fb_format(const fb_var_screeninfo &v);
 // at release. Quietly does nothing where there is no virtual terminal.
 void nx_console_take();
 void nx_console_release();
+
+// A service manager stops the program with a signal: then restore() puts the output back, the
+// console returns to text, and the signal takes its course. Only signals the program left at
+// their default are taken.
+void nx_signals_take(void (*restore)());
+void nx_signals_release();

@@ -218,6 +218,15 @@ static int list_cards(char paths[][NX_PATH_LEN]) {
     return n;
 }
 
+// What was on the screen before; also called from a signal handler, so ioctls only.
+static void restore_crtc() {
+    if (saved_crtc && saved_crtc->mode_valid && saved_crtc->buffer_id)
+        drmModeSetCrtc(fd, saved_crtc->crtc_id, saved_crtc->buffer_id, saved_crtc->x,
+                       saved_crtc->y, &conn_id, 1, &saved_crtc->mode);
+    else
+        drmModeSetCrtc(fd, crtc_id, 0, 0, 0, nullptr, 0, nullptr);
+}
+
 static int drm_open(int *w, int *h) {
     NxInset inset;
     const char *overscan = getenv("NX_OVERSCAN");
@@ -241,6 +250,7 @@ static int drm_open(int *w, int *h) {
             mode.hdisplay, mode.vdisplay, *w, *h, p.x, p.y, p.w, p.h, bufs.count,
             bufs.count > 1 ? "s" : "");
     nx_console_take();
+    nx_signals_take(restore_crtc);
     nx_evdev_open();
     return 0;
 }
@@ -269,13 +279,10 @@ static void drm_present(const uint32_t *fb, int stride, int x, int y, int w, int
 }
 
 static void drm_close() {
+    nx_signals_release();
     wait_flip();
     nx_evdev_close();
-    if (saved_crtc && saved_crtc->mode_valid && saved_crtc->buffer_id)
-        drmModeSetCrtc(fd, saved_crtc->crtc_id, saved_crtc->buffer_id, saved_crtc->x,
-                       saved_crtc->y, &conn_id, 1, &saved_crtc->mode);
-    else
-        drmModeSetCrtc(fd, crtc_id, 0, 0, 0, nullptr, 0, nullptr);
+    restore_crtc();
     close_card();
     nx_console_release();
 }

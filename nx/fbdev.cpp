@@ -22,15 +22,30 @@ static fb_var_screeninfo var;
 static uint32_t saved_yoffset;
 static NxBuffers bufs;
 static bool panning;   // the two buffers are the halves of a double-height framebuffer
+// Without panning, a change is scaled here first and then copied out, row by row: the copy is
+// so much quicker than the scaling that a half-drawn screen hardly shows.
+static char *shadow;
+static char *shown;     // the visible page of the framebuffer
+static int line_length, pixel_bytes;
 
 static void fail(const char *why) { fprintf(stderr, "nx: %s: %s\n", NX_FBDEV, why); }
 
 static void unmap_and_close() {
     nx_buffers_free(&bufs);
+    free(shadow);
+    shadow = nullptr;
     if (map) munmap(map, map_len);
     map = nullptr;
     if (fd >= 0) close(fd);
     fd = -1;
+}
+
+// Back to the console's own page; also called from a signal handler.
+static void restore_pan() {
+    if (!panning) return;
+    fb_var_screeninfo v = var;
+    v.yoffset = saved_yoffset;
+    ioctl(fd, FBIOPAN_DISPLAY, &v);
 }
 
 static int fbdev_open(int *w, int *h) {
@@ -76,10 +91,23 @@ static int fbdev_open(int *w, int *h) {
         panning = ioctl(fd, FBIOPAN_DISPLAY, &v) == 0;
     }
     char *top = (char *)map + (panning ? 0 : (size_t)var.yoffset * fix.line_length);
+    shown = top;
+    line_length = (int)fix.line_length;
+    pixel_bytes = (int)(var.bits_per_pixel + 7) / 8;
+    if (!panning) {
+        shadow = (char *)malloc(page);
+        if (!shadow) {
+            fail("out of memory");
+            unmap_and_close();
+            return -1;
+        }
+        memset(shown, 0, page);   // the letterbox and the inset: black, not the console
+    }
     bufs.count = panning ? 2 : 1;
     bufs.front = 0;
     for (int i = 0; i < bufs.count; i++) {
-        if (nx_scaler_init(&bufs.sc[i], format, top + i * page, (int)var.xres, (int)var.yres,
+        char *bits = panning ? top + i * page : shadow;
+        if (nx_scaler_init(&bufs.sc[i], format, bits, (int)var.xres, (int)var.yres,
                            (int)fix.line_length, *w, *h, inset) != 0) {
             fail("cannot draw into it");
             unmap_and_close();
@@ -91,6 +119,7 @@ static int fbdev_open(int *w, int *h) {
             NX_FBDEV, var.xres, var.yres, var.bits_per_pixel, *w, *h, p.x, p.y, p.w, p.h,
             panning ? ", 2 buffers" : "");
     nx_console_take();
+    nx_signals_take(restore_pan);
     nx_evdev_open();
     return 0;
 }
@@ -98,7 +127,13 @@ static int fbdev_open(int *w, int *h) {
 static void fbdev_present(const uint32_t *fb, int stride, int x, int y, int w, int h) {
     NxRect drawn;
     int i = nx_buffers_draw(&bufs, fb, stride, NxRect{x, y, w, h}, &drawn);
-    if (!panning) return;
+    if (!panning) {
+        size_t off = (size_t)drawn.x * pixel_bytes, len = (size_t)drawn.w * pixel_bytes;
+        for (int r = drawn.y; r < drawn.y + drawn.h; r++)
+            memcpy(shown + (size_t)r * line_length + off, shadow + (size_t)r * line_length + off,
+                   len);
+        return;
+    }
     fb_var_screeninfo v = var;
     v.xoffset = 0;
     v.yoffset = (uint32_t)i * var.yres;
@@ -106,12 +141,9 @@ static void fbdev_present(const uint32_t *fb, int stride, int x, int y, int w, i
 }
 
 static void fbdev_close() {
+    nx_signals_release();
     nx_evdev_close();
-    if (panning) {
-        fb_var_screeninfo v = var;
-        v.yoffset = saved_yoffset;
-        ioctl(fd, FBIOPAN_DISPLAY, &v);
-    }
+    restore_pan();
     unmap_and_close();
     nx_console_release();
 }

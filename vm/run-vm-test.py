@@ -156,8 +156,11 @@ echo "vm: booted at $(cut -d' ' -f1 /proc/uptime) s"
 (sleep 2; insmod /lib/modules/evdev.ko && echo "vm: evdev loaded") &
 for p in $(cat /app/programs); do
     echo "vm: start $p at $(cut -d' ' -f1 /proc/uptime) s"
-    ./$p
+    ./$p &
+    echo $! > /tmp/program.pid
+    wait $!
     echo "vm: exit $p $?"
+    sleep 2   # time for the host to look at the screen the program left
 done
 echo "vm: done"
 while :; do sleep 60; done   # the host looks at the screen, then quits the machine
@@ -166,8 +169,11 @@ while :; do sleep 60; done   # the host looks at the screen, then quits the mach
 LAUNCHER = r'''#!/bin/sh
 # The menu's launcher script in the test machine: log the item, give item 1 a results list.
 echo "vm-log: $1" > /dev/console
+# What the program left open to us, past standard input, output and error.
+echo "vm-fds: $(ls -l /proc/$$/fd | sed -n 's/.* \([0-9]*\) -> /\1=/p' | grep -v '^[012]=' | tr '\n' ' ')" > /dev/console
 case $1 in
 menu1) i=1; while [ $i -le 30 ]; do echo "result line $i"; i=$((i + 1)); done > /tmp/zentravol.tmp ;;
+menu2) kill -TERM "$(cat /tmp/program.pid)" ;;   # as a service manager stops it
 esac
 '''
 
@@ -260,6 +266,7 @@ class Machine:
                                      stderr=subprocess.STDOUT)
         self.mon = None
         self.shots = 0
+        self.mark_done = 0   # the console log up to the last program's end
 
     def elapsed(self):
         return time.monotonic() - self.started
@@ -271,10 +278,13 @@ class Machine:
         except FileNotFoundError:
             return ''
 
-    def wait_log(self, regex, timeout):
+    def mark(self):
+        return len(self.log_text())
+
+    def wait_log(self, regex, timeout, since=0):
         end = time.monotonic() + timeout
         while True:
-            m = re.search(regex, self.log_text(), re.M)
+            m = re.compile(regex, re.M).search(self.log_text(), since)
             if m:
                 return m
             if self.proc.poll() is not None:
@@ -430,12 +440,9 @@ def wait_screen(vm, screen, expect, what, timeout):
 
 def check_program(vm, name, scenario, first):
     """One program's run in a booted machine; returns its boot-to-menu time in seconds."""
-    vm.wait_log(r'^vm: start %s' % re.escape(name), 120)
-    since = len(vm.log_text())
+    since = vm.wait_log(r'^vm: start %s' % re.escape(name), 120, vm.mark_done).end()
     m = vm.wait_log(r'^nx: (drm|fbdev): (\S+) (\d+)x(\d+)(?: (\d+)-bit)?, screen (\d+)x(\d+) '
-                    r'shown at (\d+),(\d+) (\d+)x(\d+)', 60)
-    if m.start() < since - 200:
-        pass
+                    r'shown at (\d+),(\d+) (\d+)x(\d+)', 60, since)
     backend, out_w, out_h = m[1], int(m[3]), int(m[4])
     if backend != scenario['backend']:
         raise Failure('%s chose %s, not %s' % (name, backend, scenario['backend']))
@@ -469,14 +476,40 @@ def check_program(vm, name, scenario, first):
     vm.key('up')
     wait_screen(vm, screen, menu_expect(0), name + ': the bar back on item 1', 20)
     vm.key('ret')
-    vm.wait_log(r'^vm-log: menu1$', 20)
+    vm.wait_log(r'^vm-log: menu1$', 20, since)
+    fds = vm.wait_log(r'^vm-fds: (.*)$', 20, since)[1]
+    leaked = [f for f in fds.split() if re.search(r'=/dev/(dri|input|fb|tty)', f)]
+    if leaked:
+        raise Failure('the script inherited the display: %s' % ' '.join(leaked))
     wait_screen(vm, screen, list_expect(), name + ': the list of item 1', 30)
     vm.key('ret')
     wait_screen(vm, screen, menu_expect(0), name + ': the menu after the list', 20)
     vm.key('esc')
-    vm.wait_log(r'^vm-log: menu9$', 20)
-    log('  %s: bar moves, item 1 shows its list, ESC called the script with menu9' % name)
-    return shown
+    vm.wait_log(r'^vm-log: menu9$', 20, since)
+    log('  %s: bar moves, item 1 shows its list, ESC called the script with menu9, '
+        'the script inherited no display or input descriptor' % name)
+    return shown, screen, since
+
+
+def end_program(vm, name, screen, since):
+    """The demo ends through GrClose ('q'); any other program is stopped with SIGTERM by its
+    launcher script (item 2). Either way the console's screen must come back."""
+    if name.startswith('nxbox-demo'):
+        vm.key('q')
+        want, how = '0', 'closed'
+    else:
+        vm.key('down')
+        wait_screen(vm, screen, menu_expect(1), name + ': the bar on item 2', 20)
+        vm.key('ret')
+        want, how = '143', 'stopped by SIGTERM'
+    m = vm.wait_log(r'^vm: exit %s (\d+)' % re.escape(name), 30, since)
+    vm.mark_done = m.end()
+    if m[1] != want:
+        raise Failure('%s exited with %s, not %s' % (name, m[1], want))
+    pic = vm.shot()
+    if not screen.mismatches(pic, [(PANEL_POINTS[0], VIOLET)]):
+        raise Failure('%s: the menu screen stayed after the program ended (%s)' % (name, pic.path))
+    log('  %s: %s, the console\'s screen is back' % (name, how))
 
 
 def run_scenario(work, programs, name):
@@ -487,25 +520,16 @@ def run_scenario(work, programs, name):
     initrd = os.path.join(work, 'initrd-%s.gz' % name)
     build_initramfs(initrd, programs, scenario, moddir)
     vm_dir = os.path.join(work, name)
-    os.makedirs(vm_dir, exist_ok=True)
+    shutil.rmtree(vm_dir, ignore_errors=True)
+    os.makedirs(vm_dir)
     vm = Machine(vm_dir, kernel, initrd, scenario)
     try:
         times = []
         for i, p in enumerate(programs):
             pname = os.path.basename(p)
-            times.append(check_program(vm, pname, scenario, i == 0))
-            if pname.startswith('nxbox-demo'):
-                # 'q' ends the demo through GrClose: the console's own screen comes back.
-                vm.key('q')
-                m = vm.wait_log(r'^vm: exit %s (\d+)' % re.escape(pname), 20)
-                if m[1] != '0':
-                    raise Failure('%s exited with %s' % (pname, m[1]))
-                if i + 1 == len(programs):
-                    pic = vm.shot()
-                    screen = Screen(fit(pic.w, pic.h, (0, 0, 0, 0)), 2)
-                    if not screen.mismatches(pic, [((470, 260), VIOLET)]):
-                        raise Failure('the menu screen stayed after the program ended')
-                log('  %s: closed, the previous screen is back' % pname)
+            shown, screen, since = check_program(vm, pname, scenario, i == 0)
+            times.append(shown)
+            end_program(vm, pname, screen, since)
         return times
     finally:
         vm.stop()
