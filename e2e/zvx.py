@@ -51,31 +51,87 @@ class Failure(Exception):
 
 # ---------------------------------------------------------------- isolation
 
+def kept_tmp_entries(argv):
+    """The entries of /tmp that this run's own files live under (the script, the program,
+    the build tree, the working directory), joined by "/"."""
+    paths = [os.getcwd(), os.path.abspath(sys.argv[0])]
+    paths += [os.path.abspath(a) for a in (argv if argv is not None else sys.argv[1:])
+              if not a.startswith("-") and os.path.exists(a)]
+    tmp = os.path.realpath("/tmp")
+    names = set()
+    for p in paths:
+        rel = os.path.relpath(os.path.realpath(p), tmp)
+        if rel != "." and not rel.startswith(".."):
+            names.add(rel.split(os.sep)[0])
+    return "/".join(sorted(names))
+
+
 def can_isolate():
     unshare = shutil.which("unshare")
     return os.geteuid() == 0 and unshare and subprocess.run(
         [unshare, "--mount", "--net", "true"], stderr=subprocess.DEVNULL).returncode == 0
 
 
+def _mount(*args):
+    subprocess.run(["mount", "--no-canonicalize"] + list(args), check=True)
+
+
+def _private_root(plugins):
+    """Build a root of our own and enter it: every entry of the machine's root bound in,
+    except /tmp (a fresh tmpfs) and /PLUGINS (a fresh tmpfs, with plugins). Nothing is
+    created on the machine's own file systems, so runs cannot disturb each other even
+    when they do not share a lock."""
+    cwd = os.getcwd()
+    keep = list(filter(None, os.environ.get("ZV_E2E_KEEP", "").split("/")))
+    old_tmp = os.open("/tmp", os.O_RDONLY | os.O_DIRECTORY)
+    _mount("-t", "tmpfs", "-o", "mode=1777", "zv-tmp", "/tmp")     # a work area first
+    root = "/tmp/.zv-root"
+    os.mkdir(root)
+    _mount("-t", "tmpfs", "-o", "mode=755", "zv-root", root)
+    for name in os.listdir("/"):
+        src, dst = "/" + name, root + "/" + name
+        if name in ("tmp", "PLUGINS"):
+            continue
+        if os.path.islink(src):
+            os.symlink(os.readlink(src), dst)
+        elif os.path.isdir(src):
+            os.mkdir(dst)
+            _mount("--rbind", src, dst)
+        else:
+            open(dst, "w").close()
+            _mount("--bind", src, dst)
+    os.mkdir(root + "/tmp")
+    _mount("-t", "tmpfs", "-o", "mode=1777", "zv-tmp", root + "/tmp")
+    # A tree of ours that lives in the machine's /tmp (a clone, a build) is bound back in,
+    # reached through a descriptor opened before /tmp was covered.
+    for name in keep:
+        os.mkdir(root + "/tmp/" + name)
+        _mount("--bind", "/proc/%d/fd/%d/%s" % (os.getpid(), old_tmp, name), root + "/tmp/" + name)
+    os.close(old_tmp)
+    if plugins:
+        os.mkdir(root + "/PLUGINS")
+        _mount("-t", "tmpfs", "-o", "mode=755", "zv-plugins", root + "/PLUGINS")
+    # Without a window system the display layer would try the machine's own screen.
+    if os.path.isdir(root + "/dev/dri"):
+        _mount("-t", "tmpfs", "zv-nodri", root + "/dev/dri")
+    for fb in [f for f in os.listdir("/dev") if f.startswith("fb") and f[2:].isdigit()]:
+        _mount("--bind", "/dev/null", root + "/dev/" + fb)
+    os.chroot(root)
+    os.chdir(cwd)
+
+
 def isolated(argv=None, net=True, plugins=True):
-    """Re-run this script in a private mount namespace, with its own tmpfs on /tmp and (with
-    plugins) on /PLUGINS, so that the menu's fixed paths belong to this run alone, and with
-    the machine's display devices hidden. Returns in the child; the parent exits with the
-    child's status. Skips when that is impossible. A private network namespace too (net)
-    keeps the X servers' abstract sockets apart."""
+    """Re-run this script in a private mount namespace and a root of its own, with fresh
+    tmpfs on /tmp and (with plugins) on /PLUGINS, so that the menu's fixed paths belong to
+    this run alone, and with the machine's display devices hidden. Returns in the child;
+    the parent exits with the child's status. Skips when that is impossible. A private
+    network namespace too (net) keeps the X servers' abstract sockets apart."""
     parent_ns = os.environ.get("ZV_E2E_PARENT_MNT")
     if parent_ns:
-        # never mount over the machine's own /tmp: only in a namespace of our own
+        # never mount anything in the machine's own namespace
         if os.readlink("/proc/self/ns/mnt") == parent_ns:
             raise SystemExit("refusing to mount: not in a private mount namespace")
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "zv-tmp", "/tmp"], check=True)
-        if os.environ.get("ZV_E2E_PLUGINS") == "1":
-            subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=755", "zv-plugins", "/PLUGINS"], check=True)
-        # Without a window system the display layer would try the box's own screen.
-        if os.path.isdir("/dev/dri"):
-            subprocess.run(["mount", "-t", "tmpfs", "zv-nodri", "/dev/dri"], check=True)
-        for fb in [f for f in os.listdir("/dev") if f.startswith("fb") and f[2:].isdigit()]:
-            subprocess.run(["mount", "--bind", "/dev/null", "/dev/" + fb], check=True)
+        _private_root(os.environ.get("ZV_E2E_PLUGINS") == "1")
         return
     if os.geteuid() != 0:
         print("skipped: needs root for a private /tmp and /PLUGINS", flush=True)
@@ -83,22 +139,11 @@ def isolated(argv=None, net=True, plugins=True):
     if not can_isolate():
         print("skipped: no mount namespaces here (unshare)", flush=True)
         sys.exit(SKIP)
-    created = plugins and not os.path.lexists("/PLUGINS")
-    if created:
-        os.mkdir("/PLUGINS")
-    try:
-        env = dict(os.environ, ZV_E2E_PARENT_MNT=os.readlink("/proc/self/ns/mnt"),
-                   ZV_E2E_PLUGINS="1" if plugins else "0")
-        cmd = ["unshare", "--mount", "--propagation", "private"] + (["--net"] if net else []) + [
-               sys.executable, os.path.abspath(sys.argv[0])] + list(argv if argv is not None else sys.argv[1:])
-        rc = subprocess.run(cmd, env=env).returncode
-    finally:
-        if created:
-            try:
-                os.rmdir("/PLUGINS")
-            except OSError as e:
-                print("warning: could not remove /PLUGINS:", e, flush=True)
-    sys.exit(rc)
+    env = dict(os.environ, ZV_E2E_PARENT_MNT=os.readlink("/proc/self/ns/mnt"),
+               ZV_E2E_PLUGINS="1" if plugins else "0", ZV_E2E_KEEP=kept_tmp_entries(argv))
+    cmd = ["unshare", "--mount", "--propagation", "private"] + (["--net"] if net else []) + [
+           sys.executable, os.path.abspath(sys.argv[0])] + list(argv if argv is not None else sys.argv[1:])
+    sys.exit(subprocess.run(cmd, env=env).returncode)
 
 
 # ---------------------------------------------------------------- screenshots
