@@ -10,6 +10,13 @@
 #include <string>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <fcntl.h>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
 namespace {
 
 constexpr int SCREEN_W = 800, SCREEN_H = 600;
@@ -404,6 +411,34 @@ TEST_F(Pictures, BadFiles) {
     EXPECT_EQ(nxtest_live_pictures(), 0);
     EXPECT_EQ(open_fds(), fds);   // no descriptor stays open, loaded or refused
     EXPECT_EQ(next_error().type, GR_EVENT_TYPE_NONE);
+}
+
+// A named pipe where the picture should be (a camera tool's output, say) is refused at once:
+// the load must not wait for a writer. Should it wait, a writer comes after a minute and
+// the test fails instead of hanging.
+TEST_F(Pictures, NamedPipeIsRefusedWithoutWaiting) {
+    std::string fifo = path("pipe.jpg");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::mutex m;
+    std::condition_variable cv;
+    bool returned = false, unblocked = false;
+    std::thread writer([&] {
+        std::unique_lock<std::mutex> lock(m);
+        if (cv.wait_for(lock, std::chrono::seconds(60), [&] { return returned; })) return;
+        unblocked = true;
+        int fd = open(fifo.c_str(), O_WRONLY);
+        if (fd >= 0) close(fd);
+    });
+    GR_IMAGE_ID img = GrLoadImageFromFile(fifo.c_str(), 0);
+    {
+        std::lock_guard<std::mutex> lock(m);
+        returned = true;
+    }
+    cv.notify_one();
+    writer.join();
+    EXPECT_FALSE(unblocked) << "the load waited for a writer on the pipe";
+    EXPECT_EQ(img, 0u);
+    EXPECT_EQ(nxtest_live_pictures(), 0);
 }
 
 // The file is read at the load: rewriting it changes only what later loads see.
