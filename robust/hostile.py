@@ -469,6 +469,13 @@ def picture_cases():
         cases.append(Case("snapshot: " + label, files={"snap.jpg": data},
                           script=b"#!/bin/sh\ncp snap.jpg " + zvx.SNAPSHOT.encode() + b"\n",
                           run=lambda r, s, v=valid: snapshot_case(r, s, v)))
+    # A camera tool may leave a named pipe where the picture should be: opening it must not
+    # wait for a writer.
+    fifo = lambda name: lambda workdir: os.mkfifo(os.path.join(workdir, name))
+    cases.append(Case("menu picture: a named pipe", files={"picture.jpg": None},
+                      prepare=lambda w: (os.rmdir(os.path.join(w, "picture.jpg")), fifo("picture.jpg")(w))))
+    cases.append(Case("snapshot: a named pipe", prepare=lambda w: os.mkfifo(zvx.SNAPSHOT),
+                      script=b"#!/bin/sh\n", run=lambda r, s: snapshot_case(r, s, False)))
     files, names = {}, []
     for i, (data, _) in enumerate(bad_pictures().values()):
         files["snap%d.jpg" % i] = data
@@ -497,6 +504,8 @@ def font_cases():
         Case("font is a TTF cut after its table directory",
              files={"menuresim.txt": resim("font.ttf"), "font.ttf": ttf[:400]}, run=labels_drawn),
         Case("font is /dev/zero", files={"menuresim.txt": resim("/dev/zero")}, run=labels_drawn),
+        Case("font is a named pipe", files={"menuresim.txt": resim("font.ttf")}, run=labels_drawn,
+             prepare=lambda w: os.mkfifo(os.path.join(w, "font.ttf"))),
     ]
 
 
