@@ -6,8 +6,9 @@ argument to the console), sends keys through qemu's monitor and checks its scree
   run-vm-test.py [--work DIR] [--scenario NAME]... PROGRAM...
 
 PROGRAM: the menu binary and/or the nxbox-demo binary (any program that draws the menu screen).
-Scenarios: drm (bochs-drm, 1280x720), virtio (virtio-gpu), fbdev (no DRM driver: vesafb through
-vga=, 16-bit, with an overscan inset). Default: drm fbdev. Needs qemu-system-x86,
+Scenarios: drm (bochs-drm, 1280x720), drm-small (little video memory: the driver offers 800x600,
+the screen is scaled down), virtio (virtio-gpu), fbdev (no DRM driver: vesafb through vga=,
+16-bit, with an overscan inset). Default: all, up to four machines at a time. Needs qemu-system-x86,
 linux-image-amd64 and busybox-static. Exit status 0 when every check passed, 77 when something
 the test needs is missing.
 """
@@ -23,7 +24,9 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+from concurrent.futures import ThreadPoolExecutor
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SKIP = 77
@@ -46,6 +49,9 @@ SCENARIOS = {
     # name: qemu display device, kernel modules, extra kernel arguments, environment, ...
     'drm': dict(device='VGA,xres=1280,yres=720', modules=['bochs'], append='', env={},
                 backend='drm', pvh=True),
+    # Little video memory: the driver offers a smaller mode, and the screen is scaled down.
+    'drm-small': dict(device='VGA,vgamem_mb=4,xres=1280,yres=720', modules=['bochs'], append='',
+                      env={}, backend='drm', pvh=True),
     'virtio': dict(device='virtio-gpu-pci,xres=1280,yres=720', modules=['virtio-gpu', 'virtio_pci'],
                    append='', env={}, backend='drm', pvh=True),
     # vga=0x317: 1024x768 at 16 bits (RGB565) through the VESA BIOS, which needs the
@@ -59,8 +65,15 @@ class Failure(Exception):
     pass
 
 
+_out = threading.local()   # each scenario's lines, printed together when it ends
+
+
 def log(msg):
-    print(msg, flush=True)
+    lines = getattr(_out, 'lines', None)
+    if lines is None:
+        print(msg, flush=True)
+    else:
+        lines.append(msg)
 
 
 # --- the guest's initramfs --------------------------------------------------------------
@@ -542,7 +555,10 @@ def run_scenario(work, programs, name):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument('--work', help='directory for the machine files (default: a temporary one)')
-    ap.add_argument('--scenario', action='append', choices=sorted(SCENARIOS))
+    ap.add_argument('--scenario', action='append', choices=sorted(SCENARIOS),
+                    help='default: all of them')
+    ap.add_argument('--jobs', type=int, default=min(4, os.cpu_count() or 1),
+                    help='machines at a time (default: up to 4, one per processor)')
     ap.add_argument('programs', nargs='+')
     args = ap.parse_args()
     for tool in ('qemu-system-x86_64', 'ldd'):
@@ -559,23 +575,32 @@ def main():
             return 1
     work = args.work or tempfile.mkdtemp(prefix='vm-test-')
     os.makedirs(work, exist_ok=True)
-    failed = False
     started = time.monotonic()
-    for name in args.scenario or ['drm', 'fbdev']:
-        log('%s:' % name)
+    if find_kernel(work, True)[0] is None:   # unpacked once, before the machines share it
+        log('skipped: no kernel in /boot with its modules')
+        return SKIP
+
+    def one(name):
+        _out.lines = ['%s:' % name]
         t0 = time.monotonic()
+        ok = False
         try:
             times = run_scenario(work, programs, name)
             log('  passed in %.1f s (boot to menu %.1f s)' % (time.monotonic() - t0, times[0]))
-        except FileNotFoundError as e:
-            log('skipped: %s' % e)
-            return SKIP
+            ok = True
         except Failure as e:
-            failed = True
             log('  FAILED: %s' % e)
-            log('  console tail: %s' % os.path.join(work, name + '.log'))
+            log('  console tail (%s):' % os.path.join(work, name + '.log'))
             with open(os.path.join(work, name + '.log')) as f:
-                sys.stdout.write(''.join('    | ' + l for l in f.readlines()[-15:]))
+                for line in f.readlines()[-15:]:
+                    log('    | ' + line.rstrip('\n'))
+        return ok, _out.lines
+
+    failed = False
+    with ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+        for ok, lines in pool.map(one, args.scenario or list(SCENARIOS)):
+            print('\n'.join(lines), flush=True)
+            failed = failed or not ok
     log('all scenarios: %.1f s' % (time.monotonic() - started))
     return 1 if failed else 0
 
