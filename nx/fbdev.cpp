@@ -22,16 +22,18 @@ static fb_var_screeninfo var;
 static uint32_t saved_yoffset;
 static NxBuffers bufs;
 static bool panning;   // the two buffers are the halves of a double-height framebuffer
-// Without panning, a change is scaled here first and then copied out, row by row: the copy is
-// so much quicker than the scaling that a half-drawn screen hardly shows.
-static char *shadow;
-static char *shown;     // the visible page of the framebuffer
-static int line_length, pixel_bytes;
+// Without panning, a change is scaled into a 32-bit shadow first and then copied out: the copy
+// is so much quicker than the scaling that a half-drawn screen hardly shows, and pixman's
+// bilinear scaler is fast only into 32-bit pixels.
+static uint32_t *shadow;
+static pixman_image_t *shown;   // the visible page of the framebuffer
 
 static void fail(const char *why) { fprintf(stderr, "nx: %s: %s\n", NX_FBDEV, why); }
 
 static void unmap_and_close() {
     nx_buffers_free(&bufs);
+    if (shown) pixman_image_unref(shown);
+    shown = nullptr;
     free(shadow);
     shadow = nullptr;
     if (map) munmap(map, map_len);
@@ -91,24 +93,25 @@ static int fbdev_open(int *w, int *h) {
         panning = ioctl(fd, FBIOPAN_DISPLAY, &v) == 0;
     }
     char *top = (char *)map + (panning ? 0 : (size_t)var.yoffset * fix.line_length);
-    shown = top;
-    line_length = (int)fix.line_length;
-    pixel_bytes = (int)(var.bits_per_pixel + 7) / 8;
     if (!panning) {
-        shadow = (char *)malloc(page);
-        if (!shadow) {
+        shadow = (uint32_t *)malloc((size_t)var.xres * var.yres * 4);
+        shown = pixman_image_create_bits(format, (int)var.xres, (int)var.yres, (uint32_t *)top,
+                                         (int)fix.line_length);
+        if (!shadow || !shown) {
             fail("out of memory");
             unmap_and_close();
             return -1;
         }
-        memset(shown, 0, page);   // the letterbox and the inset: black, not the console
+        memset(top, 0, page);   // the letterbox and the inset: black, not the console
     }
     bufs.count = panning ? 2 : 1;
     bufs.front = 0;
     for (int i = 0; i < bufs.count; i++) {
-        char *bits = panning ? top + i * page : shadow;
-        if (nx_scaler_init(&bufs.sc[i], format, bits, (int)var.xres, (int)var.yres,
-                           (int)fix.line_length, *w, *h, inset) != 0) {
+        int ok = panning ? nx_scaler_init(&bufs.sc[i], format, top + i * page, (int)var.xres,
+                                          (int)var.yres, (int)fix.line_length, *w, *h, inset)
+                         : nx_scaler_init(&bufs.sc[i], PIXMAN_x8r8g8b8, shadow, (int)var.xres,
+                                          (int)var.yres, (int)var.xres * 4, *w, *h, inset);
+        if (ok != 0) {
             fail("cannot draw into it");
             unmap_and_close();
             return -1;
@@ -128,10 +131,9 @@ static void fbdev_present(const uint32_t *fb, int stride, int x, int y, int w, i
     NxRect drawn;
     int i = nx_buffers_draw(&bufs, fb, stride, NxRect{x, y, w, h}, &drawn);
     if (!panning) {
-        size_t off = (size_t)drawn.x * pixel_bytes, len = (size_t)drawn.w * pixel_bytes;
-        for (int r = drawn.y; r < drawn.y + drawn.h; r++)
-            memcpy(shown + (size_t)r * line_length + off, shadow + (size_t)r * line_length + off,
-                   len);
+        if (drawn.w > 0 && drawn.h > 0)
+            pixman_image_composite32(PIXMAN_OP_SRC, bufs.sc[0].dst, nullptr, shown, drawn.x,
+                                     drawn.y, 0, 0, drawn.x, drawn.y, drawn.w, drawn.h);
         return;
     }
     fb_var_screeninfo v = var;
