@@ -14,6 +14,10 @@ menu3) rm -f /tmp/zentravol.tmp ;;
 NOT_FOUND = "Dosya bulunamadı..\n".encode()
 
 
+def box_text(shot):
+    return bytes(b for y in range(172, 198, 2) for x in range(380, 600, 2) for b in shot.rgb(x, y))
+
+
 def test(s, workdir):
     zvx.menu_dir(workdir, body=BODY, mesaj=["panel line before"])
     s.start_menu()
@@ -53,7 +57,9 @@ def test(s, workdir):
     s.key("Down")
     s.wait_screen(lambda x: zvx.menu_shown(x, 2), "the bar on item 3")
     s.key("Return")
-    s.wait_screen(zvx.waiting_box, "the waiting box for item 3")
+    first = s.wait_screen(zvx.waiting_box, "the waiting box for item 3")
+    s.wait_screen(lambda x: zvx.waiting_box(x) and box_text(x) != box_text(first),
+                  "the count-down to change its number")
     shot = s.wait_screen(zvx.list_shown, "the list after a wait without results", timeout=60)
     zvx.expect(zvx.rows_with_text(shot) == list(range(12)), "the previous results, from row 1")
     zvx.expect(s.stdout() == NOT_FOUND * 4 + b"Dosya yok",
