@@ -8,7 +8,8 @@ argument to the console), sends keys through qemu's monitor and checks its scree
 PROGRAM: the menu binary and/or the nxbox-demo binary (any program that draws the menu screen).
 Scenarios: drm (bochs-drm, 1280x720), drm-small (little video memory: the driver offers 800x600,
 the screen is scaled down), virtio (virtio-gpu), fbdev (no DRM driver: vesafb through vga=,
-16-bit, with an overscan inset). Default: all, up to four machines at a time. Needs qemu-system-x86,
+16-bit, with an overscan inset), denied (devices the user may not open). Default: all, up to
+four machines at a time. Needs qemu-system-x86,
 linux-image-amd64 and busybox-static. Exit status 0 when every check passed, 77 when something
 the test needs is missing.
 """
@@ -58,6 +59,10 @@ SCENARIOS = {
     # compressed kernel's real-mode start.
     'fbdev': dict(device='VGA', modules=[], append='vga=0x317', env={'NX_OVERSCAN': '16,12'},
                   backend='fbdev', pvh=False),
+    # Display devices the program's user may not open: it must say so and fail the open.
+    'denied': dict(device='VGA,xres=1280,yres=720', modules=['bochs'], append='', env={},
+                   backend=None, pvh=True, user='box',
+                   prepare='chmod 600 /dev/dri/card0 /dev/fb0'),
 }
 
 
@@ -167,9 +172,10 @@ echo "vm: booted at $(cut -d' ' -f1 /proc/uptime) s"
 # The keyboard's evdev node appears only after the first program has started, as a remote
 # plugged in later would.
 (sleep 2; insmod /lib/modules/evdev.ko && echo "vm: evdev loaded") &
+@PREPARE@
 for p in $(cat /app/programs); do
     echo "vm: start $p at $(cut -d' ' -f1 /proc/uptime) s"
-    ./$p &
+    @RUN@ &
     echo $! > /tmp/program.pid
     wait $!
     echo "vm: exit $p $?"
@@ -221,7 +227,14 @@ def build_initramfs(path, programs, scenario, moddir):
     (evdev,) = module_paths(moddir, ['evdev'])
     c.copy(os.path.join(moddir, evdev), 'lib/modules/evdev.ko')
     c.file('lib/modules/boot.order', ('\n'.join(boot) + '\n').encode())
-    c.file('init', INIT.replace('@LIBPATH@', ':'.join(sorted(libdirs))).encode(), 0o755)
+    run = './$p'
+    if scenario.get('user'):
+        c.file('etc/passwd', b'root:x:0:0::/tmp:/bin/sh\n%s:x:1000:1000::/tmp:/bin/sh\n'
+               % scenario['user'].encode())
+        c.file('etc/group', b'root:x:0:\nvideo:x:44:\ninput:x:104:\n')
+        run = "su -p -s /bin/sh %s -c ./$p" % scenario['user']
+    init = INIT.replace('@LIBPATH@', ':'.join(sorted(libdirs))).replace('@RUN@', run)
+    c.file('init', init.replace('@PREPARE@', scenario.get('prepare', '')).encode(), 0o755)
     with open(path, 'wb') as f:
         f.write(gzip.compress(c.finish(), compresslevel=1))
 
@@ -525,6 +538,21 @@ def end_program(vm, name, screen, since):
     log('  %s: %s, the console\'s screen is back' % (name, how))
 
 
+def check_refused(vm, name):
+    """The program cannot open any display: each device's reason, then its own failure line."""
+    since = vm.wait_log(r'^vm: start %s' % re.escape(name), 120, vm.mark_done).end()
+    m = vm.wait_log(r'^vm: exit %s (\d+)' % re.escape(name), 60, since)
+    vm.mark_done = m.end()
+    text = vm.log_text()[since:m.start()]
+    for line in ('nx: /dev/dri/card0: permission denied (the video group may use it)',
+                 'nx: /dev/fb0: permission denied (the video group may use it)'):
+        if line not in text:
+            raise Failure('%s: no "%s" in:\n%s' % (name, line, text))
+    if m[1] != '1' or "Can't open graphics" not in text:
+        raise Failure('%s: exit %s, output:\n%s' % (name, m[1], text))
+    log('  %s: both devices refused with their reasons, "Can\'t open graphics", exit 1' % name)
+
+
 def run_scenario(work, programs, name):
     scenario = SCENARIOS[name]
     kernel, moddir = find_kernel(work, scenario['pvh'])
@@ -537,6 +565,10 @@ def run_scenario(work, programs, name):
     os.makedirs(vm_dir)
     vm = Machine(vm_dir, kernel, initrd, scenario)
     try:
+        if scenario.get('user'):
+            for p in programs:
+                check_refused(vm, os.path.basename(p))
+            return []
         times = []
         for i, p in enumerate(programs):
             pname = os.path.basename(p)
@@ -586,7 +618,8 @@ def main():
         ok = False
         try:
             times = run_scenario(work, programs, name)
-            log('  passed in %.1f s (boot to menu %.1f s)' % (time.monotonic() - t0, times[0]))
+            log('  passed in %.1f s%s' % (time.monotonic() - t0,
+                                          ' (boot to menu %.1f s)' % times[0] if times else ''))
             ok = True
         except Failure as e:
             log('  FAILED: %s' % e)
