@@ -28,9 +28,12 @@ FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 NOT_FOUND = "Dosya bulunamad\u0131..\n".encode()
 NO_RESULTS = b"Dosya yok"
 SNAPSHOT_REPORT = b"Resimmmm--" + zvx.SNAPSHOT.encode() + b"\n"
-# The program with its X connection, fonts and a 960 x 540 framebuffer sits near 20-30 MB on
-# this machine; no bad input may take it past this.
+# The program with its X connection, fonts and a 960 x 540 framebuffer sits near 20 MB on
+# this machine (35 MB with the address sanitizer); no input may take its peak (VmHWM) past
+# this. The largest picture the display layer accepts may add its decoded pixels: a PNG is
+# decoded whole, 4 bytes for each of up to 16 Mi pixels.
 MEMORY_BOUND_KIB = 64 * 1024
+LARGEST_PICTURE_BOUND_KIB = MEMORY_BOUND_KIB + 64 * 1024
 LABEL_BLUE = (100, 200, 240)
 SNAPSHOT_COLOUR = (0, 200, 0)       # the valid pictures of these cases are solid green
 RESULT_WAIT = 30                    # seconds, for the 3 to 6 s wait and the list
@@ -145,7 +148,7 @@ def results_script(body):
 
 class Case:
     def __init__(self, name, files=None, script=PLAIN_SCRIPT, run=None, as_nobody=False,
-                 expect_stdout=None, prepare=None):
+                 expect_stdout=None, prepare=None, memory_bound=MEMORY_BOUND_KIB):
         self.name = name
         self.files = files or {}        # name -> bytes, None for a directory, (bytes, mode)
         self.script = script            # bytes, None for no script, (bytes, mode)
@@ -153,6 +156,7 @@ class Case:
         self.as_nobody = as_nobody
         self.expect_stdout = expect_stdout   # fn(bytes) -> None or a complaint
         self.prepare = prepare          # fn(workdir), before the program starts
+        self.memory_bound = memory_bound   # KiB of VmHWM
 
 
 class Runner:
@@ -209,15 +213,15 @@ class Runner:
         s.start_menu()
         return workdir
 
-    def check_up(self, what=""):
+    def check_up(self, what="", bound=None):
         s = self.session
         if s.proc.poll() is not None:
             raise zvx.Failure("the program ended (status %s) %s" % (s.proc.returncode, what))
-        rss = kib(s.proc.pid)
-        self.peak = max(self.peak, rss)
-        if rss > MEMORY_BOUND_KIB:
-            raise zvx.Failure("resident memory %d KiB past the bound %s" % (rss, what))
-        return rss
+        rss, hwm = kib(s.proc.pid), kib(s.proc.pid, "VmHWM")   # now, and the peak so far
+        self.peak = max(self.peak, hwm)
+        if hwm > (bound or self.bound):
+            raise zvx.Failure("resident memory peaked at %d KiB, past the bound %s" % (hwm, what))
+        return rss, hwm
 
     def wait_bar(self, item, what):
         return self.session.wait_screen(lambda s: panel_back(s) and bar_at(s) == item, what)
@@ -226,6 +230,7 @@ class Runner:
         s = self.session
         t0 = time.time()
         note = ""
+        self.bound = case.memory_bound
         try:
             self.start(case)
             self.wait_bar(0, "the menu screen at start")
@@ -248,8 +253,8 @@ class Runner:
             rc = s.wait_exit()
             if rc != 0:
                 raise zvx.Failure("exit status %d after a close request" % rc)
-            print("PASS  %-42s %5.1fs  VmRSS %6d KiB  %s" % (case.name, time.time() - t0, rss, note),
-                  flush=True)
+            print("PASS  %-42s %5.1fs  VmRSS %6d KiB, peak %6d KiB  %s"
+                  % (case.name, time.time() - t0, rss[0], rss[1], note), flush=True)
         except (zvx.Failure, subprocess.SubprocessError, OSError) as e:
             self.failures += 1
             print("FAIL  %-42s %5.1fs  %s" % (case.name, time.time() - t0, e), flush=True)
@@ -469,6 +474,15 @@ def picture_cases():
         cases.append(Case("snapshot: " + label, files={"snap.jpg": data},
                           script=b"#!/bin/sh\ncp snap.jpg " + zvx.SNAPSHOT.encode() + b"\n",
                           run=lambda r, s, v=valid: snapshot_case(r, s, v)))
+    # The largest pictures the display layer accepts (16 Mi pixels): a JPEG decodes at 1/8
+    # for the frame, a PNG only whole.
+    for kind, make in (("JPEG", jpeg), ("PNG", png)):
+        data = make(4096, 4096, SNAPSHOT_COLOUR)
+        cases.append(Case("snapshot: %s of 4096x4096, the most accepted" % kind,
+                          files={"snap.jpg": data},
+                          script=b"#!/bin/sh\ncp snap.jpg " + zvx.SNAPSHOT.encode() + b"\n",
+                          run=lambda r, s: snapshot_case(r, s, True),
+                          memory_bound=LARGEST_PICTURE_BOUND_KIB))
     # A camera tool may leave a named pipe where the picture should be: opening it must not
     # wait for a writer.
     fifo = lambda name: lambda workdir: os.mkfifo(os.path.join(workdir, name))
@@ -577,9 +591,10 @@ def main():
             runner.run_case(case)
     finally:
         runner.session.stop()
-    print("%s: %d cases, %d failed, %.0f s, peak VmRSS %d KiB (bound %d KiB)"
-          % (args.group, len(cases), runner.failures, time.time() - t0, runner.peak,
-             MEMORY_BOUND_KIB), flush=True)
+    print("%s: %d cases, %d failed, %.0f s, highest peak VmHWM %d KiB (bound %d KiB, %d for "
+          "the largest pictures)" % (args.group, len(cases), runner.failures, time.time() - t0,
+                                     runner.peak, MEMORY_BOUND_KIB, LARGEST_PICTURE_BOUND_KIB),
+          flush=True)
     sys.exit(1 if runner.failures else 0)
 
 

@@ -49,7 +49,9 @@ constexpr const char *FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr const char *SNAPSHOT_DIR = "/PLUGINS/WebCamHttp/WebCam";
 
 // The items write their results whole and at once (through a rename, so that a read never
-// meets half a file) and rewrite mesaj.txt; menu0 cycles the snapshot through a JPEG, a PNG
+// meets half a file), every other time plain lines and else one of the junk files (text in
+// thousands of different letters, so that the glyph cache fills and is dropped again and
+// again), and rewrite mesaj.txt; menu0 cycles the snapshot through a JPEG, a PNG
 // named .jpg and a cut-off JPEG. Every call ends with a line in calls.log.
 constexpr const char *SCRIPT = R"(#!/bin/sh
 case $1 in
@@ -63,8 +65,13 @@ menu0)
 menu6) cp frame.jpg /PLUGINS/WebCamHttp/WebCam/SpcaPict.jpg ;;
 *)
     tmp=/tmp/zentravol.tmp.$$
-    i=0
-    while [ $i -lt 40 ]; do echo "$1 row $i"; i=$((i + 1)); done > $tmp
+    n=$(cat commands 2>/dev/null || echo 0); echo $((n + 1)) > commands
+    if [ $((n % 2)) = 0 ]; then
+        i=0
+        while [ $i -lt 40 ]; do echo "$1 row $i"; i=$((i + 1)); done > $tmp
+    else
+        cp junk$((n / 2 % 20)).txt $tmp
+    fi
     mv -f $tmp /tmp/zentravol.tmp
     echo "message after $1" > mesaj.new && mv -f mesaj.new mesaj.txt ;;
 esac
@@ -153,6 +160,30 @@ long statusKib(const char *field) {
     return -1;
 }
 
+// Forty lines: a first line the checks know, then letters from a wide range of code points
+// (Latin, Greek, Cyrillic, symbols, and code points the font lacks) with a stray invalid
+// byte here and there.
+void writeJunk(const std::string &path, std::mt19937 &rng) {
+    std::uniform_int_distribution<unsigned> cp(0xA0, 0x2FFF), len(20, 80), odd(0, 30);
+    std::string text = "menu junk\n";
+    for (int line = 1; line < 40; line++) {
+        for (unsigned i = 0, n = len(rng); i < n; i++) {
+            unsigned c = cp(rng);
+            if (c >= 0xD800 && c < 0xE000) c = 0x41;
+            if (c < 0x800) {
+                text += (char)(0xC0 | c >> 6);
+            } else {
+                text += (char)(0xE0 | c >> 12);
+                text += (char)(0x80 | (c >> 6 & 0x3F));
+            }
+            text += (char)(0x80 | (c & 0x3F));
+            if (odd(rng) == 0) text += (char)0xFF;
+        }
+        text += '\n';
+    }
+    writeFile(path, text);
+}
+
 int lines(const std::string &s) { return (int)std::count(s.begin(), s.end(), '\n'); }
 
 unsigned shortPause(unsigned seconds) {
@@ -163,7 +194,7 @@ unsigned shortPause(unsigned seconds) {
 
 struct Sample {
     int round, fds;
-    long rss, anon;
+    long rss, anon, peak;
 };
 
 struct Soak : ::testing::Test {
@@ -191,6 +222,8 @@ struct Soak : ::testing::Test {
         writePng("frame-png.jpg", 320, 240);
         std::string whole = readFile("frame.jpg");
         writeFile("frame-cut.jpg", whole.substr(0, whole.size() / 3));
+        std::mt19937 rng(7);
+        for (int i = 0; i < 20; i++) writeJunk("junk" + std::to_string(i) + ".txt", rng);
         // The menu's lines and its scripts' go to a file; ours stay on standard error.
         fflush(stdout);
         savedStdout = dup(1);
@@ -269,7 +302,8 @@ TEST_F(Soak, KeysAndCommandsLeaveNothingBehind) {
     clock_gettime(CLOCK_MONOTONIC, &t0);
     for (int round = 0; round < ROUNDS; round++) {
         if (round % SAMPLE_EVERY == 0 && round >= WARM_UP_ROUNDS)
-            samples.push_back({round, openFds(), statusKib("VmRSS"), statusKib("RssAnon")});
+            samples.push_back({round, openFds(), statusKib("VmRSS"), statusKib("RssAnon"),
+                               statusKib("VmHWM")});
         int used = 0;
         for (; used < 4; used++) ASSERT_NO_FATAL_FAILURE(press(menuKey()));
         int item = menuatla;
@@ -294,7 +328,8 @@ TEST_F(Soak, KeysAndCommandsLeaveNothingBehind) {
         keys += used;
     }
     clock_gettime(CLOCK_MONOTONIC, &t1);
-    samples.push_back({ROUNDS, openFds(), statusKib("VmRSS"), statusKib("RssAnon")});
+    samples.push_back({ROUNDS, openFds(), statusKib("VmRSS"), statusKib("RssAnon"),
+                       statusKib("VmHWM")});
     double seconds = (double)(t1.tv_sec - t0.tv_sec) + (double)(t1.tv_nsec - t0.tv_nsec) / 1e9;
 
     int calls = ROUNDS + refreshes + escapes;
@@ -307,9 +342,9 @@ TEST_F(Soak, KeysAndCommandsLeaveNothingBehind) {
     for (int i = 0; i < 9; i++) fprintf(stderr, " %d", perItem[i]);
     fprintf(stderr, "\nsoak: %d webcam refreshes, %d ESC runs, %d picture reports, %d script calls logged\n",
             refreshes, escapes, pictureReports, lines(readFile("calls.log")));
-    fprintf(stderr, "soak: round   fds   VmRSS KiB   RssAnon KiB\n");
+    fprintf(stderr, "soak: round   fds   VmRSS KiB   RssAnon KiB   VmHWM KiB\n");
     for (const Sample &s : samples)
-        fprintf(stderr, "soak: %5d %5d %11ld %13ld\n", s.round, s.fds, s.rss, s.anon);
+        fprintf(stderr, "soak: %5d %5d %11ld %13ld %11ld\n", s.round, s.fds, s.rss, s.anon, s.peak);
 
     EXPECT_EQ(keys, ROUNDS * KEYS_PER_ROUND);
     for (int i = 0; i < 9; i++) EXPECT_GT(perItem[i], 0) << "item " << i + 1 << " never run";
@@ -318,7 +353,9 @@ TEST_F(Soak, KeysAndCommandsLeaveNothingBehind) {
     EXPECT_EQ(pictureReports, refreshes + 2 * perItem[5] + perItem[6]);
     const Sample &first = samples.front(), &last = samples.back();
     EXPECT_EQ(last.fds, first.fds);
-    if (RSS_MEANINGFUL) EXPECT_LE(last.rss - first.rss, RSS_TOLERANCE_KIB);
+    if (RSS_MEANINGFUL) {
+        EXPECT_LE(last.rss - first.rss, RSS_TOLERANCE_KIB);
+    }
 }
 
 }   // namespace
