@@ -214,7 +214,8 @@ static int list_cards(char paths[][NX_PATH_LEN]) {
     }
     closedir(dir);
     std::sort(nums, nums + n);
-    for (int i = 0; i < n; i++) snprintf(paths[i], NX_PATH_LEN, "%s/%s%d", NX_DRI_DIR, NX_CARD_PREFIX, nums[i]);
+    for (int i = 0; i < n; i++)
+        snprintf(paths[i], NX_PATH_LEN, "%s/%s%d", NX_DRI_DIR, NX_CARD_PREFIX, nums[i]);
     return n;
 }
 
@@ -267,13 +268,15 @@ static void drm_present(const uint32_t *fb, int stride, int x, int y, int w, int
         if (drawn.w > 0) drmModeDirtyFB(fd, dumb[0].fb_id, &clip, 1);
         return;
     }
-    if (flips_work &&
-        drmModePageFlip(fd, crtc_id, dumb[i].fb_id, DRM_MODE_PAGE_FLIP_EVENT, nullptr) == 0) {
-        flip_pending = true;
-        nx_buffers_shown(&bufs, i);
-        return;
+    if (flips_work) {
+        if (drmModePageFlip(fd, crtc_id, dumb[i].fb_id, DRM_MODE_PAGE_FLIP_EVENT, nullptr) == 0) {
+            flip_pending = true;
+            nx_buffers_shown(&bufs, i);
+            return;
+        }
+        // Some drivers cannot flip at all; a busy one is only late. A mode set shows it too.
+        if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) flips_work = false;
     }
-    flips_work = false;   // some drivers cannot flip; a mode set shows the buffer as well
     if (drmModeSetCrtc(fd, crtc_id, dumb[i].fb_id, 0, 0, &conn_id, 1, &mode) == 0)
         nx_buffers_shown(&bufs, i);
 }
