@@ -16,7 +16,15 @@ import zvx
 MENU_BOX = (0, 0, 960, 540)
 
 
-def walk(s, out_paths):
+def snapshots_possible():
+    """Whether the demo script can leave its snapshot: the folder is there or can be made."""
+    d = zvx.SNAPSHOT_DIR
+    while not os.path.isdir(d):
+        d = os.path.dirname(d)
+    return os.access(d, os.W_OK | os.X_OK)
+
+
+def walk(s, out_paths, pictures):
     def step(label, what, pred, timeout=30):
         shot = s.wait_screen(pred, what, timeout)
         path = s.save(shot, label, MENU_BOX)
@@ -27,10 +35,10 @@ def walk(s, out_paths):
         return lambda x: zvx.menu_shown(x, item)
 
     def webcam_picture(x):
-        px, py, w, h = zvx.PICTURE
-        c = x.rgb(px + 150, py + 100)
-        return not x.is_(px + 150, py + 100, zvx.VIOLET, 10) and not x.is_(px + 150, py + 100, zvx.LIST_GREEN, 10) \
-            and not x.is_(px + 150, py + 100, zvx.STRIPE, 10) and c is not None
+        if not pictures:
+            return True
+        px, py = zvx.PICTURE[0] + 150, zvx.PICTURE[1] + 100
+        return not any(x.is_(px, py, c, 10) for c in (zvx.VIOLET, zvx.LIST_GREEN, zvx.STRIPE))
 
     s.start_menu()
     step("menu", "the menu, bar on item 1", menu(0))
@@ -94,8 +102,6 @@ def main():
     # test (--private-network) it runs isolated or not at all.
     if zvx.can_isolate() or args.private_network:
         zvx.isolated(net=args.private_network)
-    else:
-        print("note: not root; the webcam steps show a picture only if %s is writable" % zvx.SNAPSHOT_DIR)
 
     out = os.path.abspath(args.out)
     if os.path.isdir(out):
@@ -110,7 +116,10 @@ def main():
         paths = []
         try:
             s.start_x()
-            walk(s, paths)
+            pictures = snapshots_possible()
+            if not pictures:
+                print("note: %s cannot be written here: the webcam steps show no picture" % zvx.SNAPSHOT_DIR)
+            walk(s, paths, pictures)
         except zvx.Failure as e:
             print("demo walk failed:", e)
             print("menu stdout:", s.stdout() if getattr(s, "out", None) else b"")
