@@ -34,7 +34,9 @@ done
 echo "$contents" | grep -q '^-rwxr-xr-x .* \./usr/bin/zentravol-menu$' || bad "the program is not executable"
 echo "$contents" | grep -q '^-rwxr-xr-x .* \./usr/share/zentravol-menu/demo/Zentravol.sh$' || bad "the demo script is not executable"
 echo "$contents" | grep -q 'run-demo.sh' && bad "the source tree's demo runner is packaged"
-echo "$contents" | awk '{print $NF}' | grep -v -e '^\./$' -e '^\./usr/' && bad "files outside /usr"
+# only the program, its sample menu and its documents: no test program, no library
+echo "$contents" | awk '{print $NF}' | grep -v -x -E '\./|\./usr/|\./usr/bin/|\./usr/bin/zentravol-menu|\./usr/share/|\./usr/share/(zentravol-menu|doc/zentravol-menu)/.*|\./usr/share/doc/' \
+    | sed 's/^/unexpected in the package: /' | grep . && bad "files the package should not hold"
 
 # Control data: name, version, architecture, and Depends as dpkg-shlibdeps computed them.
 field() { dpkg-deb -f "$deb" "$1"; }
