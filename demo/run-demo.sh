@@ -22,5 +22,5 @@ if display_works; then
 fi
 
 echo "No display here: walking through the demo on a virtual X server (Xvfb)."
-exec python3 "$top/e2e/demo_walk.py" --menu "$menu" --close "$build/e2e/zv-close" \
+PYTHONDONTWRITEBYTECODE=1 exec python3 "$top/e2e/demo_walk.py" --menu "$menu" --close "$build/e2e/zv-close" \
     --demo "$here" --out "$build/demo"
