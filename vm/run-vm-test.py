@@ -6,7 +6,7 @@ argument to the console), sends keys through qemu's monitor and checks its scree
   run-vm-test.py [--work DIR] [--scenario NAME]... PROGRAM...
 
 PROGRAM: the menu binary and/or the nxbox-demo binary (any program that draws the menu screen).
-Scenarios: drm (bochs-drm, 1280x720), drm-small (little video memory: the driver offers 800x600,
+Scenarios: drm (bochs-drm, 1280x720, a USB keyboard plugged in and out), drm-small (little video memory: the driver offers 800x600,
 the screen is scaled down), virtio (virtio-gpu), fbdev (no DRM driver: vesafb through vga=,
 16-bit, with an overscan inset), denied (devices the user may not open). Default: all, up to
 four machines at a time. Needs qemu-system-x86,
@@ -48,8 +48,10 @@ STRIPE_POINT = (880, 87)
 
 SCENARIOS = {
     # name: qemu display device, kernel modules, extra kernel arguments, environment, ...
-    'drm': dict(device='VGA,xres=1280,yres=720', modules=['bochs'], append='', env={},
-                backend='drm', pvh=True),
+    # With a USB controller: a keyboard is plugged in and pulled out while the menu runs.
+    'drm': dict(device='VGA,xres=1280,yres=720', modules=['bochs', 'xhci_pci', 'usbhid',
+                                                          'hid_generic'],
+                append='', env={}, backend='drm', pvh=True, usb=True),
     # Little video memory: the driver offers a smaller mode, and the screen is scaled down.
     'drm-small': dict(device='VGA,vgamem_mb=4,xres=1280,yres=720', modules=['bochs'], append='',
                       env={}, backend='drm', pvh=True),
@@ -172,6 +174,12 @@ echo "vm: booted at $(cut -d' ' -f1 /proc/uptime) s"
 # The keyboard's evdev node appears only after the first program has started, as a remote
 # plugged in later would.
 (sleep 2; insmod /lib/modules/evdev.ko && echo "vm: evdev loaded") &
+# Every change of the input devices, for the host to follow plugging and unplugging.
+(old=; while :; do
+    new=$(ls /dev/input 2>/dev/null | grep event | tr '\n' ' ')
+    [ "$new" = "$old" ] || echo "vm: input devices: $new"
+    old=$new; sleep 0.2
+done) &
 @PREPARE@
 for p in $(cat /app/programs); do
     echo "vm: start $p at $(cut -d' ' -f1 /proc/uptime) s"
@@ -188,6 +196,8 @@ while :; do sleep 60; done   # the host looks at the screen, then quits the mach
 LAUNCHER = r'''#!/bin/sh
 # The menu's launcher script in the test machine: log the item, give item 1 a results list.
 echo "vm-log: $1" > /dev/console
+# The program's processor time so far, in clock ticks (user + system).
+echo "vm-cpu: $(cut -d' ' -f14,15 "/proc/$(cat /tmp/program.pid)/stat" | tr ' ' '+' | sed 's/.*/echo $((&))/' | sh)" > /dev/console
 # What the program left open to us, past standard input, output and error.
 echo "vm-fds: $(ls -l /proc/$$/fd | sed -n 's/.* \([0-9]*\) -> /\1=/p' | grep -v '^[012]=' | tr '\n' ' ')" > /dev/console
 case $1 in
@@ -285,6 +295,7 @@ class Machine:
                '-kernel', kernel, '-initrd', initrd,
                '-append', 'console=ttyS0 quiet panic=-1 ' + scenario['append'],
                '-device', scenario['device'], '-display', 'none',
+               *(['-device', 'qemu-xhci,id=usb'] if scenario.get('usb') else []),
                '-serial', 'file:' + self.serial,
                '-monitor', 'unix:%s,server,nowait' % self.mon_path, '-no-reboot']
         self.started = time.monotonic()
@@ -517,6 +528,34 @@ def check_program(vm, name, scenario, first):
     return shown, screen, since
 
 
+def check_hotplug(vm, name, screen, since):
+    """A USB keyboard plugged in while the menu runs drives it (qemu sends keys to the newest
+    keyboard); once it is pulled out the old one does again, and the menu does not spin on the
+    device that went away."""
+    ticks = int(vm.wait_log(r'^vm-cpu: (\d+)$', 20, since)[1])
+    t0 = vm.elapsed()
+    mark = vm.mark()
+    vm.monitor('device_add usb-kbd,id=remote,bus=usb.0')
+    vm.wait_log(r'^vm: input devices: .*event1', 30, mark)
+    vm.key('down')
+    wait_screen(vm, screen, menu_expect(1), name + ': the bar after DOWN on the new keyboard', 20)
+    mark = vm.mark()
+    vm.monitor('device_del remote')
+    vm.wait_log(r'^vm: input devices: event0 $', 30, mark)
+    vm.key('up')
+    wait_screen(vm, screen, menu_expect(0), name + ': the bar after UP on the old keyboard', 20)
+    time.sleep(2)
+    mark = vm.mark()
+    vm.key('esc')
+    vm.wait_log(r'^vm-log: menu9$', 20, mark)
+    used = int(vm.wait_log(r'^vm-cpu: (\d+)$', 20, mark)[1]) - ticks
+    span = (vm.elapsed() - t0) * 100   # clock ticks are 1/100 s
+    if used > span / 2:
+        raise Failure('%s: used %d of %d clock ticks around the unplugging' % (name, used, span))
+    log('  %s: a keyboard plugged in while it runs drives it; after it is pulled out the first '
+        'does again (%d of %d ticks used)' % (name, used, span))
+
+
 def end_program(vm, name, screen, since):
     """The demo ends through GrClose ('q'); any other program is stopped with SIGTERM by its
     launcher script (item 2). Either way the console's screen must come back."""
@@ -574,6 +613,8 @@ def run_scenario(work, programs, name):
             pname = os.path.basename(p)
             shown, screen, since = check_program(vm, pname, scenario, i == 0)
             times.append(shown)
+            if scenario.get('usb') and i == 0:
+                check_hotplug(vm, pname, screen, since)
             end_program(vm, pname, screen, since)
         return times
     finally:
