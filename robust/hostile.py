@@ -30,10 +30,11 @@ NO_RESULTS = b"Dosya yok"
 SNAPSHOT_REPORT = b"Resimmmm--" + zvx.SNAPSHOT.encode() + b"\n"
 # The program with its X connection, fonts and a 960 x 540 framebuffer sits near 20 MB on
 # this machine (35 MB with the address sanitizer); no input may take its peak (VmHWM) past
-# this. The largest picture the display layer accepts may add its decoded pixels: a PNG is
-# decoded whole, 4 bytes for each of up to 16 Mi pixels.
+# this. Inputs at the display layer's own limits may add up to 64 MiB more: a PNG is decoded
+# whole (4 bytes for each of up to 16 Mi pixels), and a font file is read whole (up to
+# 64 MiB) before FreeType can say that it is not a font.
 MEMORY_BOUND_KIB = 64 * 1024
-LARGEST_PICTURE_BOUND_KIB = MEMORY_BOUND_KIB + 64 * 1024
+AT_LIMITS_BOUND_KIB = MEMORY_BOUND_KIB + 64 * 1024
 LABEL_BLUE = (100, 200, 240)
 SNAPSHOT_COLOUR = (0, 200, 0)       # the valid pictures of these cases are solid green
 RESULT_WAIT = 30                    # seconds, for the 3 to 6 s wait and the list
@@ -203,6 +204,7 @@ class Runner:
         s.stdout_path = os.path.join("/tmp", os.path.basename(workdir) + ".stdout")
         s.menu_bin = self.args.menu
         if case.as_nobody:
+            os.chmod(workdir, 0o777)   # for the script's own files
             wrapper = workdir + ".as-nobody"
             with open(wrapper, "w") as f:
                 f.write("#!/bin/sh\nexec setpriv --reuid=nobody --regid=nogroup --clear-groups %s\n"
@@ -462,6 +464,10 @@ def results_cases():
         # Opens, yields nothing: no message at the presence tests or the read, an empty list.
         Case("results path is a directory", run=results_case,
              script=results_script("mkdir -p /tmp/zentravol.tmp"), expect_stdout=expect_exact(b"")),
+        # Root reads any file; as nobody the script's unreadable file counts as missing.
+        Case("results file without read permission (as nobody)", as_nobody=True,
+             run=results_case, expect_stdout=expect_lines(4, True),
+             script=results_script("echo secret > /tmp/zentravol.tmp; chmod 000 /tmp/zentravol.tmp")),
         Case("results of binary junk", files={"junk": junk(1 << 20, 6)}, run=results_case,
              script=results_script("cp junk /tmp/zentravol.tmp")),
     ]
@@ -482,7 +488,7 @@ def picture_cases():
                           files={"snap.jpg": data},
                           script=b"#!/bin/sh\ncp snap.jpg " + zvx.SNAPSHOT.encode() + b"\n",
                           run=lambda r, s: snapshot_case(r, s, True),
-                          memory_bound=LARGEST_PICTURE_BOUND_KIB))
+                          memory_bound=AT_LIMITS_BOUND_KIB))
     # A camera tool may leave a named pipe where the picture should be: opening it must not
     # wait for a writer.
     fifo = lambda name: lambda workdir: os.mkfifo(os.path.join(workdir, name))
@@ -518,6 +524,9 @@ def font_cases():
         Case("font is a TTF cut after its table directory",
              files={"menuresim.txt": resim("font.ttf"), "font.ttf": ttf[:400]}, run=labels_drawn),
         Case("font is /dev/zero", files={"menuresim.txt": resim("/dev/zero")}, run=labels_drawn),
+        Case("font is a 50 MB file of junk", files={"menuresim.txt": resim("font.ttf"),
+                                                    "font.ttf": junk(1 << 20, 8) * 50},
+             run=labels_drawn, memory_bound=AT_LIMITS_BOUND_KIB),
         Case("font is a named pipe", files={"menuresim.txt": resim("font.ttf")}, run=labels_drawn,
              prepare=lambda w: os.mkfifo(os.path.join(w, "font.ttf"))),
     ]
@@ -591,9 +600,9 @@ def main():
             runner.run_case(case)
     finally:
         runner.session.stop()
-    print("%s: %d cases, %d failed, %.0f s, highest peak VmHWM %d KiB (bound %d KiB, %d for "
-          "the largest pictures)" % (args.group, len(cases), runner.failures, time.time() - t0,
-                                     runner.peak, MEMORY_BOUND_KIB, LARGEST_PICTURE_BOUND_KIB),
+    print("%s: %d cases, %d failed, %.0f s, highest peak VmHWM %d KiB (bound %d KiB, %d at the "
+          "display layer's limits)" % (args.group, len(cases), runner.failures, time.time() - t0,
+                                       runner.peak, MEMORY_BOUND_KIB, AT_LIMITS_BOUND_KIB),
           flush=True)
     sys.exit(1 if runner.failures else 0)
 
