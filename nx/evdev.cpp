@@ -95,10 +95,11 @@ static void try_device(const char *path) {
     d->rdev = st.st_rdev;
     d->fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (d->fd < 0) {
+        int e = errno;
         // Tried again at each scan: permissions often change just after a device appears.
         if (!d->reported)
-            fprintf(stderr, "nx: %s: %s%s\n", path, strerror(errno),
-                    errno == EACCES ? " (the input group may read it)" : "");
+            fprintf(stderr, "nx: %s: %s%s\n", path, strerror(e),
+                    e == EACCES ? " (the input group may read it)" : "");
         d->reported = true;
         return;
     }
@@ -118,12 +119,17 @@ static void scan() {
         else if (fd >= 0)
             close(fd);
     }
+    // Forget the nodes that are gone, so that plugging things in and out never fills the table.
+    struct stat st;
+    for (int i = ndevs - 1; i >= 0; i--)
+        if (devs[i].fd < 0 && stat(devs[i].path, &st) != 0) drop_dev(i);
     DIR *dir = opendir(NX_INPUT_DIR);
     if (!dir) return;
     while (dirent *e = readdir(dir)) {
         if (strncmp(e->d_name, NX_EVENT_PREFIX, strlen(NX_EVENT_PREFIX)) != 0) continue;
         char path[NX_PATH_LEN];
-        snprintf(path, sizeof path, "%s/%s", NX_INPUT_DIR, e->d_name);
+        if (snprintf(path, sizeof path, "%s/%s", NX_INPUT_DIR, e->d_name) >= (int)sizeof path)
+            continue;
         try_device(path);
     }
     closedir(dir);
@@ -199,6 +205,7 @@ int nx_evdev_next(NxInput *in, int timeout_ms) {
                 rescan = true;
             } else if (!(fds[k].revents & POLLIN) || !read_dev(fds[k].fd)) {
                 drop_dev(map[k]);
+                rescan = true;   // its node may already name a device plugged in again
             }
         }
         if (rescan) scan();
