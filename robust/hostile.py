@@ -92,6 +92,13 @@ def jpeg(w, h, rgb):
                           check=True).stdout
 
 
+def progressive_jpeg(w, h, rgb):
+    colour = "rgb:%02x/%02x/%02x" % rgb
+    ppm = subprocess.run(["ppmmake", colour, str(w), str(h)], capture_output=True, check=True).stdout
+    return subprocess.run(["pnmtojpeg", "-quality=90", "-progressive"], input=ppm,
+                          capture_output=True, check=True).stdout
+
+
 def huge_jpeg():
     """A valid small JPEG whose frame header claims 60000 x 60000."""
     data = bytearray(jpeg(64, 48, SNAPSHOT_COLOUR))
@@ -482,7 +489,7 @@ def picture_cases():
                           run=lambda r, s, v=valid: snapshot_case(r, s, v)))
     # The largest pictures the display layer accepts (16 Mi pixels): a JPEG decodes at 1/8
     # for the frame, a PNG only whole.
-    for kind, make in (("JPEG", jpeg), ("PNG", png)):
+    for kind, make in (("JPEG", jpeg), ("progressive JPEG", progressive_jpeg), ("PNG", png)):
         data = make(4096, 4096, SNAPSHOT_COLOUR)
         cases.append(Case("snapshot: %s of 4096x4096, the most accepted" % kind,
                           files={"snap.jpg": data},
@@ -552,6 +559,23 @@ def script_cases():
         back_to_menu(runner, s, 0)
         return "previous results shown again"
 
+    def keys_while_blocked(runner, s):
+        # Item 6 runs its script to its end: 100 keys wait meanwhile, then each moves the bar.
+        for i in range(5):
+            s.key("Down")
+        runner.wait_bar(5, "the bar on item 6")
+        s.key("Return")
+        s.x("xdotool", "key", "--clearmodifiers", "--delay", "10", "--repeat", "100", "Down")
+        if s.stdout().count(SNAPSHOT_REPORT):
+            raise zvx.Failure("the script ended before the keys were all sent")
+        open(os.path.join(s.workdir, "go"), "w").close()   # the script may end now
+        s.poll(lambda: s.stdout().count(SNAPSHOT_REPORT) >= 2, 30, "the script's end")
+        runner.wait_bar((5 + 100) % 9, "the bar 100 items further on")
+        time.sleep(1 * zvx.SLOW)
+        if bar_at(s.shot()) != (5 + 100) % 9:
+            raise zvx.Failure("the bar went on moving")
+        return "all 100 keys handled after the script, in order"
+
     delete_script = results_script(
         "if [ -f second ]; then echo 'second run' > /tmp/zentravol.tmp; sleep 2;"
         " rm -f /tmp/zentravol.tmp; else : > second;"
@@ -567,6 +591,9 @@ def script_cases():
                                    " echo done > /tmp/zentravol.tmp"),
              expect_stdout=lambda out: None if out.count(b"x") >= 10000000 and NOT_FOUND not in out
              else "expected the 10 MB and no presence test failing"),
+        Case("script that blocks while 100 keys arrive", run=keys_while_blocked,
+             script=b"#!/bin/sh\ncase $1 in menu6) i=0; while [ ! -f go ] && [ $i -lt 600 ];"
+                    b" do sleep 0.1; i=$((i + 1)); done ;; esac\n"),
         Case("script deletes the results between the test and the read", run=deleted_case,
              script=delete_script, expect_stdout=lambda out: None if out == NO_RESULTS
              else "expected only 'Dosya yok'"),
