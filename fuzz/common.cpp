@@ -8,7 +8,7 @@ static std::set<std::string> files;
 static MWCOLORVAL root_colour;
 
 static void remove_dir() {
-    for (const std::string &f : files) unlink(f.c_str());
+    for (const std::string &f : files) remove(f.c_str());   // files and empty directories
     rmdir(dir.c_str());
 }
 

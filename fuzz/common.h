@@ -26,7 +26,7 @@
 
 // The temporary directory, made once per process and removed (with the named files) at exit.
 const std::string &fuzz_dir();
-std::string fuzz_path(const char *name);   // a file in it, removed at exit
+std::string fuzz_path(const char *name);   // a file (or directory) in it, removed at exit
 
 // Replace the file's contents with these bytes.
 void fuzz_write_file(const std::string &path, const uint8_t *data, size_t size);

@@ -1,6 +1,6 @@
 // Picture loading and drawing on arbitrary bytes. Whatever the file holds, loading and drawing
-// must not crash, the loaded picture must not depend on the file after the load, and every
-// picture is gone after GrFreeImage.
+// must not crash, the draws work from what the load read (the file is emptied before them), a
+// picture stays inside its frame, and every picture is gone after GrFreeImage.
 #include "common.h"
 
 static std::string path;
