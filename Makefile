@@ -12,7 +12,7 @@ JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 PACKAGES := $(shell cat .ci/packages 2>/dev/null)
 GENERATOR := $(if $(shell command -v ninja 2>/dev/null),-G Ninja,)
 
-.PHONY: all demo test build deps package clean
+.PHONY: all demo test build configure deps package clean
 
 all: build
 
@@ -29,11 +29,15 @@ deps:
 	$$sudo env DEBIAN_FRONTEND=noninteractive apt-get update -q && \
 	$$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $$missing
 
-build: deps
+configure: deps
 	@[ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) $(GENERATOR)
+
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
+# the demo needs only the program and the close-request helper of its walk
+demo: configure
+	cmake --build $(BUILD) -j $(JOBS) --target zentravol-menu zv-close
 	demo/run-demo.sh $(BUILD)
 
 test: build
