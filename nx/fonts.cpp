@@ -6,6 +6,7 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_OUTLINE_H
 #include <fcntl.h>
 #include <fontconfig/fontconfig.h>
 #include <sys/stat.h>
@@ -35,6 +36,9 @@ constexpr size_t NX_GLYPH_CACHE_MAX_BYTES = 8u << 20;
 constexpr int NX_GLYPH_CACHE_MAX_GLYPHS = 8000;
 constexpr size_t NX_GLYPH_OVERHEAD = 128;     // pixman's bookkeeping per glyph, roughly
 constexpr uint32_t NX_DIRECT_GLYPHS = 0x250;  // Latin letters are looked up in a flat table
+// A glyph's ink may reach past its em square, but not by this much: a broken font can claim an
+// outline of thousands of em, whose bitmap would take gigabytes. Such a glyph draws nothing.
+constexpr int NX_GLYPH_MAX_EMS = 8;
 
 struct NxFace {
     std::vector<unsigned char> bytes;   // FreeType reads the face from here
@@ -233,6 +237,16 @@ static pixman_image_t *coverage_image(const FT_Bitmap &bm, std::vector<uint8_t> 
     return pixman_image_create_bits(PIXMAN_a8, w, h, (uint32_t *)buf->data(), stride);
 }
 
+static bool glyph_size_sane(FT_GlyphSlot slot, int height) {
+    long limit = (long)NX_GLYPH_MAX_EMS * height + 64;
+    if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
+        FT_BBox box;
+        FT_Outline_Get_CBox(&slot->outline, &box);
+        return (box.xMax - box.xMin) / 64 <= limit && (box.yMax - box.yMin) / 64 <= limit;
+    }
+    return (long)slot->bitmap.width <= limit && (long)slot->bitmap.rows <= limit;
+}
+
 static void render_glyph(NxStrike *s, uint32_t cp, NxGlyph *g) {
     static std::vector<uint8_t> scratch;
     g->known = true;
@@ -242,6 +256,7 @@ static void render_glyph(NxStrike *s, uint32_t cp, NxGlyph *g) {
     FT_Int32 load = s->aa ? FT_LOAD_TARGET_NORMAL : FT_LOAD_TARGET_MONO;
     if (FT_Load_Glyph(f->ft, g->index, load) != 0) return;
     FT_GlyphSlot slot = f->ft->glyph;
+    if (!glyph_size_sane(slot, s->height)) return;
     if (FT_Render_Glyph(slot, s->aa ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO) != 0) return;
     g->advance = (int)slot->advance.x;
     pixman_image_t *img = coverage_image(slot->bitmap, &scratch);

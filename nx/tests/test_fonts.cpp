@@ -322,3 +322,26 @@ TEST_F(Fonts, FontFilesLeaveNoInheritableDescriptor) {
 }
 
 }  // namespace
+
+namespace {
+
+long peak_rss_kb() {
+    FILE *f = fopen("/proc/self/status", "re");
+    char line[256];
+    long kb = 0;
+    while (f && fgets(line, sizeof line, f))
+        if (sscanf(line, "VmHWM: %ld", &kb) == 1) break;
+    if (f) fclose(f);
+    return kb;
+}
+
+// A broken font claims a missing-letter outline of 15635 x 32585 pixels at 40 px; drawing a
+// letter the font lacks must not try to render it.
+TEST_F(Fonts, AGlyphFarLargerThanItsEmDrawsNothing) {
+    long before = peak_rss_kb();
+    use(NX_TEST_DATA "/huge-notdef-glyph.ttf", 40, GR_TFANTIALIAS);
+    draw("\x01\x02~");
+    EXPECT_LT(peak_rss_kb() - before, 200L * 1024) << "kB of peak memory for one string";
+}
+
+}   // namespace
