@@ -8,7 +8,7 @@ the list comes and goes), keep its resident memory under MEMORY_BOUND_KIB, print
 menu prints for that situation, and end with status 0 at a close request.
 
 Usage: hostile.py --menu BIN --close ZV_CLOSE --out DIR --group GROUP [--case NAME]
-Groups: menu_files, results, pictures, fonts, scripts. Prints one line per case.
+Groups: menu_files, results, pictures, fonts, scripts, keys. Prints one line per case.
 """
 import argparse
 import os
@@ -600,8 +600,36 @@ def script_cases():
     ]
 
 
+def key_cases():
+    odd = ["F1", "F12", "Home", "End", "Prior", "Next", "Insert", "Delete", "BackSpace", "Tab",
+           "KP_Enter", "XF86AudioPlay", "XF86Back", "Menu", "ctrl+c", "ctrl+z",
+           "alt+F4", "Super_L", "Caps_Lock", "Num_Lock", "Pause", "Print",
+           "udiaeresis", "EuroSign", "Greek_alpha", "Cyrillic_zhe"]
+
+    def run(runner, s):
+        # None of these is UP, DOWN or ENTER: the bar stays. Keypad Enter is ENTER.
+        s.key(*[k for k in odd if k != "KP_Enter"])
+        time.sleep(0.5 * zvx.SLOW)
+        runner.check_up("after the odd keys")
+        if bar_at(s.shot()) != 0:
+            raise zvx.Failure("an odd key moved the bar")
+        s.key("Up")
+        runner.wait_bar(8, "the bar on item 9")
+        s.key("Down")
+        runner.wait_bar(0, "the bar back on item 1")
+        s.key("KP_Enter")
+        s.wait_screen(zvx.list_shown, "the list after keypad ENTER", timeout=RESULT_WAIT)
+        back_to_menu(runner, s, 0)
+        calls = open(os.path.join(s.workdir, "calls.log")).read().split()
+        return "%d odd keys left the bar alone (%d taken as ESC); keypad Enter works" % (
+            len(odd) - 1, calls.count("menu9"))
+
+    return [Case("keys the menu has no use for", run=run,
+                 script=results_script("echo done > /tmp/zentravol.tmp"))]
+
+
 GROUPS = {"menu_files": menu_file_cases, "results": results_cases, "pictures": picture_cases,
-          "fonts": font_cases, "scripts": script_cases}
+          "fonts": font_cases, "scripts": script_cases, "keys": key_cases}
 
 
 def main():
