@@ -22,6 +22,7 @@ constexpr int NX_MAX_INPUTS = 32;
 constexpr int NX_PATH_LEN = 64;
 constexpr int NX_RESCAN_MS = 1000;    // without inotify: look for new devices this often
 constexpr int NX_READ_EVENTS = 64;
+constexpr int NX_WATCH_BUFFER = 4096;   // inotify records; only their arrival matters
 
 struct InputDev {
     char path[NX_PATH_LEN];
@@ -151,7 +152,7 @@ void nx_evdev_open() {
 }
 
 static void drain_watch() {
-    char buf[4096];
+    char buf[NX_WATCH_BUFFER];
     while (read(watch_fd, buf, sizeof buf) > 0) {
     }
 }

@@ -111,6 +111,7 @@ static bool window_system_there() {
     return (x && *x) || (wl && *wl);
 }
 static bool always() { return true; }
+constexpr int NX_BACKEND_NAME_LEN = 32;
 static bool never() { return false; }
 
 struct NxBackendEntry {
@@ -127,7 +128,7 @@ static const NxBackendEntry backend_table[] = {
 
 static const NxBackend *open_backend(int *w, int *h) {
     // A copy: a backend's start-up (SDL's) may change the environment under the pointer.
-    char name[32] = "";
+    char name[NX_BACKEND_NAME_LEN] = "";
     const char *env = nx_want_headless ? "headless" : getenv("NX_BACKEND");
     if (env) snprintf(name, sizeof name, "%s", env);
     const char *want = name[0] ? name : nullptr;
