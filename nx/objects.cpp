@@ -111,8 +111,8 @@ static bool window_system_there() {
     return (x && *x) || (wl && *wl);
 }
 static bool always() { return true; }
-constexpr int NX_BACKEND_NAME_LEN = 32;
 static bool never() { return false; }
+constexpr int NX_BACKEND_NAME_LEN = 32;
 
 struct NxBackendEntry {
     const char *name;
