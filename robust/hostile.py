@@ -35,6 +35,8 @@ SNAPSHOT_REPORT = b"Resimmmm--" + zvx.SNAPSHOT.encode() + b"\n"
 # 64 MiB) before FreeType can say that it is not a font.
 MEMORY_BOUND_KIB = 64 * 1024
 AT_LIMITS_BOUND_KIB = MEMORY_BOUND_KIB + 64 * 1024
+# The address sanitizer's shadow, red zones and quarantine of freed blocks: four times as much.
+SANITIZER_FACTOR = 4
 LABEL_BLUE = (100, 200, 240)
 SNAPSHOT_COLOUR = (0, 200, 0)       # the valid pictures of these cases are solid green
 RESULT_WAIT = 30                    # seconds, for the 3 to 6 s wait and the list
@@ -228,9 +230,15 @@ class Runner:
             raise zvx.Failure("the program ended (status %s) %s" % (s.proc.returncode, what))
         rss, hwm = kib(s.proc.pid), kib(s.proc.pid, "VmHWM")   # now, and the peak so far
         self.peak = max(self.peak, hwm)
-        if hwm > (bound or self.bound):
+        bound = (bound or self.bound) * (SANITIZER_FACTOR if self.sanitized(s.proc.pid) else 1)
+        if hwm > bound:
             raise zvx.Failure("resident memory peaked at %d KiB, past the bound %s" % (hwm, what))
         return rss, hwm
+
+    @staticmethod
+    def sanitized(pid):
+        with open("/proc/%d/maps" % pid) as f:
+            return "libasan" in f.read()
 
     def wait_bar(self, item, what):
         return self.session.wait_screen(lambda s: panel_back(s) and bar_at(s) == item, what)
