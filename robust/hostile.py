@@ -158,7 +158,8 @@ def results_script(body):
 
 class Case:
     def __init__(self, name, files=None, script=PLAIN_SCRIPT, run=None, as_nobody=False,
-                 expect_stdout=None, prepare=None, memory_bound=MEMORY_BOUND_KIB):
+                 expect_stdout=None, prepare=None, memory_bound=MEMORY_BOUND_KIB, cleanup=None,
+                 env=None):
         self.name = name
         self.files = files or {}        # name -> bytes, None for a directory, (bytes, mode)
         self.script = script            # bytes, None for no script, (bytes, mode)
@@ -167,6 +168,12 @@ class Case:
         self.expect_stdout = expect_stdout   # fn(bytes) -> None or a complaint
         self.prepare = prepare          # fn(workdir), before the program starts
         self.memory_bound = memory_bound   # KiB of VmHWM
+        self.cleanup = cleanup          # fn(), after the case, whatever happened
+        self.env = env or {}            # for the program
+
+
+def workdir_for(name):
+    return "/tmp/zv-hostile-" + "".join(c if c.isalnum() else "-" for c in name)
 
 
 class Runner:
@@ -196,7 +203,7 @@ class Runner:
 
     def start(self, case):
         s = self.session
-        workdir = "/tmp/zv-hostile-" + "".join(c if c.isalnum() else "-" for c in case.name)
+        workdir = workdir_for(case.name)
         shutil.rmtree(workdir, ignore_errors=True)
         os.makedirs(workdir)
         os.chmod(workdir, 0o755)
@@ -221,7 +228,7 @@ class Runner:
             os.chmod(wrapper, 0o755)
             s.menu_bin = wrapper
             os.chmod("/tmp", 0o1777)
-        s.start_menu()
+        s.start_menu(case.env)
         return workdir
 
     def check_up(self, what="", bound=None):
@@ -287,6 +294,8 @@ class Runner:
                 s.out.close()
                 s.out = None
             s.proc = None
+            if case.cleanup:
+                case.cleanup()
 
 
 # ---------------------------------------------------------------- what the cases do
@@ -396,6 +405,15 @@ def labels_drawn(runner, s):
     s.key("Up")
     runner.wait_bar(0, "the bar on item 1")
     return "labels drawn (%d light blue pixels)" % blue
+
+
+def no_font_case(runner, s):
+    s.key("Down")
+    runner.wait_bar(1, "the bar on item 2")
+    s.key("Up")
+    runner.wait_bar(0, "the bar on item 1")
+    blue = s.shot().count(130, 75, 310, 35 * 3, zvx.near(LABEL_BLUE, 40))
+    return "keys answered; %d light blue label pixels, %d bytes printed" % (blue, len(s.stdout()))
 
 
 def expect_exact(expected):
@@ -527,6 +545,7 @@ def font_cases():
     with open(FONT, "rb") as f:
         ttf = f.read()
     resim = lambda font: ("%s\npicture.jpg\n" % font).encode()
+    nothing = "no font anywhere on the machine"
     return [
         Case("font path missing", files={"menuresim.txt": resim("/nonexistent/font.ttf")},
              run=labels_drawn),
@@ -542,6 +561,15 @@ def font_cases():
         Case("font is a 50 MB file of junk", files={"menuresim.txt": resim("font.ttf"),
                                                     "font.ttf": junk(1 << 20, 8) * 50},
              run=labels_drawn, memory_bound=AT_LIMITS_BOUND_KIB),
+        # A box without fonts: the font path missing, fontconfig finding nothing, and the
+        # layer's last resort gone too (hidden in this private mount namespace only).
+        Case(nothing, files={"menuresim.txt": resim("/nonexistent.ttf"),
+                                                       "fonts.conf": b"<fontconfig></fontconfig>\n"},
+             run=no_font_case, prepare=lambda w: subprocess.run(
+                 ["mount", "-t", "tmpfs", "zv-nofonts", os.path.dirname(os.path.dirname(FONT))],
+                 check=True),
+             cleanup=lambda: subprocess.run(["umount", os.path.dirname(os.path.dirname(FONT))]),
+             env={"FONTCONFIG_FILE": workdir_for(nothing) + "/fonts.conf"}),
         Case("font is a named pipe", files={"menuresim.txt": resim("font.ttf")}, run=labels_drawn,
              prepare=lambda w: os.mkfifo(os.path.join(w, "font.ttf"))),
     ]
