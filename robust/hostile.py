@@ -496,7 +496,7 @@ def results_cases():
                  ": > /tmp/zentravol.tmp; n=$((n + 1)); done; echo $n > truncations ) &" % big)),
         # Opens, yields nothing: no message at the presence tests or the read, an empty list.
         Case("results path is a directory", run=results_case,
-             script=results_script("mkdir -p /tmp/zentravol.tmp"), expect_stdout=expect_exact(b"")),
+             prepare=lambda w: os.mkdir(zvx.RESULTS), expect_stdout=expect_exact(b"")),
         # Root reads any file; as nobody the script's unreadable file counts as missing.
         Case("results file without read permission (as nobody)", as_nobody=True,
              run=results_case, expect_stdout=expect_lines(4, True),
@@ -582,17 +582,19 @@ def script_cases():
         first = list_page(run_item(runner, s))
         back_to_menu(runner, s, 0)
         before = len(s.stdout())
-        s.key("Up")
-        runner.wait_bar(0, "the bar on item 1")
+        # Item 7 runs its script to its end before the wait: the file is there for the first
+        # presence test, a second later, and gone a second before the read.
+        s.key("Down", "Down", "Down", "Down", "Down")
+        runner.wait_bar(6, "the bar on item 7")
         s.key("Return")
         # The read finds no file: the list shows the previous results again.
         s.poll(lambda: NO_RESULTS in s.stdout()[before:], RESULT_WAIT, "'Dosya yok'")
         again = s.wait_screen(zvx.list_shown, "the list after the read", timeout=RESULT_WAIT)
         if list_page(again) != first:
             raise zvx.Failure("the list does not show the previous results")
-        if NOT_FOUND in s.stdout()[before:]:
-            raise zvx.Failure("a presence test did not find the file")
-        back_to_menu(runner, s, 0)
+        if s.stdout()[before:].replace(SNAPSHOT_REPORT, b"") != NO_RESULTS:
+            raise zvx.Failure("expected only 'Dosya yok' (and item 7's picture report)")
+        back_to_menu(runner, s, 6)
         return "previous results shown again"
 
     def keys_while_blocked(runner, s):
@@ -612,10 +614,11 @@ def script_cases():
             raise zvx.Failure("the bar went on moving")
         return "all 100 keys handled after the script, in order"
 
-    delete_script = results_script(
-        "if [ -f second ]; then echo 'second run' > /tmp/zentravol.tmp; sleep 2;"
-        " rm -f /tmp/zentravol.tmp; else : > second;"
-        " for i in 1 2 3 4 5 6 7; do echo \"first run $i\"; done > /tmp/zentravol.tmp; fi")
+    delete_script = (b"#!/bin/sh\ncase $1 in\n"
+                     b"menu1) for i in 1 2 3 4 5 6 7; do echo \"first run $i\"; done > /tmp/zentravol.tmp ;;\n"
+                     b"menu7) echo 'second run' > /tmp/zentravol.tmp\n"
+                     b"       ( sleep 2; rm -f /tmp/zentravol.tmp ) > /dev/null 2>&1 & ;;\n"
+                     b"esac\n")
     return [
         Case("no script", script=None, run=results_case, expect_stdout=no_results),
         Case("script without its run bit", script=(PLAIN_SCRIPT, 0o644), run=results_case,
@@ -623,16 +626,15 @@ def script_cases():
         Case("script that exits at once, no results", script=b"#!/bin/sh\nexit 0\n",
              run=results_case, expect_stdout=no_results),
         Case("script that prints 10 MB", run=results_case,
-             script=results_script("head -c 10000000 /dev/zero | tr '\\0' x; echo;"
-                                   " echo done > /tmp/zentravol.tmp"),
+             script=results_script("echo done > /tmp/zentravol.tmp;"
+                                   " head -c 10000000 /dev/zero | tr '\\0' x; echo"),
              expect_stdout=lambda out: None if out.count(b"x") >= 10000000 and NOT_FOUND not in out
              else "expected the 10 MB and no presence test failing"),
         Case("script that blocks while 100 keys arrive", run=keys_while_blocked,
              script=b"#!/bin/sh\ncase $1 in menu6) i=0; while [ ! -f go ] && [ $i -lt 600 ];"
                     b" do sleep 0.1; i=$((i + 1)); done ;; esac\n"),
         Case("script deletes the results between the test and the read", run=deleted_case,
-             script=delete_script, expect_stdout=lambda out: None if out == NO_RESULTS
-             else "expected only 'Dosya yok'"),
+             script=delete_script),
     ]
 
 
