@@ -6,6 +6,8 @@
 #   ci/sanitize.sh [ctest arguments...]
 #   ZV_SANITIZE_EXCLUDE   ctest label regex left out (default: vm, the virtual machine)
 #   ZV_SANITIZE_JOBS      build and test jobs (default: the number of processors)
+#   ZV_SANITIZE_BUILD     build directory (default: build-asan); never under /tmp, which the
+#                         fixed-path tests replace with a private one (tests/isolate.sh)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZV_SANITIZE_BUILD:-$root/build-asan}
