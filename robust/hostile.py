@@ -376,7 +376,9 @@ def snapshot_case(runner, s, valid):
     runner.wait_bar(6, "the bar on item 7 after the picture")
     s.key("Up", "Up")
     runner.wait_bar(4, "the bar on item 5")
-    return "picture %s" % ("drawn" if shown else "not drawn (%d green pixels)" % green)
+    if shown:
+        return "picture drawn"
+    return "picture partly drawn (%d of %d pixels)" % (green, 300 * 200) if green else "nothing drawn"
 
 
 def webcam_case(runner, s):
