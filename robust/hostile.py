@@ -378,7 +378,7 @@ def snapshot_case(runner, s, valid):
     runner.wait_bar(4, "the bar on item 5")
     if shown:
         return "picture drawn"
-    return "picture partly drawn (%d of %d pixels)" % (green, 300 * 200) if green else "nothing drawn"
+    return "picture partly drawn (%d of %d pixels)" % (green, 280 * 180) if green else "nothing drawn"
 
 
 def webcam_case(runner, s):
