@@ -203,7 +203,8 @@ struct Soak : ::testing::Test {
     int refreshes = 0, escapes = 0;   // script calls besides the commands
 
     void SetUp() override {
-        if (!getenv("ZV_ISOLATED")) GTEST_SKIP() << "run through isolate.sh: it uses the fixed paths";
+        const char *isolated = getenv("ZV_ISOLATED");
+        if (!isolated || strcmp(isolated, "1") != 0) GTEST_SKIP() << "run through isolate.sh: it uses the fixed paths";
         if (access(SNAPSHOT_DIR, W_OK) != 0) GTEST_SKIP() << "no private " << SNAPSHOT_DIR;
         home = std::filesystem::current_path();
         char tmpl[] = "/tmp/zv-soak.XXXXXX";
