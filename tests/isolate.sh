@@ -53,7 +53,7 @@ for path in "$cwd" "$here" "$1"; do
     top=${path#/tmp/}
     top=${top%%/*}
     if [ ! -e "$root/tmp/$top" ]; then
-      mkdir "$root/tmp/$top"
+      if [ -d "/proc/$$/fd/9/$top" ]; then mkdir "$root/tmp/$top"; else touch "$root/tmp/$top"; fi
       mount --bind "/proc/$$/fd/9/$top" "$root/tmp/$top"
     fi
     ;;
