@@ -105,7 +105,11 @@ def _private_root(plugins):
     # A tree of ours that lives in the machine's /tmp (a clone, a build) is bound back in,
     # reached through a descriptor opened before /tmp was covered.
     for name in keep:
-        os.mkdir(root + "/tmp/" + name)
+        kept = "/proc/%d/fd/%d/%s" % (os.getpid(), old_tmp, name)
+        if os.path.isdir(kept):
+            os.mkdir(root + "/tmp/" + name)
+        else:
+            open(root + "/tmp/" + name, "w").close()
         _mount("--bind", "/proc/%d/fd/%d/%s" % (os.getpid(), old_tmp, name), root + "/tmp/" + name)
     os.close(old_tmp)
     if plugins:
