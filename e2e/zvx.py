@@ -110,7 +110,7 @@ def _private_root(plugins):
             os.mkdir(root + "/tmp/" + name)
         else:
             open(root + "/tmp/" + name, "w").close()
-        _mount("--bind", "/proc/%d/fd/%d/%s" % (os.getpid(), old_tmp, name), root + "/tmp/" + name)
+        _mount("--bind", kept, root + "/tmp/" + name)
     os.close(old_tmp)
     if plugins:
         os.mkdir(root + "/PLUGINS")
