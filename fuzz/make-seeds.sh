@@ -10,7 +10,8 @@ trap 'rm -rf "$work"' EXIT
 pics=corpus/fuzz_pictures
 fonts=corpus/fuzz_fonts
 rows=corpus/fuzz_rows
-rm -rf "$pics" "$fonts" "$rows"
+# Beside the named seeds written here, each corpus keeps inputs the fuzzers found that reach
+# code the seeds do not (named by their SHA-1, added with libFuzzer's -merge=1).
 mkdir -p "$pics" "$fonts" "$rows"
 
 # Source images for the JPEGs.
@@ -206,4 +207,4 @@ seed("many-lines", b"".join(b"line %d\n" % i for i in range(150)))
 seed("junk", bytes((i * 131 + 7) % 256 for i in range(700)))
 PY
 
-ls -l "$pics" "$fonts" "$rows"
+ls -l "$pics" "$fonts" "$rows" | grep -vE ' [0-9a-f]{40}$'
