@@ -1,7 +1,7 @@
 #!/bin/bash
 # Regenerate the seed corpora of the fuzz targets in fuzz/corpus/. The seeds are
-# kept in the repository; this script only says how they were made. Needs netpbm, python3 and
-# fonttools (pyftsubset), and the DejaVu fonts.
+# kept in the repository; this script only says how they were made. Needs netpbm, python3,
+# fonttools (pyftsubset), a C++ compiler with libjpeg, and the DejaVu fonts.
 set -euo pipefail
 cd "$(dirname "$0")"
 work=$(mktemp -d)
@@ -36,6 +36,44 @@ pnmtojpeg -rgb -quality=30 "$work/odd.ppm" >"$pics/rgb-colourspace.jpg"
 pnmtojpeg -comment="snapshot" "$work/one.ppm" >"$pics/one-pixel.jpg"
 pnmtojpeg -progressive "$work/column.ppm" >"$pics/column.jpg"
 pnmtojpeg -quality=10 -optimize "$work/webcam.ppm" >"$pics/webcam-640x480.jpg"
+
+# JPEG with four channels, which netpbm does not write: CMYK with and without the Adobe marker
+# (which says the channels are inverted), and YCCK.
+cat >"$work/cmyk.cpp" <<'CPP'
+#include <cstdio>
+#include <cstdlib>
+#include <jpeglib.h>
+int main(int argc, char **argv) {
+    FILE *f = fopen(argv[1], "wb");
+    J_COLOR_SPACE space = argv[2][0] == 'y' ? JCS_YCCK : JCS_CMYK;
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    jpeg_stdio_dest(&c, f);
+    c.image_width = 29;
+    c.image_height = 19;
+    c.input_components = 4;
+    c.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&c);
+    jpeg_set_colorspace(&c, space);
+    c.write_Adobe_marker = argv[2][0] != 'p';
+    jpeg_start_compress(&c, TRUE);
+    JSAMPLE row[29 * 4];
+    for (int y = 0; y < 19; y++) {
+        for (int x = 0; x < 29 * 4; x++) row[x] = (JSAMPLE)(x * 9 + y * 13);
+        JSAMPROW rp = row;
+        jpeg_write_scanlines(&c, &rp, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    return fclose(f) != 0;
+}
+CPP
+c++ -o "$work/cmyk" "$work/cmyk.cpp" $(pkg-config --cflags --libs libjpeg)
+"$work/cmyk" "$pics/cmyk-adobe.jpg" adobe
+"$work/cmyk" "$pics/cmyk-plain.jpg" plain
+"$work/cmyk" "$pics/ycck.jpg" ycck
 
 # PNG, written here byte by byte so that nothing reduces the colour type or depth: every
 # colour type at each of its depths, palette transparency, Adam7 interlacing, every row filter.
