@@ -4,6 +4,8 @@
 // resident memory must not grow. Run through tests/isolate.sh: it touches the fixed paths.
 #include "control/control.h"
 #include "control/state.h"
+#include "menu_support.h"
+#include "picture_files.h"
 #include "testing.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +17,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <jpeglib.h>
-#include <png.h>
 #include <random>
 #include <sstream>
 #include <string>
@@ -77,70 +77,6 @@ menu6) cp frame.jpg /PLUGINS/WebCamHttp/WebCam/SpcaPict.jpg ;;
 esac
 echo "$1" >> calls.log
 )";
-
-std::string readFile(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void writeFile(const std::string &path, const std::string &bytes) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << bytes;
-}
-
-void writeJpeg(const std::string &path, int w, int h) {
-    FILE *f = fopen(path.c_str(), "wb");
-    ASSERT_TRUE(f);
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    jpeg_stdio_dest(&c, f);
-    c.image_width = (JDIMENSION)w;
-    c.image_height = (JDIMENSION)h;
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<JSAMPLE> row((size_t)w * 3);
-    for (int y = 0; y < h; y++) {
-        for (int x = 0; x < w; x++) {   // a gradient, so the entropy decoder has work
-            row[x * 3] = (JSAMPLE)(x * 255 / w);
-            row[x * 3 + 1] = (JSAMPLE)(y * 255 / h);
-            row[x * 3 + 2] = (JSAMPLE)((x ^ y) & 255);
-        }
-        JSAMPROW rp = row.data();
-        jpeg_write_scanlines(&c, &rp, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    fclose(f);
-}
-
-void writePng(const std::string &path, int w, int h) {
-    FILE *f = fopen(path.c_str(), "wb");
-    ASSERT_TRUE(f);
-    png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(p);
-    png_init_io(p, f);
-    png_set_IHDR(p, info, (png_uint_32)w, (png_uint_32)h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(p, info);
-    std::vector<png_byte> row((size_t)w * 3);
-    for (int y = 0; y < h; y++) {
-        for (int x = 0; x < w; x++) {
-            row[x * 3] = 0;
-            row[x * 3 + 1] = (png_byte)(x & 255);
-            row[x * 3 + 2] = (png_byte)(y & 255);
-        }
-        png_write_row(p, row.data());
-    }
-    png_write_end(p, info);
-    png_destroy_write_struct(&p, &info);
-    fclose(f);
-}
 
 int openFds() {
     int n = 0;
@@ -218,9 +154,9 @@ struct Soak : ::testing::Test {
         writeFile("mesaj.txt", "first message\n");
         writeFile("Zentravol.sh", SCRIPT);
         chmod("Zentravol.sh", 0755);
-        writeJpeg("picture.jpg", 200, 150);
-        writeJpeg("frame.jpg", 640, 480);
-        writePng("frame-png.jpg", 320, 240);
+        ASSERT_TRUE(write_jpeg("picture.jpg", 200, 150, photo_pixel));
+        ASSERT_TRUE(write_jpeg("frame.jpg", 640, 480, photo_pixel));
+        ASSERT_TRUE(write_png("frame-png.jpg", 320, 240, photo_pixel, false));
         std::string whole = readFile("frame.jpg");
         writeFile("frame-cut.jpg", whole.substr(0, whole.size() / 3));
         std::mt19937 rng(7);

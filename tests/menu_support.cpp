@@ -9,12 +9,12 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <jpeglib.h>
 #include <sstream>
 #include <time.h>
 #include <unistd.h>
 #include <vector>
 
+#include "picture_files.h"
 #include "testing.h"
 
 std::string readFile(const std::string &path) {
@@ -30,33 +30,10 @@ void writeFile(const std::string &path, const std::string &bytes) {
 }
 
 void writeJpeg(const std::string &path, int w, int h, unsigned r, unsigned g, unsigned b) {
-    FILE *f = fopen(path.c_str(), "wb");
-    ASSERT_TRUE(f) << path;
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    jpeg_stdio_dest(&c, f);
-    c.image_width = (JDIMENSION)w;
-    c.image_height = (JDIMENSION)h;
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 95, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<JSAMPLE> row((size_t)w * 3);
-    for (int x = 0; x < w; x++) {
-        row[x * 3] = (JSAMPLE)r;
-        row[x * 3 + 1] = (JSAMPLE)g;
-        row[x * 3 + 2] = (JSAMPLE)b;
-    }
-    for (int y = 0; y < h; y++) {
-        JSAMPROW rp = row.data();
-        jpeg_write_scanlines(&c, &rp, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    fclose(f);
+    JpegOptions opt;
+    opt.quality = 95;
+    uint32_t rgb = (r & 0xFF) << 16 | (g & 0xFF) << 8 | (b & 0xFF);
+    ASSERT_TRUE(write_jpeg(path, w, h, [rgb](int, int) { return rgb; }, opt)) << path;
 }
 
 void resetMenuState() {
