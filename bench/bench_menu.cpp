@@ -12,6 +12,7 @@
 #include "snapshot/snapshot.h"
 
 #include "testing.h"
+#include "tests/picture_files.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -19,7 +20,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <jpeglib.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,33 +38,13 @@ void writeText(const char *path, const std::string &text, mode_t mode = 0644) {
 
 // A webcam-like frame: a smooth gradient, so the decode has real work.
 bool writeSnapshot() {
-    FILE *f = fopen(SNAPSHOT_FILE, "wb");
-    if (!f) return false;
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    jpeg_stdio_dest(&c, f);
-    c.image_width = WEBCAM_W;
-    c.image_height = WEBCAM_H;
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 85, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<JSAMPLE> row(WEBCAM_W * 3);
-    for (int y = 0; y < WEBCAM_H; y++) {
-        for (int x = 0; x < WEBCAM_W; x++) {
-            row[x * 3] = (JSAMPLE)(x * 255 / WEBCAM_W);
-            row[x * 3 + 1] = (JSAMPLE)(y * 255 / WEBCAM_H);
-            row[x * 3 + 2] = (JSAMPLE)((x ^ y) & 0xFF);
-        }
-        JSAMPROW rp = row.data();
-        jpeg_write_scanlines(&c, &rp, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    return fclose(f) == 0;
+    JpegOptions opt;
+    opt.quality = 85;
+    auto gradient = [](int x, int y) {
+        return (uint32_t)(x * 255 / WEBCAM_W) << 16 | (uint32_t)(y * 255 / WEBCAM_H) << 8 |
+               (uint32_t)((x ^ y) & 0xFF);
+    };
+    return write_jpeg(SNAPSHOT_FILE, WEBCAM_W, WEBCAM_H, gradient, opt);
 }
 
 void BM_FillWindowFloor(benchmark::State &state) {

@@ -2,7 +2,7 @@
 // decoding the same bytes from memory at the scale the draw uses. Goal: at most 1.3 times.
 #include "nx.h"
 #include "testing.h"
-#include "../nx/tests/picture_files.h"
+#include "tests/picture_files.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,6 +4,7 @@
 // added to the process (a present routed through software OpenGL costs ten times more time
 // and about 100 MB).
 #include "backend.h"
+#include "tests/xvfb.h"
 
 #include <benchmark/benchmark.h>
 
@@ -21,52 +22,17 @@
 
 namespace {
 
-constexpr const char *XVFB_SCREEN = "1280x800x24";
-constexpr int XVFB_START_MS = 20000;
 constexpr int SCREEN_W = 1000, SCREEN_H = 580;
 constexpr int PIC_X = 600, PIC_Y = 300, PIC_W = 300, PIC_H = 200;
 constexpr int SETTLE_MS = 200;   // let the window map and its first exposure pass
 constexpr int IDLE_WAIT_MS = 50;
 
-pid_t xvfb_pid;
-
-bool start_xvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid == 0) {
-        // A run that crashes must not leave its server behind.
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent) _exit(1);
-        close(fds[0]);
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", XVFB_SCREEN,
-               "-nolisten", "tcp", "-noreset", (char *)nullptr);
-        _exit(127);
-    }
-    close(fds[1]);
-    if (pid < 0) return false;
-    xvfb_pid = pid;
-    std::string num;
-    char c;
-    pollfd p{fds[0], POLLIN, 0};
-    while (poll(&p, 1, XVFB_START_MS) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') num += c;
-    close(fds[0]);
-    if (num.empty()) return false;
-    setenv("DISPLAY", (":" + num).c_str(), 1);
+bool use_private_xvfb() {
+    std::string display = start_xvfb();
+    if (display.empty()) return false;
+    setenv("DISPLAY", display.c_str(), 1);
     unsetenv("SDL_VIDEODRIVER");
     return true;
-}
-
-void stop_xvfb() {
-    if (xvfb_pid <= 0) return;
-    kill(xvfb_pid, SIGTERM);
-    waitpid(xvfb_pid, nullptr, 0);
-    xvfb_pid = 0;
 }
 
 long rss_kb() {
@@ -126,7 +92,7 @@ BENCHMARK(BM_IdleWait)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTi
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
-    if (!start_xvfb()) {
+    if (!use_private_xvfb()) {
         fprintf(stderr, "bench_sdl: Xvfb did not start\n");
         return 1;
     }

@@ -1,6 +1,7 @@
 // The SDL window backend on a real X server: a private Xvfb per test program, read back and
 // driven through Xlib and xdotool.
 #include "nx.h"
+#include "xvfb.h"
 
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
@@ -25,9 +26,7 @@
 
 namespace {
 
-constexpr const char *XVFB_SCREEN = "1280x800x24";
 constexpr const char *WINDOW_TITLE = "menu";
-constexpr int XVFB_START_MS = 20000;
 constexpr int WAIT_MS = 10000;   // generous: a slow machine must pass too
 constexpr int SCREEN_W = 1000, SCREEN_H = 580;   // the layer's default screen
 constexpr int WIN_X = 20, WIN_Y = 20, WIN_W = 960, WIN_H = 540;
@@ -40,54 +39,7 @@ long now_ms() {
     return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
 }
 
-pid_t xvfb_pid;
 std::string xvfb_display;
-
-// Start Xvfb on a free display; it writes the display number to the pipe once it serves.
-// Without -noreset it resets when its last client leaves and refuses the next test's client.
-bool start_xvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid == 0) {
-        // A test that crashes must not leave its server behind.
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent) _exit(1);
-        close(fds[0]);
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", XVFB_SCREEN,
-               "-nolisten", "tcp", "-noreset", (char *)nullptr);
-        _exit(127);
-    }
-    close(fds[1]);
-    if (pid < 0) return false;
-    xvfb_pid = pid;
-    std::string num;
-    long end = now_ms() + XVFB_START_MS;
-    while (now_ms() < end) {
-        pollfd p{fds[0], POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        char c;
-        if (read(fds[0], &c, 1) != 1) break;
-        if (c == '\n') break;
-        num += c;
-    }
-    close(fds[0]);
-    if (num.empty()) return false;
-    xvfb_display = ":" + num;
-    return true;
-}
-
-void stop_xvfb() {
-    if (xvfb_pid <= 0) return;
-    kill(xvfb_pid, SIGTERM);
-    waitpid(xvfb_pid, nullptr, 0);
-    xvfb_pid = 0;
-}
 
 // Run a command line (xdotool) with the test's display; its exit status.
 int run(const std::string &cmd) {
@@ -124,7 +76,8 @@ std::set<int> open_fds() {
 
 struct Sdl : ::testing::Test {
     static void SetUpTestSuite() {
-        ASSERT_TRUE(start_xvfb()) << "Xvfb did not start";
+        xvfb_display = start_xvfb();
+        ASSERT_FALSE(xvfb_display.empty()) << "Xvfb did not start";
     }
     static void TearDownTestSuite() { stop_xvfb(); }
 
