@@ -78,15 +78,6 @@ esac
 echo "$1" >> calls.log
 )";
 
-int openFds() {
-    int n = 0;
-    DIR *d = opendir("/proc/self/fd");
-    while (dirent *e = readdir(d))
-        if (e->d_name[0] != '.') n++;
-    closedir(d);
-    return n - 1;   // the directory's own descriptor
-}
-
 long statusKib(const char *field) {
     std::ifstream f("/proc/self/status");
     std::string line;
@@ -239,7 +230,7 @@ TEST_F(Soak, KeysAndCommandsLeaveNothingBehind) {
     clock_gettime(CLOCK_MONOTONIC, &t0);
     for (int round = 0; round < ROUNDS; round++) {
         if (round % SAMPLE_EVERY == 0 && round >= WARM_UP_ROUNDS)
-            samples.push_back({round, openFds(), statusKib("VmRSS"), statusKib("RssAnon"),
+            samples.push_back({round, openFiles(), statusKib("VmRSS"), statusKib("RssAnon"),
                                statusKib("VmHWM")});
         int used = 0;
         for (; used < 4; used++) ASSERT_NO_FATAL_FAILURE(press(menuKey()));
@@ -265,7 +256,7 @@ TEST_F(Soak, KeysAndCommandsLeaveNothingBehind) {
         keys += used;
     }
     clock_gettime(CLOCK_MONOTONIC, &t1);
-    samples.push_back({ROUNDS, openFds(), statusKib("VmRSS"), statusKib("RssAnon"),
+    samples.push_back({ROUNDS, openFiles(), statusKib("VmRSS"), statusKib("RssAnon"),
                        statusKib("VmHWM")});
     double seconds = (double)(t1.tv_sec - t0.tv_sec) + (double)(t1.tv_nsec - t0.tv_nsec) / 1e9;
 

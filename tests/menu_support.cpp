@@ -4,6 +4,7 @@
 #include "control/state.h"
 
 #include <algorithm>
+#include <dirent.h>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -83,6 +84,14 @@ static constexpr const char *TEST_SCRIPT =
     "#!/bin/sh\n"
     "echo \"$1\" >> calls.log\n"
     "if [ -f \"act.$1\" ]; then . \"./act.$1\"; fi\n";
+
+int openFiles() {
+    int n = 0;
+    DIR *dir = opendir("/proc/self/fd");
+    while (dirent *e = readdir(dir)) n += e->d_name[0] != '.';
+    closedir(dir);
+    return n - 1;   // the directory's own descriptor
+}
 
 void MenuFixture::SetUp() {
     resetMenuState();

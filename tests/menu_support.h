@@ -17,6 +17,9 @@ void writeFile(const std::string &path, const std::string &bytes);
 // A solid-colour JPEG (r, g, b).
 void writeJpeg(const std::string &path, int w, int h, unsigned r, unsigned g, unsigned b);
 
+// The process's open file descriptors.
+int openFiles();
+
 // Every process-wide variable of the menu back to zero, as at process start.
 void resetMenuState();
 

@@ -11,14 +11,6 @@ namespace {
 
 using Rows = std::vector<std::string>;
 
-int openFiles() {
-    int n = 0;
-    DIR *dir = opendir("/proc/self/fd");
-    while (dirent *e = readdir(dir)) n += e->d_name[0] != '.';
-    closedir(dir);
-    return n;
-}
-
 std::string entries(int n) {
     std::string s;
     for (int i = 1; i <= n; i++) s += "entry " + std::to_string(i) + "\n";

@@ -27,14 +27,6 @@ std::string lines(int n, const char *prefix = "line ") {
     return s;
 }
 
-int openFiles() {
-    int n = 0;
-    DIR *dir = opendir("/proc/self/fd");
-    while (dirent *e = readdir(dir)) n += e->d_name[0] != '.';
-    closedir(dir);
-    return n;
-}
-
 bool near(MWCOLORVAL c, unsigned r, unsigned g, unsigned b) {
     auto close = [](unsigned a, unsigned b) { return (a > b ? a - b : b - a) <= 12; };
     return close(c & 0xFF, r) && close(c >> 8 & 0xFF, g) && close(c >> 16 & 0xFF, b);
