@@ -4,6 +4,8 @@
 // resident memory must not grow. Run through tests/isolate.sh: it touches the fixed paths.
 #include "control/control.h"
 #include "control/state.h"
+#include "screens/screens.h"
+#include "files/files.h"
 #include "menu_support.h"
 #include "picture_files.h"
 #include "testing.h"

@@ -2,6 +2,11 @@
 
 #include "control/control.h"
 #include "control/state.h"
+#include "display/script.h"
+#include "snapshot/snapshot.h"
+#include "screens/screens.h"
+#include "files/files.h"
+#include "display/display.h"
 
 #include <algorithm>
 #include <dirent.h>

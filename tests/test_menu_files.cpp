@@ -1,10 +1,11 @@
 // The row reader and the three menu files, on real files in a working directory of their own.
 #include "menu_support.h"
 
-#include "control/state.h"
 #include "files/files.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -84,6 +85,26 @@ TEST_F(MenuRowReader, MissingOrEmptyFileLeavesTheTable) {
     writeFile("empty.txt", "");
     EXPECT_EQ(readRows("empty.txt", table, MENU_ROWS, false, true), 0);
     EXPECT_STREQ(table[0], "kept");
+}
+
+// /tmp is anyone's: what sits at a file's path may be no file at all. None of these may
+// block the reader or be read; each counts as a file that cannot be opened.
+TEST_F(MenuRowReader, AnythingButARegularFileCannotBeOpened) {
+    ASSERT_EQ(mkfifo("pipe", 0600), 0);
+    ASSERT_EQ(mkdir("folder", 0700), 0);
+    ASSERT_EQ(symlink("pipe", "to-pipe"), 0);
+    ASSERT_EQ(symlink("/dev/zero", "device"), 0);   // endless zero bytes if it were read
+    static Row table[MENU_ROWS];
+    int before = openFiles();
+    for (const char *path : {"pipe", "folder", "to-pipe", "device"}) {
+        strcpy(table[0], "kept");
+        EXPECT_EQ(readRows(path, table, MENU_ROWS, false, true), ROWS_NOT_OPENED) << path;
+        EXPECT_STREQ(table[0], "kept") << path;
+    }
+    writeFile("file", "row\n");
+    ASSERT_EQ(symlink("file", "to-file"), 0);
+    EXPECT_EQ(readRows("to-file", table, MENU_ROWS, false, true), 1);
+    EXPECT_EQ(openFiles(), before);
 }
 
 TEST_F(MenuRowReader, ZeroFillClearsTheWholeRowFirst) {

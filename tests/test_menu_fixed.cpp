@@ -5,6 +5,8 @@
 
 #include "control/control.h"
 #include "control/state.h"
+#include "display/script.h"
+#include "display/display.h"
 #include "files/files.h"
 #include "screens/screens.h"
 #include "snapshot/snapshot.h"

@@ -4,6 +4,10 @@
 
 #include "control/control.h"
 #include "control/state.h"
+#include "display/script.h"
+#include "snapshot/snapshot.h"
+#include "files/files.h"
+#include "display/display.h"
 #include "screens/screens.h"
 
 #include "testing.h"

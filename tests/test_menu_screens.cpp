@@ -3,7 +3,8 @@
 #include "menu_support.h"
 
 #include "control/control.h"
-#include "control/state.h"
+#include "files/files.h"
+#include "display/display.h"
 #include "screens/screens.h"
 
 #include "testing.h"

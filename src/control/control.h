@@ -2,16 +2,13 @@
 #pragma once
 
 #include "display/display.h"
+#include "screens/screens.h"
 
 // Screen modes (kontrol).
 constexpr int MODE_MENU = 0;
 constexpr int MODE_LIST = 2;
 
-// The window.
-constexpr GR_COORD WINDOW_X = 20;
-constexpr GR_COORD WINDOW_Y = 20;
-constexpr GR_SIZE WINDOW_W = 960;
-constexpr GR_SIZE WINDOW_H = 540;
+// The window (its place and size beside the display include).
 constexpr GR_SIZE WINDOW_BORDER = 0;
 constexpr MWCOLORVAL WINDOW_BACKGROUND = 0xFF008000;   // green 0,128,0
 constexpr MWCOLORVAL WINDOW_BORDER_COLOR = 0xFF000080; // red 128,0,0
@@ -44,7 +41,7 @@ struct MenuItem {
     int showsAfter;        // Goster calls after it
     bool listsResults;     // the result wait and the results list follow
 };
-constexpr MenuItem MENU_ITEMS[] = {
+constexpr MenuItem MENU_ITEMS[ITEM_COUNT] = {
     //  command                    webcam            before after list
     {"./Zentravol.sh menu1 &", WEBCAM_OFF,       0, 0, true},
     {"./Zentravol.sh menu2 &", WEBCAM_OFF,       0, 0, true},
@@ -56,10 +53,9 @@ constexpr MenuItem MENU_ITEMS[] = {
     {"./Zentravol.sh menu8 &", WEBCAM_OFF,       0, 0, true},
     {"./Zentravol.sh menu9 &", WEBCAM_OFF,       0, 0, true},
 };
-constexpr int MENU_ITEM_COUNT = sizeof MENU_ITEMS / sizeof MENU_ITEMS[0];
-static_assert(MENU_ITEM_COUNT == 9);
-// ESC starts the same command as item 9, without the wait that follows it there.
-constexpr const char *ESCAPE_COMMAND = MENU_ITEMS[8].command;
+static_assert(MENU_ITEMS[ITEM_COUNT - 1].command != nullptr, "one row per item");
+// ESC starts the same command as item 9 (the last), without the wait that follows it there.
+constexpr const char *ESCAPE_COMMAND = MENU_ITEMS[ITEM_COUNT - 1].command;
 
 // Open the display (or print OPEN_FAILED_TEXT and exit 1), read the menu files, create, map
 // and focus the window.

@@ -6,8 +6,8 @@
 
 static void moveSelection(int step) {
     menuatla += step;
-    if (menuatla < 0) menuatla = MENU_ITEM_COUNT - 1;
-    if (menuatla > MENU_ITEM_COUNT - 1) menuatla = 0;
+    if (menuatla < 0) menuatla = ITEM_COUNT - 1;
+    if (menuatla > ITEM_COUNT - 1) menuatla = 0;
     ResimHafiza();
     ResimYukle();
     repaintAll();

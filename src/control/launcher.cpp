@@ -1,21 +1,17 @@
 #include "control/control.h"
 
 #include "control/state.h"
+#include "display/script.h"
 #include "files/files.h"
 #include "screens/screens.h"
 #include "snapshot/snapshot.h"
 
 #include <cstdio>
-#include <unistd.h>
 
 // The loop is blocked while we sleep: put the count-down on the screen first.
 static void pauseSecond() {
     GrFlush();
-#ifdef ZV_TEST_SEAMS
     zvSleep(PAUSE_SECONDS);
-#else
-    sleep(PAUSE_SECONDS);
-#endif
 }
 
 void resultWait() {

@@ -1,6 +1,7 @@
 #include "control/control.h"
 
 #include "control/state.h"
+#include "display/script.h"
 #include "files/files.h"
 #include "screens/screens.h"
 #include "snapshot/snapshot.h"

@@ -1,10 +1,11 @@
 #include "display/script.h"
 
-#include "control/state.h"
 #include "display/display.h"
 
 #include <cstdio>
 #include <cstdlib>
+
+char komut[KOMUT_SIZE];
 
 void runMenuScript(const char *command) {
     snprintf(komut, sizeof komut, "%s", command);

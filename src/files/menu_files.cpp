@@ -1,11 +1,33 @@
-#include "control/state.h"
 #include "files/files.h"
 
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+Row menux[MENU_ROWS];
+Row menuResim[MENU_ROWS];
+Row Mesaj[MENU_ROWS];
+
+FILE *openRegular(const char *path) {
+    // Never block in open (a named pipe in /tmp would wait for a writer); close-on-exec, so
+    // the scripts we start never inherit it.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) < 0 || !S_ISREG(st.st_mode) ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) < 0) {
+        close(fd);
+        return nullptr;
+    }
+    FILE *f = fdopen(fd, "r");
+    if (!f) close(fd);
+    return f;
+}
 
 int readRows(const char *path, Row *table, int capacity, bool skipComments, bool zeroFill) {
-    FILE *f = fopen(path, "re");   // close-on-exec: the scripts we start never inherit it
+    FILE *f = openRegular(path);
     if (!f) return ROWS_NOT_OPENED;
     char piece[ROW_SIZE];
     int r = 0;

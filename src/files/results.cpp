@@ -1,11 +1,14 @@
-#include "control/state.h"
 #include "files/files.h"
 
 #include <cstdio>
 #include <cstring>
 
+Row Adres[RESULT_ROWS];
+int d;
+int kontrolp;
+
 void DKontrol() {
-    FILE *f = fopen(RESULTS_FILE, "re");
+    FILE *f = openRegular(RESULTS_FILE);
     if (!f) {
         kontrolp = 0;
         fputs(FILE_NOT_FOUND_TEXT, stdout);

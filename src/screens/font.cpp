@@ -1,5 +1,6 @@
-#include "control/state.h"
 #include "screens/screens.h"
+
+GR_FONT_ID font;
 
 void useFont(int height) {
     if (font != 0) GrDestroyFont(font);

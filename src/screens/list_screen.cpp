@@ -1,5 +1,8 @@
-#include "control/state.h"
 #include "screens/screens.h"
+
+int kartim;
+int k;
+int adim;
 
 void Listele() {
     useFont(FONT_LARGE);

@@ -1,5 +1,6 @@
-#include "control/state.h"
 #include "screens/screens.h"
+
+int menuatla;
 
 static void fill(const ScreenRect &r, MWCOLORVAL colour) {
     GrSetGCForeground(main_gc, colour);

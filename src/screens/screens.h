@@ -2,6 +2,7 @@
 #pragma once
 
 #include "display/display.h"
+#include "files/files.h"
 
 // The banner: program name and version, the version set by the build.
 constexpr const char message1[] = "zentravol-menu " ZV_VERSION;
@@ -49,8 +50,8 @@ constexpr ScreenRect MESSAGE_BORDER = {495, 290, 410, 210};
 constexpr ScreenRect MESSAGE_FACE = {500, 295, 400, 200};
 constexpr ScreenPoint MESSAGE_LINE_AT = {500, 305};
 constexpr int MESSAGE_PITCH = 17;
-constexpr int MESSAGE_LINES = 12;
-constexpr ScreenRect WHOLE_WINDOW = {0, 0, 960, 540};
+constexpr int MESSAGE_LINES = PANEL_ROWS;
+constexpr ScreenRect WHOLE_WINDOW = {0, 0, WINDOW_W, WINDOW_H};
 
 // Results list.
 constexpr int LIST_PAGE_ROWS = 12;
@@ -68,6 +69,13 @@ constexpr int LIST_STRIPE_DROP = 10;   // a stripe starts this far below the pre
 // Waiting box.
 constexpr ScreenRect WAIT_BOX = {330, 170, 275, 30};
 constexpr ScreenPoint WAIT_TEXT_AT = {380, 190};
+
+// What the screens draw from, besides the line tables.
+extern GR_FONT_ID font;   // the one font in use, 0 when none is held
+extern int menuatla;      // highlighted item, 0 to ITEM_COUNT - 1
+extern int kartim;        // first result row on the list page
+extern int k;             // the list drawing's row
+extern int adim;          // the list drawing's baseline
 
 void useFont(int height);   // the one font: row 0 of menuResim at this height
 void releaseFont();

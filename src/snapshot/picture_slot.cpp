@@ -1,6 +1,8 @@
-#include "control/state.h"
-#include "display/display.h"
 #include "snapshot/snapshot.h"
+
+#include "files/files.h"
+
+GR_IMAGE_ID Menu_Resim;
 
 void ResimYukle() { Menu_Resim = GrLoadImageFromFile(menuResim[1], 0); }
 

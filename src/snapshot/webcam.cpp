@@ -1,7 +1,8 @@
-#include "control/state.h"
+#include "snapshot/snapshot.h"
+
 #include "display/display.h"
 #include "display/script.h"
-#include "snapshot/snapshot.h"
+#include "files/files.h"
 
 #include <cstdio>
 

@@ -1,0 +1,62 @@
+#!/bin/sh
+# The include arrows of the layout: each folder may include only the folders listed for it
+# (and itself). Quoted includes only; system headers are not looked at.
+#   check-includes.sh SOURCE_DIR
+set -eu
+root=${1:-.}
+
+# folder          what it may include
+allowed() {
+    case $1 in
+    nx)           echo "nx" ;;
+    src/display)  echo "nx display" ;;
+    src/files)    echo "files" ;;
+    src/screens)  echo "nx display files screens" ;;
+    src/snapshot) echo "nx display files snapshot" ;;
+    src/control)  echo "nx display files screens snapshot control" ;;
+    esac
+}
+
+# The folder a quoted include names: "files/files.h" is files; "nx.h", "backend.h" and the
+# layer's other headers are nx; a header beside the includer is its own folder.
+target_of() {
+    inc=$1 dir=$2 here=$3   # here: the includer's own directory
+    case $inc in
+    ../*|*/../*)   # by where it leads
+        real=$(realpath -m "$here/$inc"); top=$(realpath "$root")
+        case $real in
+        "$top"/nx/*) echo nx ;;
+        "$top"/src/*) real=${real#"$top"/src/}; echo "${real%%/*}" ;;
+        *) echo outside ;;
+        esac ;;
+    */*) case ${inc%%/*} in
+         display|files|screens|snapshot|control|src) echo "${inc%%/*}" ;;
+         *) basename "$dir" ;;   # a folder of its own, such as tests/ of the layer
+         esac ;;
+    *)   if [ -e "$root/$dir/$inc" ]; then basename "$dir"; else echo nx; fi ;;
+    esac
+}
+
+bad=0
+for dir in nx src/display src/files src/screens src/snapshot src/control; do
+    ok=$(allowed "$dir")
+    # The display layer with its tests and helpers, every file of it; a menu folder, its own.
+    if [ "$dir" = nx ]; then files=$(find "$root/nx" -name '*.h' -o -name '*.cpp'); else
+        files=$(ls "$root/$dir"/*.h "$root/$dir"/*.cpp 2>/dev/null || true); fi
+    for f in $files; do
+        grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$f" | while IFS= read -r line; do
+            inc=$(printf '%s\n' "$line" | sed 's/.*"\(.*\)".*/\1/')
+            to=$(target_of "$inc" "$dir" "$(dirname "$f")")
+            case " $ok " in
+            *" $to "*) ;;
+            *) echo "${f#$root/}:${line%%:*}: includes \"$inc\" ($to), against the arrows"; echo x ;;
+            esac
+        done
+    done
+done | {
+    while IFS= read -r out; do
+        [ "$out" = x ] && bad=1 || echo "$out"
+    done
+    if [ "$bad" = 1 ]; then exit 1; fi
+    echo "include arrows: every folder includes only what it may"
+}
