@@ -52,7 +52,8 @@ bool open_window() {
     int w = SCREEN_W, h = SCREEN_H;
     if (nx_backend_sdl.open(&w, &h) != 0) return false;
     fb.assign((size_t)w * h, 0x00008000);
-    nx_backend_sdl.present(fb.data(), w * 4, 0, 0, w, h);
+    NxRect all{0, 0, w, h};
+    nx_backend_sdl.present(fb.data(), w * 4, &all, 1);
     NxInput in;
     while (nx_backend_sdl.next_input(&in, SETTLE_MS) == 1) {
     }
@@ -66,7 +67,8 @@ void present_rect(benchmark::State &state, int x, int y, int w, int h) {
         // Change the pixels each time, as a new webcam frame would.
         for (int r = y; r < y + h; r++)
             fb[(size_t)r * SCREEN_W + x] = px++;
-        nx_backend_sdl.present(fb.data(), SCREEN_W * 4, x, y, w, h);
+        NxRect r{x, y, w, h};
+        nx_backend_sdl.present(fb.data(), SCREEN_W * 4, &r, 1);
     }
     state.counters["rss_mb"] = added_mb;
 }

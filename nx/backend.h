@@ -2,7 +2,7 @@
 // everything else (objects, drawing, the event queue) is the layer's own.
 #pragma once
 
-#include "nx.h"
+#include "internal.h"
 
 #include <cstdint>
 
@@ -14,14 +14,19 @@ struct NxInput {
     uint16_t scancode;   // the backend's own code for the key
 };
 
+// The most rectangles one present is given.
+constexpr int NX_PRESENT_RECTS = 8;
+
 struct NxBackend {
     const char *name;
     // Start the output and input. *w and *h hold the wanted screen size and may be changed to
     // the size the backend gives. 0 on success, -1 (with a line on stderr) when it cannot.
     int (*open)(int *w, int *h);
-    // Show a rectangle of the framebuffer (x8r8g8b8, stride in bytes). The backend may keep
-    // the pointer to show parts again, until close.
-    void (*present)(const uint32_t *fb, int stride, int x, int y, int w, int h);
+    // Show n rectangles (1 to NX_PRESENT_RECTS, apart, inside the screen) of the frame fb
+    // (x8r8g8b8, stride in bytes); the rest of the screen is as the last present left it. fb
+    // stays the same and holds what was last presented until close: the backend may keep the
+    // pointer to show it again.
+    void (*present)(const uint32_t *fb, int stride, const NxRect *rects, int n);
     // Wait at most timeout_ms (0: do not wait) for one input. 1 when *in was filled, 0 when the
     // time ran out.
     int (*next_input)(NxInput *in, int timeout_ms);

@@ -128,15 +128,23 @@ void nx_scaler_free(NxScaler *s) {
     memset(s, 0, sizeof *s);
 }
 
-int nx_buffers_draw(NxBuffers *b, const uint32_t *fb, int fb_stride, const NxRect &changed,
-                    NxRect *drawn) {
+int nx_buffers_draw(NxBuffers *b, const uint32_t *fb, int fb_stride, const NxRect *changed, int n,
+                    NxRect *drawn, int *ndrawn) {
     NxScaler &first = b->sc[0];
-    NxRect d = nx_scaled_damage(changed, first.scr_w, first.scr_h, first.place);
     int next = b->count > 1 ? 1 - b->front : b->front;
-    for (int i = 0; i < b->count; i++) b->behind[i] = nx_rect_union(b->behind[i], d);
-    *drawn = b->behind[next];
+    int k = 0;
+    // What the buffer missed while the other was shown, then this change.
+    if (b->behind[next].w > 0 && b->behind[next].h > 0) drawn[k++] = b->behind[next];
     b->behind[next] = NxRect{0, 0, 0, 0};
-    if (drawn->w > 0 && drawn->h > 0) nx_scaler_draw(&b->sc[next], fb, fb_stride, *drawn);
+    for (int j = 0; j < n && k < NX_BUFFERS_DRAWN; j++) {
+        NxRect d = nx_scaled_damage(changed[j], first.scr_w, first.scr_h, first.place);
+        if (d.w <= 0 || d.h <= 0) continue;
+        for (int i = 0; i < b->count; i++)
+            if (i != next) b->behind[i] = nx_rect_union(b->behind[i], d);
+        drawn[k++] = d;
+    }
+    for (int j = 0; j < k; j++) nx_scaler_draw(&b->sc[next], fb, fb_stride, drawn[j]);
+    *ndrawn = k;
     return next;
 }
 

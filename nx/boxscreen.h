@@ -2,7 +2,7 @@
 // the scaling into an output buffer, and the console's graphics mode.
 #pragma once
 
-#include "internal.h"
+#include "backend.h"
 
 #include <linux/fb.h>
 #include <pixman.h>
@@ -23,9 +23,6 @@ NxRect nx_fit_screen(int scr_w, int scr_h, int out_w, int out_h, const NxInset &
 // The part of the placed screen that a changed screen rectangle affects, the filter's reach
 // included, clipped to place.
 NxRect nx_scaled_damage(const NxRect &changed, int scr_w, int scr_h, const NxRect &place);
-
-// Smallest rectangle holding both (an empty one holds nothing).
-NxRect nx_rect_union(const NxRect &a, const NxRect &b);
 
 // Draws the layer's framebuffer (x8r8g8b8) scaled into one output buffer.
 struct NxScaler {
@@ -54,11 +51,12 @@ struct NxBuffers {
     int front;   // the one on the screen
 };
 
-// Bring the buffer to show next up to date with a change of the screen (screen coordinates):
-// the front one itself when there is one buffer. Returns its index; *drawn is what was drawn
-// (output coordinates).
-int nx_buffers_draw(NxBuffers *b, const uint32_t *fb, int fb_stride, const NxRect &changed,
-                    NxRect *drawn);
+// Bring the buffer to show next up to date with n changed rectangles of the screen (screen
+// coordinates): the front one itself when there is one buffer. Returns its index; drawn[0 ..
+// *ndrawn - 1] (room for NX_BUFFERS_DRAWN) is what was drawn (output coordinates).
+constexpr int NX_BUFFERS_DRAWN = NX_PRESENT_RECTS + 1;   // the changes and what the buffer lagged
+int nx_buffers_draw(NxBuffers *b, const uint32_t *fb, int fb_stride, const NxRect *changed, int n,
+                    NxRect *drawn, int *ndrawn);
 // Buffer i is on the screen now.
 void nx_buffers_shown(NxBuffers *b, int i);
 void nx_buffers_free(NxBuffers *b);

@@ -256,16 +256,20 @@ static int drm_open(int *w, int *h) {
     return 0;
 }
 
-static void drm_present(const uint32_t *fb, int stride, int x, int y, int w, int h) {
+static void drm_present(const uint32_t *fb, int stride, const NxRect *rects, int n) {
     wait_flip();
-    NxRect drawn;
-    int i = nx_buffers_draw(&bufs, fb, stride, NxRect{x, y, w, h}, &drawn);
+    NxRect drawn[NX_BUFFERS_DRAWN];
+    int ndrawn;
+    int i = nx_buffers_draw(&bufs, fb, stride, rects, n, drawn, &ndrawn);
     if (bufs.count == 1) {
         // Drawn straight into the shown buffer: some drivers (virtio-gpu) copy it out only
         // when told what changed.
-        drmModeClip clip{(uint16_t)drawn.x, (uint16_t)drawn.y, (uint16_t)(drawn.x + drawn.w),
-                         (uint16_t)(drawn.y + drawn.h)};
-        if (drawn.w > 0) drmModeDirtyFB(fd, dumb[0].fb_id, &clip, 1);
+        drmModeClip clips[NX_BUFFERS_DRAWN];
+        for (int k = 0; k < ndrawn; k++)
+            clips[k] = drmModeClip{(uint16_t)drawn[k].x, (uint16_t)drawn[k].y,
+                                   (uint16_t)(drawn[k].x + drawn[k].w),
+                                   (uint16_t)(drawn[k].y + drawn[k].h)};
+        if (ndrawn > 0) drmModeDirtyFB(fd, dumb[0].fb_id, clips, (uint32_t)ndrawn);
         return;
     }
     if (flips_work) {

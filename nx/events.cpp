@@ -14,33 +14,19 @@ bool nx_window_exists(GR_WINDOW_ID wid);
 GR_EVENT_MASK nx_window_mask(GR_WINDOW_ID wid);
 
 static std::deque<GR_EVENT> queue;
-static NxRect damage;   // bounding box of what changed since the last showing
 
 void nx_queue_event(const GR_EVENT &ev) { queue.push_back(ev); }
 
-void nx_events_reset() {
-    queue.clear();
-    damage = NxRect{0, 0, 0, 0};
-}
+void nx_events_reset() { queue.clear(); }
 
-void nx_damage(const NxRect &r) {
-    if (r.w <= 0 || r.h <= 0) return;
-    if (damage.w <= 0) {
-        damage = r;
-        return;
-    }
-    int x0 = r.x < damage.x ? r.x : damage.x;
-    int y0 = r.y < damage.y ? r.y : damage.y;
-    int x1 = r.x + r.w > damage.x + damage.w ? r.x + r.w : damage.x + damage.w;
-    int y1 = r.y + r.h > damage.y + damage.h ? r.y + r.h : damage.y + damage.h;
-    damage = NxRect{x0, y0, x1 - x0, y1 - y0};
+static bool exposure_queued() {
+    for (const GR_EVENT &ev : queue)
+        if (ev.type == GR_EVENT_TYPE_EXPOSURE) return true;
+    return false;
 }
 
 void GrFlush() {
-    if (!nx_connected() || damage.w <= 0) return;
-    NxRect d = damage;
-    damage = NxRect{0, 0, 0, 0};
-    nx_backend->present(nx_fb_pixels, nx_fb_stride, d.x, d.y, d.w, d.h);
+    if (nx_connected()) nx_present_changes(false);
 }
 
 // The window that a key goes to: its grab, else the focus window; null when that window has
@@ -88,7 +74,7 @@ void GrGetNextEventTimeout(GR_EVENT *ev, GR_TIMEOUT timeout) {
         ev->type = GR_EVENT_TYPE_TIMEOUT;
         return;
     }
-    GrFlush();
+    nx_present_changes(exposure_queued());
     // Take in what the backend already holds, so events keep their order.
     NxInput in;
     while (queue.empty() && nx_backend->next_input(&in, 0) == 1) queue_input(in);

@@ -127,13 +127,15 @@ static int fbdev_open(int *w, int *h) {
     return 0;
 }
 
-static void fbdev_present(const uint32_t *fb, int stride, int x, int y, int w, int h) {
-    NxRect drawn;
-    int i = nx_buffers_draw(&bufs, fb, stride, NxRect{x, y, w, h}, &drawn);
+static void fbdev_present(const uint32_t *fb, int stride, const NxRect *rects, int n) {
+    NxRect drawn[NX_BUFFERS_DRAWN];
+    int ndrawn;
+    int i = nx_buffers_draw(&bufs, fb, stride, rects, n, drawn, &ndrawn);
     if (!panning) {
-        if (drawn.w > 0 && drawn.h > 0)
-            pixman_image_composite32(PIXMAN_OP_SRC, bufs.sc[0].dst, nullptr, shown, drawn.x,
-                                     drawn.y, 0, 0, drawn.x, drawn.y, drawn.w, drawn.h);
+        for (int k = 0; k < ndrawn; k++)
+            pixman_image_composite32(PIXMAN_OP_SRC, bufs.sc[0].dst, nullptr, shown, drawn[k].x,
+                                     drawn[k].y, 0, 0, drawn[k].x, drawn[k].y, drawn[k].w,
+                                     drawn[k].h);
         return;
     }
     fb_var_screeninfo v = var;

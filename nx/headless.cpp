@@ -16,19 +16,30 @@ static std::deque<NxInput> injected;
 static uint32_t *shown;
 static int shown_w, shown_h;
 static int presents;
+static long presented_pixels;
+static NxRect last_rects[NX_PRESENT_RECTS];
+static int last_count;
 
 static int headless_open(int *w, int *h) {
     shown_w = *w;
     shown_h = *h;
     shown = (uint32_t *)calloc((size_t)*w * *h, 4);
     presents = 0;
+    presented_pixels = 0;
+    last_count = 0;
     return shown ? 0 : -1;
 }
 
-static void headless_present(const uint32_t *fb, int stride, int x, int y, int w, int h) {
-    for (int r = y; r < y + h; r++)
-        memcpy(shown + (size_t)r * shown_w + x, (const char *)fb + (size_t)r * stride + x * 4,
-               (size_t)w * 4);
+static void headless_present(const uint32_t *fb, int stride, const NxRect *rects, int n) {
+    for (int i = 0; i < n; i++) {
+        const NxRect &q = rects[i];
+        for (int r = q.y; r < q.y + q.h; r++)
+            memcpy(shown + (size_t)r * shown_w + q.x,
+                   (const char *)fb + (size_t)r * stride + q.x * 4, (size_t)q.w * 4);
+        presented_pixels += (long)q.w * q.h;
+        last_rects[i] = q;
+    }
+    last_count = n;
     presents++;
 }
 
@@ -87,6 +98,14 @@ MWCOLORVAL nxtest_shown_pixel(int x, int y) {
 }
 
 int nxtest_presents() { return presents; }
+long nxtest_presented_pixels() { return presented_pixels; }
+
+int nxtest_last_present(NxTestRect *out, int max) {
+    int n = last_count < max ? last_count : max;
+    for (int i = 0; i < n; i++)
+        out[i] = NxTestRect{last_rects[i].x, last_rects[i].y, last_rects[i].w, last_rects[i].h};
+    return last_count;
+}
 int nxtest_live_fonts() { return nx_fonts_live(); }
 int nxtest_live_pictures() { return nx_pictures_live(); }
 

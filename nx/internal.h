@@ -6,6 +6,8 @@
 
 #include <pixman.h>
 
+struct NxBackend;
+
 struct NxRect {
     int x, y, w, h;
 };
@@ -38,6 +40,8 @@ GR_ID nx_new_id();
 
 // Intersect a with b; false when nothing is left.
 bool nx_clip(NxRect *a, const NxRect &b);
+// Smallest rectangle holding both (an empty one holds nothing).
+NxRect nx_rect_union(const NxRect &a, const NxRect &b);
 
 // Fill a screen rectangle (already clipped) with a colour.
 void nx_fill(const NxRect &r, MWCOLORVAL c);
@@ -45,14 +49,26 @@ void nx_fill(const NxRect &r, MWCOLORVAL c);
 // Pixman colour of an MWCOLORVAL.
 pixman_color_t nx_pixman_color(MWCOLORVAL c);
 
-// Mark a screen rectangle as changed; it is shown at the next GrFlush or event wait.
+// Mark a screen rectangle as drawn; what changed in it is shown at the next GrFlush or event
+// wait (present.cpp).
 void nx_damage(const NxRect &r);
+// The copy of the last frame shown: made at GrOpen (0, or -1 without memory), freed at GrClose.
+int nx_present_open();
+void nx_present_close();
+// Give the backend what differs from the frame it last showed. The first frame after the
+// open waits while exposing_queued: the client is about to draw it.
+void nx_present_changes(bool exposure_queued);
+// The next showing gives the backend the whole screen, changed or not.
+void nx_present_all();
 
 // Report an error: to the handler if one is set, else as an error event.
 void nx_error(const char *op, GR_ERROR code, GR_ID id);
 
 // True when the connection is open (every call but GrOpen needs it).
 bool nx_connected();
+
+// The backend showing the screen; null while not connected.
+extern const NxBackend *nx_backend;
 
 // Font and picture subsystems: live counts, and teardown at GrClose.
 int nx_fonts_live();

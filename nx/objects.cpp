@@ -165,9 +165,13 @@ int GrOpen() {
     nx_fb_stride = w * 4;
     nx_fb_pixels = (uint32_t *)calloc((size_t)w * h, 4);
     nx_fb = pixman_image_create_bits(PIXMAN_x8r8g8b8, w, h, nx_fb_pixels, nx_fb_stride);
-    if (!nx_fb_pixels || !nx_fb) {
+    if (!nx_fb_pixels || !nx_fb || nx_present_open() != 0) {
         b->close();
+        if (nx_fb) pixman_image_unref(nx_fb);
         free(nx_fb_pixels);
+        nx_present_close();
+        nx_fb = nullptr;
+        nx_fb_pixels = nullptr;
         return -1;
     }
     nx_backend = b;
@@ -188,6 +192,7 @@ void GrClose() {
     nx_pictures_close();
     nx_backend->close();
     nx_backend = nullptr;
+    nx_present_close();
     pixman_image_unref(nx_fb);
     free(nx_fb_pixels);
     nx_fb = nullptr;

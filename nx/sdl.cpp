@@ -135,46 +135,49 @@ static SDL_Surface *window_surface() {
     return surface;
 }
 
-// Copy one rectangle of the framebuffer into the window surface and show it. False when the
-// surface went stale (the window changed size) and must be fetched again.
-static bool copy_and_show(const uint32_t *fb, int stride, int x, int y, int w, int h) {
+// Copy the rectangles of the frame into the window surface and show them in one update.
+// False when the surface went stale (the window changed size) and must be fetched again.
+static bool copy_and_show(const uint32_t *fb, int stride, const NxRect *rects, int n) {
     SDL_Surface *s = window_surface();
     if (!s) return true;
-    // The window system may have given the window another size than we asked for.
-    if (x < 0) w += x, x = 0;
-    if (y < 0) h += y, y = 0;
-    if (x + w > s->w) w = s->w - x;
-    if (y + h > s->h) h = s->h - y;
-    if (w <= 0 || h <= 0) return true;
+    SDL_Rect shown[NX_PRESENT_RECTS];
+    int count = 0;
     if (SDL_MUSTLOCK(s)) SDL_LockSurface(s);
-    const char *src = (const char *)fb + (size_t)y * stride + (size_t)x * 4;
-    char *dst = (char *)s->pixels + (size_t)y * s->pitch + (size_t)x * s->format->BytesPerPixel;
-    if (s->format->format == SDL_PIXELFORMAT_XRGB8888) {
-        for (int r = 0; r < h; r++)
-            memcpy(dst + (size_t)r * s->pitch, src + (size_t)r * stride, (size_t)w * 4);
-    } else {
-        SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_XRGB8888, src, stride, s->format->format, dst,
-                          s->pitch);
+    for (int i = 0; i < n && i < NX_PRESENT_RECTS; i++) {
+        // The window system may have given the window another size than we asked for.
+        NxRect r = rects[i];
+        if (!nx_clip(&r, NxRect{0, 0, s->w, s->h})) continue;
+        const char *src = (const char *)fb + (size_t)r.y * stride + (size_t)r.x * 4;
+        char *dst = (char *)s->pixels + (size_t)r.y * s->pitch +
+                    (size_t)r.x * s->format->BytesPerPixel;
+        if (s->format->format == SDL_PIXELFORMAT_XRGB8888) {
+            for (int row = 0; row < r.h; row++)
+                memcpy(dst + (size_t)row * s->pitch, src + (size_t)row * stride, (size_t)r.w * 4);
+        } else {
+            SDL_ConvertPixels(r.w, r.h, SDL_PIXELFORMAT_XRGB8888, src, stride, s->format->format,
+                              dst, s->pitch);
+        }
+        shown[count++] = SDL_Rect{r.x, r.y, r.w, r.h};
     }
     if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
-    SDL_Rect rect{x, y, w, h};
-    if (SDL_UpdateWindowSurfaceRects(window, &rect, 1) == 0) return true;
+    if (count == 0 || SDL_UpdateWindowSurfaceRects(window, shown, count) == 0) return true;
     surface = nullptr;
     return false;
 }
 
-static void show_rect(const uint32_t *fb, int stride, int x, int y, int w, int h) {
-    if (!copy_and_show(fb, stride, x, y, w, h)) copy_and_show(fb, stride, x, y, w, h);
+static void show_rects(const uint32_t *fb, int stride, const NxRect *rects, int n) {
+    if (!copy_and_show(fb, stride, rects, n)) copy_and_show(fb, stride, rects, n);
 }
 
-static void sdl_present(const uint32_t *fb, int stride, int x, int y, int w, int h) {
+static void sdl_present(const uint32_t *fb, int stride, const NxRect *rects, int n) {
     last_fb = fb;
     last_stride = stride;
-    show_rect(fb, stride, x, y, w, h);
+    show_rects(fb, stride, rects, n);
 }
 
 static void show_all_again() {
-    if (last_fb) show_rect(last_fb, last_stride, 0, 0, fb_w, fb_h);
+    NxRect all{0, 0, fb_w, fb_h};
+    if (last_fb) show_rects(last_fb, last_stride, &all, 1);
 }
 
 // What one SDL event means to the layer: 1 with *in filled, 0 for an event handled here.

@@ -16,6 +16,13 @@ void nxtest_close_request();
 MWCOLORVAL nxtest_pixel(int x, int y);
 MWCOLORVAL nxtest_shown_pixel(int x, int y);
 int nxtest_presents();   // how many present calls the backend has had
+long nxtest_presented_pixels();   // pixels of every rectangle those calls were given
+
+// The rectangles of the last present call: up to max into out; returns how many it had.
+struct NxTestRect {
+    int x, y, w, h;
+};
+int nxtest_last_present(NxTestRect *out, int max);
 
 // Live objects.
 int nxtest_live_fonts();

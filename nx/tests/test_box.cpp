@@ -236,13 +236,20 @@ TEST(BoxBuffers, TheBufferShownNextIsAlwaysWhole) {
     Frame f;
     Output ref(W, H);
     std::mt19937 rng(2);
-    NxRect drawn;
-    nx_buffers_draw(&b, f.px.data(), SCR_W * 4, NxRect{0, 0, SCR_W, SCR_H}, &drawn);
+    NxRect drawn[NX_BUFFERS_DRAWN];
+    int nd;
+    NxRect all{0, 0, SCR_W, SCR_H};
+    nx_buffers_draw(&b, f.px.data(), SCR_W * 4, &all, 1, drawn, &nd);
     nx_buffers_shown(&b, 1);
     for (int n = 0; n < 12; n++) {
-        NxRect r = random_rect(rng);
-        f.change(r, rng() & 0xFFFFFF);
-        int i = nx_buffers_draw(&b, f.px.data(), SCR_W * 4, r, &drawn);
+        // One to three changed rectangles at a time, as one present gives them.
+        NxRect r[3];
+        int count = 1 + n % 3;
+        for (int k = 0; k < count; k++) {
+            r[k] = random_rect(rng);
+            f.change(r[k], rng() & 0xFFFFFF);
+        }
+        int i = nx_buffers_draw(&b, f.px.data(), SCR_W * 4, r, count, drawn, &nd);
         ASSERT_NE(i, b.front) << "drew into the buffer on the screen";
         // Every third flip fails: the buffer on the screen stays, and must catch up later.
         if (n % 3 != 2) nx_buffers_shown(&b, i);
@@ -260,11 +267,14 @@ TEST(BoxBuffers, OneBufferIsDrawnInPlace) {
                              NxInset{}), 0);
     b.count = 1;
     Frame f;
-    NxRect drawn;
-    EXPECT_EQ(nx_buffers_draw(&b, f.px.data(), SCR_W * 4, NxRect{0, 0, SCR_W, SCR_H}, &drawn), 0);
-    f.change(NxRect{100, 100, 10, 10}, 0x123456);
-    EXPECT_EQ(nx_buffers_draw(&b, f.px.data(), SCR_W * 4, NxRect{100, 100, 10, 10}, &drawn), 0);
-    EXPECT_LT(drawn.w, 40);   // only about the change, for a driver told what changed
+    NxRect drawn[NX_BUFFERS_DRAWN];
+    int nd;
+    NxRect all{0, 0, SCR_W, SCR_H}, small{100, 100, 10, 10};
+    EXPECT_EQ(nx_buffers_draw(&b, f.px.data(), SCR_W * 4, &all, 1, drawn, &nd), 0);
+    f.change(small, 0x123456);
+    EXPECT_EQ(nx_buffers_draw(&b, f.px.data(), SCR_W * 4, &small, 1, drawn, &nd), 0);
+    ASSERT_EQ(nd, 1);
+    EXPECT_LT(drawn[0].w, 40);   // only about the change, for a driver told what changed
     Output ref(W, H);
     ref.draw_all(f);
     EXPECT_TRUE(mem == ref.px);
