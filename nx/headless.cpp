@@ -108,6 +108,7 @@ int nxtest_last_present(NxTestRect *out, int max) {
 }
 int nxtest_live_fonts() { return nx_fonts_live(); }
 int nxtest_live_pictures() { return nx_pictures_live(); }
+int nxtest_picture_decodes() { return nx_picture_decodes(); }
 
 int nxtest_save_png(const char *path) {
     if (!nx_fb_pixels) return -1;

@@ -1,6 +1,8 @@
-// Pictures: JPEG and PNG files read whole at the load, decoded at the draw and scaled into the
-// framebuffer with pixman's bilinear filter. A JPEG is decoded at the smallest of libjpeg's
-// M/8 scales that still covers the frame; the last decode of each picture is kept.
+// Pictures: JPEG and PNG files read whole at the load, decoded at the draw and scaled to the
+// frame with pixman's bilinear filter. A JPEG is decoded at the cheapest of libjpeg's M/8
+// scales that still covers the frame. Each picture keeps its last draw's scaled pixels; the
+// last freed picture is kept too, so that a load of the very same bytes (a snapshot that has
+// not changed) takes them over instead of decoding again.
 #include "internal.h"
 
 #include <csetjmp>
@@ -20,31 +22,50 @@ constexpr size_t NX_PICTURE_MAX_FILE = 64u << 20;          // bytes read from on
 constexpr uint64_t NX_PICTURE_MAX_PIXELS = 16u << 20;      // width x height a header may claim
 constexpr int NX_JPEG_MAX_SCANS = 500;                     // progressive scans before we give up
 constexpr int NX_JPEG_SCALE_DENOM = 8;
+// For each smallest covering scale M/8 (index M), the scale decoded instead, as measured:
+// 3/8 costs more than 4/8, and 5/8 to 7/8 more than 8/8.
+constexpr int NX_JPEG_FASTER_SCALE[NX_JPEG_SCALE_DENOM + 1] = {1, 1, 2, 4, 4, 8, 8, 8, 8};
 constexpr uint32_t NX_OPAQUE = 0xFF000000u;
 constexpr unsigned char NX_PNG_MAGIC[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr unsigned char NX_JPEG_MAGIC[3] = {0xFF, 0xD8, 0xFF};
 
 enum NxPictureKind { NX_PICTURE_JPEG, NX_PICTURE_PNG };
 
+// The part of a frame that a draw shows: the frame's size, and the visible rectangle in
+// frame coordinates.
+struct NxFit {
+    int fw, fh;
+    NxRect part;
+};
+
 struct NxPicture {
     NxPictureKind kind;
     std::vector<unsigned char> file;   // the whole file as it was at the load
     int w, h;                          // as the header gives them
-    // The last decode: the JPEG scale it was made at (M of M/8; PNG always 8), and its pixels,
-    // null when that decode failed.
-    int cached_scale;
-    pixman_image_t *cached;
-    uint32_t *cached_pixels;
+    // The last draw: where it fitted, and that part scaled (premultiplied a8r8g8b8 when the
+    // picture has alpha), null when the decode failed. fitted says whether there is one.
+    bool fitted;
+    NxFit fit;
+    pixman_image_t *scaled;
+    uint32_t *scaled_pixels;
 };
 
 static std::map<GR_ID, NxPicture> pictures;
+static NxPicture kept;   // the last freed picture that had been drawn; file empty when none
+static int decodes;      // for the tests: how often a file was decoded
 
 static void drop_cache(NxPicture &p) {
-    if (p.cached) pixman_image_unref(p.cached);
-    free(p.cached_pixels);
-    p.cached = nullptr;
-    p.cached_pixels = nullptr;
-    p.cached_scale = 0;
+    if (p.scaled) pixman_image_unref(p.scaled);
+    free(p.scaled_pixels);
+    p.scaled = nullptr;
+    p.scaled_pixels = nullptr;
+    p.fitted = false;
+}
+
+static void drop_kept() {
+    drop_cache(kept);
+    kept.file.clear();
+    kept.file.shrink_to_fit();
 }
 
 static bool read_whole_file(const char *path, std::vector<unsigned char> *out) {
@@ -119,14 +140,17 @@ static bool jpeg_header_ok(const std::vector<unsigned char> &file, int *w, int *
     return known && !too_many_pixels((uint64_t)*w, (uint64_t)*h);
 }
 
-// The smallest M/8 whose output still covers a frame of fw x fh.
-static int jpeg_scale_for(int w, int h, int fw, int fh) {
-    for (int m = 1; m < NX_JPEG_SCALE_DENOM; m++) {
+// The scale (M of M/8) to decode a w x h JPEG at for a frame of fw x fh: the smallest that
+// still covers the frame, or the next power of two above it, which libjpeg-turbo decodes
+// faster than the smaller scale (its reduced inverse transforms are for 1/8, 1/4 and 1/2).
+int nx_jpeg_scale_for(int w, int h, int fw, int fh) {
+    int m = 1;
+    for (; m < NX_JPEG_SCALE_DENOM; m++) {
         long sw = ((long)w * m + NX_JPEG_SCALE_DENOM - 1) / NX_JPEG_SCALE_DENOM;
         long sh = ((long)h * m + NX_JPEG_SCALE_DENOM - 1) / NX_JPEG_SCALE_DENOM;
-        if (sw >= fw && sh >= fh) return m;
+        if (sw >= fw && sh >= fh) break;
     }
-    return NX_JPEG_SCALE_DENOM;
+    return NX_JPEG_FASTER_SCALE[m];
 }
 
 // CMYK as written by most tools (inverted when an Adobe marker is present) to x8r8g8b8.
@@ -291,6 +315,14 @@ GR_IMAGE_ID GrLoadImageFromFile(const char *path, int) {
     NxPicture p{};
     if (!read_whole_file(path, &p.file)) return 0;
     const std::vector<unsigned char> &f = p.file;
+    if (f == kept.file) {
+        // The same bytes as the picture freed last: its header and its scaled pixels hold.
+        p = std::move(kept);
+        kept = NxPicture{};
+        GR_ID id = nx_new_id();
+        pictures[id] = std::move(p);
+        return id;
+    }
     bool ok = false;
     if (f.size() >= sizeof NX_PNG_MAGIC && memcmp(f.data(), NX_PNG_MAGIC, sizeof NX_PNG_MAGIC) == 0) {
         p.kind = NX_PICTURE_PNG;
@@ -306,29 +338,61 @@ GR_IMAGE_ID GrLoadImageFromFile(const char *path, int) {
     return id;
 }
 
-// Decode for a frame of fw x fh unless the last decode already fits it.
-static pixman_image_t *decoded(NxPicture &p, int fw, int fh) {
-    int scale = p.kind == NX_PICTURE_JPEG ? jpeg_scale_for(p.w, p.h, fw, fh) : NX_JPEG_SCALE_DENOM;
-    if (p.cached_scale == scale) return p.cached;
-    drop_cache(p);
-    int w = 0, h = 0;
-    bool alpha = false;
-    uint32_t *px = p.kind == NX_PICTURE_JPEG ? jpeg_decode(p.file, scale, &w, &h)
-                                             : png_decode(p.file, &w, &h, &alpha);
-    p.cached_scale = scale;
-    if (!px) return nullptr;
-    p.cached = pixman_image_create_bits(alpha ? PIXMAN_a8r8g8b8 : PIXMAN_x8r8g8b8, w, h, px, w * 4);
-    if (!p.cached) {
-        free(px);
-        return nullptr;
-    }
-    p.cached_pixels = px;
-    return p.cached;
-}
-
 // A scale step outside what pixman's 16.16 fixed point holds.
 static bool scale_out_of_range(double s) {
     return s <= 1.0 / 32768 || s >= 32767;
+}
+
+// Decode for a frame of fit.fw x fit.fh and scale the part fit.part of it into a new image of
+// that part's size. Null when the picture cannot be decoded or drawn at that size.
+static pixman_image_t *decode_and_scale(const NxPicture &p, const NxFit &fit, uint32_t **bits) {
+    int scale = p.kind == NX_PICTURE_JPEG ? nx_jpeg_scale_for(p.w, p.h, fit.fw, fit.fh)
+                                          : NX_JPEG_SCALE_DENOM;
+    int w = 0, h = 0;
+    bool alpha = false;
+    decodes++;
+    uint32_t *px = p.kind == NX_PICTURE_JPEG ? jpeg_decode(p.file, scale, &w, &h)
+                                             : png_decode(p.file, &w, &h, &alpha);
+    if (!px) return nullptr;
+    pixman_format_code_t format = alpha ? PIXMAN_a8r8g8b8 : PIXMAN_x8r8g8b8;
+    pixman_image_t *src = pixman_image_create_bits(format, w, h, px, w * 4);
+    double sx = (double)w / fit.fw, sy = (double)h / fit.fh;
+    const NxRect &r = fit.part;
+    uint32_t *out = src && !scale_out_of_range(sx) && !scale_out_of_range(sy)
+                        ? (uint32_t *)malloc((size_t)r.w * r.h * 4)
+                        : nullptr;
+    pixman_image_t *dst = out ? pixman_image_create_bits(format, r.w, r.h, out, r.w * 4) : nullptr;
+    if (dst) {
+        pixman_transform_t xf;
+        pixman_transform_init_scale(&xf, pixman_double_to_fixed(sx), pixman_double_to_fixed(sy));
+        pixman_image_set_transform(src, &xf);
+        pixman_image_set_filter(src, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+        pixman_image_set_repeat(src, PIXMAN_REPEAT_PAD);   // edges keep their colour
+        pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, r.x, r.y, 0, 0, 0, 0, r.w,
+                                 r.h);
+    } else {
+        free(out);
+        out = nullptr;
+    }
+    if (src) pixman_image_unref(src);
+    free(px);
+    *bits = out;
+    return dst;
+}
+
+static bool same_fit(const NxFit &a, const NxFit &b) {
+    return a.fw == b.fw && a.fh == b.fh && a.part.x == b.part.x && a.part.y == b.part.y &&
+           a.part.w == b.part.w && a.part.h == b.part.h;
+}
+
+// The picture's pixels for this part of this frame: the last draw's when it fitted the same.
+static pixman_image_t *scaled_for(NxPicture &p, const NxFit &fit) {
+    if (p.fitted && same_fit(p.fit, fit)) return p.scaled;
+    drop_cache(p);
+    p.scaled = decode_and_scale(p, fit, &p.scaled_pixels);
+    p.fit = fit;
+    p.fitted = true;   // a failed decode is remembered too: a bad file is not decoded each draw
+    return p.scaled;
 }
 
 void GrDrawImageToFit(GR_WINDOW_ID wid, GR_GC_ID gc, GR_COORD x, GR_COORD y, GR_SIZE width,
@@ -345,20 +409,12 @@ void GrDrawImageToFit(GR_WINDOW_ID wid, GR_GC_ID gc, GR_COORD x, GR_COORD y, GR_
     NxRect frame{t.ox + x, t.oy + y, width, height};
     NxRect r = frame;
     if (!nx_clip(&r, t.clip)) return;
-    pixman_image_t *src = decoded(it->second, width, height);
+    NxFit fit{width, height, NxRect{r.x - frame.x, r.y - frame.y, r.w, r.h}};
+    pixman_image_t *src = scaled_for(it->second, fit);
     if (!src) return;
-    double sx = (double)pixman_image_get_width(src) / width;
-    double sy = (double)pixman_image_get_height(src) / height;
-    if (scale_out_of_range(sx) || scale_out_of_range(sy)) return;
-    pixman_transform_t xf;
-    pixman_transform_init_scale(&xf, pixman_double_to_fixed(sx), pixman_double_to_fixed(sy));
-    pixman_image_set_transform(src, &xf);
-    pixman_image_set_filter(src, PIXMAN_FILTER_BILINEAR, nullptr, 0);
-    pixman_image_set_repeat(src, PIXMAN_REPEAT_PAD);   // edges keep their colour
     pixman_op_t op = pixman_image_get_format(src) == PIXMAN_a8r8g8b8 ? PIXMAN_OP_OVER
                                                                       : PIXMAN_OP_SRC;
-    pixman_image_composite32(op, src, nullptr, nx_fb, r.x - frame.x, r.y - frame.y, 0, 0, r.x,
-                             r.y, r.w, r.h);
+    pixman_image_composite32(op, src, nullptr, nx_fb, 0, 0, 0, 0, r.x, r.y, r.w, r.h);
     nx_damage(r);
 }
 
@@ -369,7 +425,12 @@ void GrFreeImage(GR_IMAGE_ID image) {
         nx_error("GrFreeImage", GR_ERROR_BAD_IMAGE_ID, image);
         return;
     }
-    drop_cache(it->second);
+    if (it->second.fitted && it->second.scaled) {
+        drop_kept();
+        kept = std::move(it->second);
+    } else {
+        drop_cache(it->second);
+    }
     pictures.erase(it);
 }
 
@@ -378,4 +439,7 @@ int nx_pictures_live() { return (int)pictures.size(); }
 void nx_pictures_close() {
     for (auto &[id, p] : pictures) drop_cache(p);
     pictures.clear();
+    drop_kept();
 }
+
+int nx_picture_decodes() { return decodes; }

@@ -10,9 +10,16 @@
 
 // Rectangles found while scanning, before they are merged down to what one present takes.
 constexpr int NX_SCAN_RECTS = 32;
-// Merging two rectangles costs at most this many unchanged pixels: cheaper to send them than
-// to make another rectangle of the present.
-constexpr long NX_MERGE_SLACK = 2048;
+// Two rectangles are joined while the joined one holds at most 5/4 of the pixels that changed
+// in them, or wastes no more than this many pixels: the cost of another rectangle.
+constexpr long NX_MERGE_SLACK = 256;
+constexpr long NX_MERGE_NUM = 5, NX_MERGE_DEN = 4;
+
+// A rectangle to present, and how many of its pixels lie on a changed row's span.
+struct NxChange {
+    NxRect r;
+    long changed;
+};
 
 static uint32_t *shadow;
 static NxRect damage;        // bounding box of what was drawn since the last showing
@@ -39,36 +46,42 @@ void nx_damage(const NxRect &r) {
 
 static long area(const NxRect &r) { return (long)r.w * r.h; }
 
-// What merging a and b wastes: pixels of the union in neither (overlap counted once, roughly).
-static long merge_cost(const NxRect &a, const NxRect &b) {
-    return area(nx_rect_union(a, b)) - area(a) - area(b);
+// Pixels of a and b joined that changed in neither.
+static long waste(const NxChange &a, const NxChange &b) {
+    return area(nx_rect_union(a.r, b.r)) - a.changed - b.changed;
 }
 
-// Take rect into the list, merging it with the one it costs least to join when the list is full.
-static void add_rect(NxRect *rects, int *n, const NxRect &r) {
+static bool cheap_to_join(const NxChange &a, const NxChange &b) {
+    long changed = a.changed + b.changed, w = waste(a, b);
+    return w <= NX_MERGE_SLACK || (changed + w) * NX_MERGE_DEN <= changed * NX_MERGE_NUM;
+}
+
+static NxChange joined(const NxChange &a, const NxChange &b) {
+    return NxChange{nx_rect_union(a.r, b.r), a.changed + b.changed};
+}
+
+// Take c into the list; when the list is full, join it to the one that wastes least.
+static void add_change(NxChange *list, int *n, const NxChange &c) {
     if (*n < NX_SCAN_RECTS) {
-        rects[(*n)++] = r;
+        list[(*n)++] = c;
         return;
     }
     int best = 0;
     for (int i = 1; i < *n; i++)
-        if (merge_cost(rects[i], r) < merge_cost(rects[best], r)) best = i;
-    rects[best] = nx_rect_union(rects[best], r);
+        if (waste(list[i], c) < waste(list[best], c)) best = i;
+    list[best] = joined(list[best], c);
 }
 
-// Merge pairs while one is cheap or while there are more than a present takes.
-static void merge_rects(NxRect *rects, int *n) {
+// Join pairs while one is cheap to join or while there are more than a present takes.
+static void merge_changes(NxChange *list, int *n) {
     while (*n > 1) {
         int bi = 0, bj = 1;
-        long best = merge_cost(rects[0], rects[1]);
         for (int i = 0; i < *n; i++)
-            for (int j = i + 1; j < *n; j++) {
-                long c = merge_cost(rects[i], rects[j]);
-                if (c < best) best = c, bi = i, bj = j;
-            }
-        if (best > NX_MERGE_SLACK && *n <= NX_PRESENT_RECTS) return;
-        rects[bi] = nx_rect_union(rects[bi], rects[bj]);
-        rects[bj] = rects[--*n];
+            for (int j = i + 1; j < *n; j++)
+                if (waste(list[i], list[j]) < waste(list[bi], list[bj])) bi = i, bj = j;
+        if (!cheap_to_join(list[bi], list[bj]) && *n <= NX_PRESENT_RECTS) return;
+        list[bi] = joined(list[bi], list[bj]);
+        list[bj] = list[--*n];
     }
 }
 
@@ -83,29 +96,25 @@ static bool changed_span(const uint32_t *now, const uint32_t *was, int w, int *x
     return true;
 }
 
-// The changed rectangles inside d: rows with changes grow the rectangle above them while the
-// columns they add waste little; any other row starts a new one.
-static int find_changes(const NxRect &d, NxRect *rects) {
+// The changed rectangles inside d: a row with changes joins the rectangle of the rows above
+// it while that stays cheap; any other row starts a new one.
+static int find_changes(const NxRect &d, NxChange *list) {
     int n = 0;
     int stride = nx_fb_stride / 4;
-    NxRect cur{0, 0, 0, 0};
+    NxChange cur{NxRect{0, 0, 0, 0}, 0};
     for (int y = d.y; y < d.y + d.h; y++) {
         size_t at = (size_t)y * stride + d.x;
         int a, b;
         if (!changed_span(nx_fb_pixels + at, shadow + at, d.w, &a, &b)) continue;
-        NxRect row{d.x + a, y, b - a, 1};
-        if (cur.w > 0 && cur.y + cur.h == y) {
-            NxRect u = nx_rect_union(cur, row);
-            long waste = area(u) - area(cur) - row.w;
-            if (waste <= NX_MERGE_SLACK || waste * 4 <= area(u)) {
-                cur = u;
-                continue;
-            }
+        NxChange row{NxRect{d.x + a, y, b - a, 1}, b - a};
+        if (cur.changed > 0 && cur.r.y + cur.r.h == y && cheap_to_join(cur, row)) {
+            cur = joined(cur, row);
+            continue;
         }
-        if (cur.w > 0) add_rect(rects, &n, cur);
+        if (cur.changed > 0) add_change(list, &n, cur);
         cur = row;
     }
-    if (cur.w > 0) add_rect(rects, &n, cur);
+    if (cur.changed > 0) add_change(list, &n, cur);
     return n;
 }
 
@@ -121,21 +130,23 @@ void nx_present_all() { show_all = true; }
 
 void nx_present_changes(bool exposure_queued) {
     if (!shadow || (first_frame && exposure_queued)) return;
-    NxRect rects[NX_SCAN_RECTS];
-    int n;
+    NxChange list[NX_SCAN_RECTS];
+    int n = 0;
+    NxRect d = damage;
     if (show_all) {
-        rects[0] = NxRect{0, 0, nx_fb_w, nx_fb_h};
-        n = 1;
-    } else {
-        NxRect d = damage;
-        if (!nx_clip(&d, NxRect{0, 0, nx_fb_w, nx_fb_h})) return;
-        n = find_changes(d, rects);
-        merge_rects(rects, &n);
+        list[n++] = NxChange{NxRect{0, 0, nx_fb_w, nx_fb_h}, 0};
+    } else if (nx_clip(&d, NxRect{0, 0, nx_fb_w, nx_fb_h})) {
+        n = find_changes(d, list);
+        merge_changes(list, &n);
     }
     show_all = false;
     first_frame = false;
     damage = NxRect{0, 0, 0, 0};
     if (n == 0) return;
-    for (int i = 0; i < n; i++) copy_to_shadow(rects[i]);
+    NxRect rects[NX_PRESENT_RECTS];
+    for (int i = 0; i < n; i++) {
+        rects[i] = list[i].r;
+        copy_to_shadow(rects[i]);
+    }
     nx_backend->present(shadow, nx_fb_stride, rects, n);
 }

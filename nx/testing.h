@@ -27,6 +27,7 @@ int nxtest_last_present(NxTestRect *out, int max);
 // Live objects.
 int nxtest_live_fonts();
 int nxtest_live_pictures();
+int nxtest_picture_decodes();   // how many picture files were decoded so far
 
 // Write the framebuffer as a PNG (for looking at a failing test). 0 on success.
 int nxtest_save_png(const char *path);

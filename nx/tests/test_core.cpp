@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <cstring>
 #include <time.h>
+#include <vector>
 
 namespace {
 
@@ -91,6 +92,89 @@ TEST_F(Core, DrawingIsShownOnlyAtFlushOrWait) {
     EXPECT_EQ(nxtest_shown_pixel(20, 10), BLUE);
     GrFlush();   // nothing new: nothing to present
     EXPECT_EQ(nxtest_presents(), presents + 2);
+}
+
+// Pixels that differ between what the backend showed before and now.
+long shown_differences(const std::vector<MWCOLORVAL> &before) {
+    long n = 0;
+    for (int y = 0; y < SH; y++)
+        for (int x = 0; x < SW; x++) n += nxtest_shown_pixel(x, y) != before[(size_t)y * SW + x];
+    return n;
+}
+
+std::vector<MWCOLORVAL> shown_now() {
+    std::vector<MWCOLORVAL> px((size_t)SW * SH);
+    for (int y = 0; y < SH; y++)
+        for (int x = 0; x < SW; x++) px[(size_t)y * SW + x] = nxtest_shown_pixel(x, y);
+    return px;
+}
+
+// A whole-window repaint reaches the backend only where its pixels differ from the last frame.
+TEST_F(Core, OnlyChangedPixelsArePresented) {
+    auto repaint = [&](int bar) {
+        GrSetGCForeground(gc, GREEN);
+        GrFillRect(win, gc, 0, 0, 100, 60);
+        GrSetGCForeground(gc, BLUE);
+        for (int i = 0; i < 5; i++) GrRect(win, gc, 5, 5 + 10 * i, 90, 8);
+        GrSetGCForeground(gc, RED);
+        GrFillRect(win, gc, 5, 5 + 10 * bar, 90, 8);   // the highlight bar
+    };
+    GrMapWindow(win);
+    repaint(0);
+    GrFlush();
+    struct Step {
+        const char *what;
+        int bar;
+        bool dot;   // one more pixel changed, far from the bar
+    } steps[] = {{"bar moves down", 1, false}, {"same again", 1, false},
+                 {"bar jumps two rows", 3, false}, {"one pixel", 3, true}, {"same again", 3, true}};
+    for (const Step &st : steps) {
+        auto before = shown_now();
+        long pixels = nxtest_presented_pixels();
+        int presents = nxtest_presents();
+        repaint(st.bar);
+        if (st.dot) {
+            GrSetGCForeground(gc, BLUE);
+            GrFillRect(win, gc, 98, 58, 1, 1);
+        }
+        GrFlush();
+        long changed = shown_differences(before), sent = nxtest_presented_pixels() - pixels;
+        // What the backend shows is always the whole drawn frame.
+        for (int y = 0; y < SH; y++)
+            for (int x = 0; x < SW; x++)
+                ASSERT_EQ(nxtest_shown_pixel(x, y), nxtest_pixel(x, y)) << st.what;
+        if (changed == 0) {
+            EXPECT_EQ(nxtest_presents(), presents) << st.what << ": nothing changed, nothing sent";
+            continue;
+        }
+        EXPECT_EQ(nxtest_presents(), presents + 1) << st.what;
+        EXPECT_LE(sent * 2, changed * 3) << st.what << ": " << sent << " sent for " << changed;
+    }
+    // The lone pixel went as a small rectangle of its own, not joined to the bar's.
+    NxTestRect r[8];
+    int n = nxtest_last_present(r, 8);
+    ASSERT_GE(n, 1);
+    bool small = false;
+    for (int i = 0; i < n && i < 8; i++)
+        small |= r[i].x <= 118 && r[i].y <= 68 && r[i].x + r[i].w >= 119 && r[i].y + r[i].h >= 69 &&
+                 (long)r[i].w * r[i].h <= 64;
+    EXPECT_TRUE(small);
+}
+
+// The first frame after the open goes out once and whole, when the client has drawn it: not
+// while its window's exposure waits in the queue.
+TEST_F(Core, FirstFrameIsPresentedOnceAndWhole) {
+    GrMapWindow(win);
+    GR_EVENT ev = next();
+    ASSERT_EQ(ev.type, GR_EVENT_TYPE_EXPOSURE);
+    EXPECT_EQ(nxtest_presents(), 0);
+    GrSetGCForeground(gc, RED);
+    GrFillRect(win, gc, 0, 0, 10, 10);
+    next();
+    EXPECT_EQ(nxtest_presents(), 1);
+    EXPECT_EQ(nxtest_presented_pixels(), (long)SW * SH);
+    EXPECT_EQ(nxtest_shown_pixel(20, 10), RED);
+    EXPECT_EQ(nxtest_shown_pixel(0, 0), BLACK);
 }
 
 TEST_F(Core, EventsKeepOrderAndMaskAndTimeOut) {

@@ -458,6 +458,60 @@ TEST_F(Pictures, FileIsReadAtTheLoad) {
     GrFreeImage(new_pic);
 }
 
+// A snapshot that did not change is not decoded again: the freed picture's pixels go to the
+// next load of the very same bytes, under its new handle. Other bytes, another frame, or a
+// picture freed before the last one decode as before.
+TEST_F(Pictures, SameBytesReuseTheLastFreedDecode) {
+    std::string snap = red_blue_jpeg("snap.jpg"), other = path("other.jpg");
+    ASSERT_TRUE(write_jpeg(other, PIC_W, PIC_H, all_green));
+    struct Step {
+        const char *what;
+        std::string file;
+        int fw;
+        bool decodes;
+        MWCOLORVAL left;
+    } steps[] = {
+        {"first load", snap, FW, true, RED},
+        {"same bytes", snap, FW, false, RED},
+        {"same bytes again", snap, FW, false, RED},
+        {"same bytes, another frame", snap, FW - 20, true, RED},
+        {"other bytes", other, FW, true, GREEN},
+        {"first bytes, freed two pictures ago", snap, FW, true, RED},
+    };
+    GR_IMAGE_ID last = 0;
+    for (const Step &st : steps) {
+        clear();
+        int before = nxtest_picture_decodes();
+        GR_IMAGE_ID img = GrLoadImageFromFile(st.file.c_str(), 0);
+        ASSERT_NE(img, 0u) << st.what;
+        EXPECT_NE(img, last) << st.what;
+        GrDrawImageToFit(win, gc, FX, FY, st.fw, FH, img);
+        EXPECT_EQ(nxtest_picture_decodes() - before, st.decodes ? 1 : 0) << st.what;
+        EXPECT_TRUE(near(at(LEFT_X, MID_Y), st.left, JPEG_TOL)) << st.what;
+        GrFreeImage(img);
+        EXPECT_EQ(nxtest_live_pictures(), 0) << st.what;
+        last = img;
+    }
+    // The handle whose pixels were taken over is gone all the same.
+    GrDrawImageToFit(win, gc, FX, FY, FW, FH, last);
+    expect_error("GrDrawImageToFit", last);
+    // The same bytes read from a rewritten file: still the same picture.
+    std::vector<unsigned char> bytes = read_bytes(snap);
+    ASSERT_TRUE(write_bytes(snap, bytes));
+    int before = nxtest_picture_decodes();
+    GR_IMAGE_ID img = GrLoadImageFromFile(snap.c_str(), 0);
+    GrDrawImageToFit(win, gc, FX, FY, FW, FH, img);
+    EXPECT_EQ(nxtest_picture_decodes(), before);
+    // One changed byte in the middle of the data: decoded again.
+    GrFreeImage(img);
+    bytes[bytes.size() / 2] ^= 0x01;
+    ASSERT_TRUE(write_bytes(snap, bytes));
+    img = GrLoadImageFromFile(snap.c_str(), 0);
+    GrDrawImageToFit(win, gc, FX, FY, FW, FH, img);
+    EXPECT_EQ(nxtest_picture_decodes(), before + 1);
+    GrFreeImage(img);
+}
+
 TEST_F(Pictures, HandlesAndErrors) {
     GR_IMAGE_ID img = GrLoadImageFromFile(red_blue_png().c_str(), 0);
     ASSERT_NE(img, 0u);
