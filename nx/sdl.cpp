@@ -31,6 +31,46 @@ static const uint32_t *last_fb;   // the layer's framebuffer, to show again when
 static int last_stride;
 static int fb_w, fb_h;
 static XErrorHandler previous_x_handler;
+static bool map_exposed;   // the exposure of the window's first showing has come
+
+// What the start of SDL's video reads from the environment, set for a program that takes keys
+// only: no input method server (XIM or one over D-Bus, whose session bus libdbus would even
+// start a daemon for), no compose table. Each is put back after the start, so that the
+// programs the menu runs keep the user's.
+struct SdlStartEnv {
+    const char *name, *value;
+};
+constexpr SdlStartEnv sdl_start_env[] = {
+    {"XMODIFIERS", "@im=none"},
+    {"XCOMPOSEFILE", "/dev/null"},
+    {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/dev/null"},
+    {"SDL_IM_MODULE", "none"},
+};
+constexpr int SDL_START_ENV_COUNT = sizeof sdl_start_env / sizeof sdl_start_env[0];
+constexpr int SDL_ENV_VALUE_LEN = 512;
+struct SdlSavedEnv {
+    bool was_set;
+    char value[SDL_ENV_VALUE_LEN];
+};
+static SdlSavedEnv saved_env[SDL_START_ENV_COUNT];
+
+static void set_start_env() {
+    for (int i = 0; i < SDL_START_ENV_COUNT; i++) {
+        const char *old = getenv(sdl_start_env[i].name);
+        saved_env[i].was_set = old && strlen(old) < SDL_ENV_VALUE_LEN;
+        if (saved_env[i].was_set) snprintf(saved_env[i].value, SDL_ENV_VALUE_LEN, "%s", old);
+        setenv(sdl_start_env[i].name, sdl_start_env[i].value, 1);
+    }
+}
+
+static void restore_start_env() {
+    for (int i = 0; i < SDL_START_ENV_COUNT; i++) {
+        if (saved_env[i].was_set)
+            setenv(sdl_start_env[i].name, saved_env[i].value, 1);
+        else
+            unsetenv(sdl_start_env[i].name);
+    }
+}
 
 // SDL's wake-up message to its own window can race the window's destruction on a busy
 // server; Xlib's default handler would then end the process.
@@ -110,7 +150,15 @@ static int sdl_open(int *w, int *h) {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // The window's close button is reported once, as the window's own close.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
-    if (!start_video()) {
+    // One window at its own size: the monitor layout queries are round trips for nothing.
+    SDL_SetHint(SDL_HINT_VIDEO_X11_XRANDR, "0");
+    SDL_SetHint(SDL_HINT_VIDEO_X11_XVIDMODE, "0");
+    SDL_SetHint(SDL_HINT_VIDEO_X11_XINERAMA, "0");
+    set_start_env();
+    bool started = start_video();
+    if (started) SDL_StopTextInput();   // keys only: no text input
+    restore_start_env();
+    if (!started) {
         stop_video();
         return -1;
     }
@@ -122,7 +170,7 @@ static int sdl_open(int *w, int *h) {
         return -1;
     }
     set_cloexec_x_connection();
-    SDL_StopTextInput();   // keys only: no input method
+    map_exposed = false;
     fb_w = *w;
     fb_h = *h;
     surface = nullptr;
@@ -198,7 +246,10 @@ static int translate(const SDL_Event &ev, NxInput *in) {
             *in = NxInput{NX_INPUT_CLOSE, 0, 0};
             return 1;
         case SDL_WINDOWEVENT_EXPOSED:
-            show_all_again();
+            // The first comes from the window's showing, which the layer's first present,
+            // always of the whole screen, came after.
+            if (map_exposed) show_all_again();
+            map_exposed = true;
             return 0;
         case SDL_WINDOWEVENT_SIZE_CHANGED:
             surface = nullptr;
