@@ -1,12 +1,14 @@
 #!/bin/sh
-# Build the Debian package from a build tree and check it with dpkg-deb: the files it
-# holds, the control data (Depends computed from the binary), and that the packaged
+# Build the Debian package from a build tree and check it: the files it holds and the
+# control data (Depends computed from the binary) with dpkg-deb, what Debian asks of every
+# package with lintian (an error or warning fails unless packaging/lintian-overrides
+# explains it), that the manual page renders without warnings, and that the packaged
 # program starts.   Usage: packaging/check-deb.sh [BUILD [OUTDIR]]
 set -eu
 build=$(cd "${1:-build}" && pwd)
 out=${2:-$build/deb}
-for tool in cpack dpkg-deb dpkg-shlibdeps; do
-    command -v "$tool" >/dev/null 2>&1 || { echo "check-deb: $tool is missing (Debian: cmake, dpkg-dev)"; exit 77; }
+for tool in cpack dpkg-deb dpkg-shlibdeps lintian man; do
+    command -v "$tool" >/dev/null 2>&1 || { echo "check-deb: $tool is missing (Debian: cmake, dpkg-dev, lintian, man-db)"; exit 77; }
 done
 [ -x "$build/src/zentravol-menu" ] || { echo "check-deb: $build is not built"; exit 1; }
 
@@ -28,14 +30,18 @@ for f in usr/bin/zentravol-menu \
          usr/share/zentravol-menu/demo/picture.jpg \
          usr/share/zentravol-menu/demo/webcam/frame1.jpg \
          usr/share/zentravol-menu/demo/Zentravol.sh \
-         usr/share/doc/zentravol-menu/menus.md; do
+         usr/share/doc/zentravol-menu/menus.md \
+         usr/share/doc/zentravol-menu/copyright \
+         usr/share/doc/zentravol-menu/changelog.gz \
+         usr/share/doc/zentravol-menu/examples/zentravol-menu.service \
+         usr/share/man/man1/zentravol-menu.1.gz; do
     echo "$contents" | grep -q " \./$f\$" || bad "missing /$f"
 done
 echo "$contents" | grep -q '^-rwxr-xr-x .* \./usr/bin/zentravol-menu$' || bad "the program is not executable"
 echo "$contents" | grep -q '^-rwxr-xr-x .* \./usr/share/zentravol-menu/demo/Zentravol.sh$' || bad "the demo script is not executable"
 echo "$contents" | grep -q 'run-demo.sh' && bad "the source tree's demo runner is packaged"
 # only the program, its sample menu and its documents: no test program, no library
-echo "$contents" | awk '{print $NF}' | grep -v -x -E '\./|\./usr/|\./usr/bin/|\./usr/bin/zentravol-menu|\./usr/share/|\./usr/share/(zentravol-menu|doc/zentravol-menu)/.*|\./usr/share/doc/' \
+echo "$contents" | awk '{print $NF}' | grep -v -x -E '\./|\./usr/|\./usr/bin/|\./usr/bin/zentravol-menu|\./usr/share/|\./usr/share/(zentravol-menu|doc/zentravol-menu)/.*|\./usr/share/doc/|\./usr/share/man/(man1/(zentravol-menu\.1\.gz)?)?|\./usr/share/lintian/(overrides/(zentravol-menu)?)?' \
     | sed 's/^/unexpected in the package: /' | grep . && bad "files the package should not hold"
 
 # Control data: name, version, architecture, and Depends as dpkg-shlibdeps computed them.
@@ -61,6 +67,30 @@ set -e
 if [ "$rc" != 1 ] || [ "$msg" != "Can't open graphics" ]; then
     bad "the packaged program without a display: status $rc, output '$msg'"
 fi
+
+# The changelog's latest entry and the manual page carry the package's version.
+version=$(field Version)
+top=$(gzip -dc "$root/usr/share/doc/zentravol-menu/changelog.gz" | head -n 1)
+case $top in "zentravol-menu ($version) "*) ;; *) bad "the changelog's latest entry is not $version: $top" ;; esac
+gzip -dc "$root/usr/share/man/man1/zentravol-menu.1.gz" | grep -q "^\.TH .*\"zentravol-menu $version\"" \
+    || bad "the manual page's header does not name version $version"
+
+# The manual page renders without a warning, as lintian renders it.
+warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 \
+    man --warnings -E UTF-8 -l -Tutf8 -Z "$root/usr/share/man/man1/zentravol-menu.1.gz" 2>&1 >/dev/null)
+[ -z "$warnings" ] || bad "the manual page renders with warnings:
+$warnings"
+
+# lintian: every error and warning fails the check; an accepted one is overridden, with its
+# reason, in the package's override file (shown here as O:).
+set +e
+lintian --fail-on error,warning --display-level ">=warning" --show-overrides "$deb" \
+    >"$out/lintian.log" 2>"$out/lintian.err"
+rc=$?
+set -e
+sed 's/^/lintian: /' "$out/lintian.log"
+grep -v 'running with root privileges' "$out/lintian.err" | sed 's/^/lintian: /'
+[ "$rc" = 0 ] || bad "lintian found errors or warnings (status $rc)"
 
 if [ "$fail" = 0 ]; then echo "package checks passed"; fi
 exit "$fail"
