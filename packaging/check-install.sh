@@ -44,14 +44,16 @@ check() {
     else
         bad "no manual page $prefix/share/man/man1/zentravol-menu.1.gz"
     fi
-    outside=$(cd "$dest" && find . ! -type d | grep -v "^\.$prefix/" || true)
+    outside=$(cd "$dest" && find . ! -type d ! -path ".$prefix/*")
     [ -z "$outside" ] || bad "installed outside $prefix: $outside"
     # the installed program is the real one: without a display it says so
     set +e
     msg=$(env -u DISPLAY -u WAYLAND_DISPLAY NX_BACKEND=drm "$p/bin/zentravol-menu" 2>/dev/null)
     rc=$?
     set -e
-    [ "$rc" = 1 ] && [ "$msg" = "Can't open graphics" ] || bad "the installed program: status $rc, output '$msg'"
+    if [ "$rc" != 1 ] || [ "$msg" != "Can't open graphics" ]; then
+        bad "the installed program: status $rc, output '$msg'"
+    fi
 
     echo "== make uninstall DESTDIR=$dest ${1:+PREFIX=$1}"
     make -s -C "$src" uninstall BUILD="$build" DESTDIR="$dest" ${1:+PREFIX="$1"} >"$out/uninstall.log" 2>&1 \
