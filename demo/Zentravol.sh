@@ -3,7 +3,8 @@
 # Launcher script of the zentravol menu: called as ./Zentravol.sh menuN (N = 0 to 9)
 # from the menu's directory. Items that end in a results list write their output to
 # RESULTS; menu0, menu6 and menu7 leave a still picture in SNAPSHOT.
-# Everything here is read-only for the machine except those two files.
+# Everything here is read-only for the machine except those two files (and mesaj.txt,
+# which tells when RESULTS belongs to another user and cannot be replaced).
 
 RESULTS=/tmp/zentravol.tmp
 SNAPSHOT=/PLUGINS/WebCamHttp/WebCam/SpcaPict.jpg
