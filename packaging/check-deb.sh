@@ -68,6 +68,22 @@ if [ "$rc" != 1 ] || [ "$msg" != "Can't open graphics" ]; then
     bad "the packaged program without a display: status $rc, output '$msg'"
 fi
 
+# The copyright file is machine-readable (the format lintian reads only in source packages):
+# the format's URI, a Files: * paragraph, and a paragraph with the text of every licence named.
+awk -v RS= -v FS='\n' '
+    NR == 1 && $1 != "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" { bad = bad " format" }
+    $1 ~ /^Files: / {
+        if ($1 == "Files: *") all = 1
+        c = 0; for (i = 2; i <= NF; i++) { if ($i ~ /^Copyright: ./) c = 1; if ($i ~ /^License: ./) named[substr($i, 10)] = 1 }
+        if (!c) bad = bad " copyright-line"
+    }
+    $1 ~ /^License: ./ && NF > 1 { text[substr($1, 10)] = 1 }
+    END {
+        if (!all) bad = bad " files-star"
+        for (l in named) if (!(l in text)) bad = bad " licence-text:" l
+        if (bad != "") { print "copyright:" bad; exit 1 }
+    }' "$root/usr/share/doc/zentravol-menu/copyright" || bad "the copyright file is not in the machine-readable format"
+
 # The changelog's latest entry and the manual page carry the package's version.
 version=$(field Version)
 top=$(gzip -dc "$root/usr/share/doc/zentravol-menu/changelog.gz" | head -n 1)
@@ -82,15 +98,16 @@ warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 \
 $warnings"
 
 # lintian: every error and warning fails the check; an accepted one is overridden, with its
-# reason, in the package's override file (shown here as O:).
+# reason, in the package's override file (shown here as O:, which lintian's own status
+# counts as a failure: hence the E: and W: lines are looked at instead).
 set +e
-lintian --fail-on error,warning --display-level ">=warning" --show-overrides "$deb" \
-    >"$out/lintian.log" 2>"$out/lintian.err"
+lintian --display-level ">=warning" --show-overrides "$deb" >"$out/lintian.log" 2>"$out/lintian.err"
 rc=$?
 set -e
 sed 's/^/lintian: /' "$out/lintian.log"
 grep -v 'running with root privileges' "$out/lintian.err" | sed 's/^/lintian: /'
-[ "$rc" = 0 ] || bad "lintian found errors or warnings (status $rc)"
+[ "$rc" = 0 ] || [ "$rc" = 2 ] || bad "lintian failed to run (status $rc)"
+grep -q -E '^[EW]: ' "$out/lintian.log" && bad "lintian found errors or warnings"
 
 if [ "$fail" = 0 ]; then echo "package checks passed"; fi
 exit "$fail"
