@@ -79,7 +79,7 @@ panel_note() {
         {
             echo "$NOTE_BEGIN"
             echo "OLD LIST: $RESULTS belongs to $(owner);"
-            echo "$(me) cannot replace it. As root:"
+            echo "user $(me) cannot replace it. As root:"
             echo "rm $RESULTS"
             echo "$NOTE_END"
             cat "$PANEL"
