@@ -1,7 +1,8 @@
 #!/bin/sh
 # `make install` and `make uninstall` into a scratch DESTDIR, with the default PREFIX and
 # with another one: the program, the demo and the manual page land under PREFIX and
-# nothing outside it, and uninstall takes away all of that and nothing else.
+# nothing outside it, and uninstall takes away all of that and nothing else. (PACKAGES=:
+# the Debian packages are the test run's business, not this check's.)
 #   Usage: packaging/check-install.sh SOURCE BUILD OUTDIR
 set -eu
 src=$(cd "$1" && pwd)
@@ -25,7 +26,7 @@ check() {
     echo other >"$dest$prefix/share/man/man1/other-program.1.gz"
 
     echo "== make install DESTDIR=$dest ${1:+PREFIX=$1}"
-    make -s -C "$src" install BUILD="$build" DESTDIR="$dest" ${1:+PREFIX="$1"} >"$out/install.log" 2>&1 \
+    make -s -C "$src" install PACKAGES= BUILD="$build" DESTDIR="$dest" ${1:+PREFIX="$1"} >"$out/install.log" 2>&1 \
         || { cat "$out/install.log"; bad "make install failed"; return; }
     p=$dest$prefix
     [ -x "$p/bin/zentravol-menu" ] || bad "no program $prefix/bin/zentravol-menu"
@@ -56,7 +57,7 @@ check() {
     fi
 
     echo "== make uninstall DESTDIR=$dest ${1:+PREFIX=$1}"
-    make -s -C "$src" uninstall BUILD="$build" DESTDIR="$dest" ${1:+PREFIX="$1"} >"$out/uninstall.log" 2>&1 \
+    make -s -C "$src" uninstall PACKAGES= BUILD="$build" DESTDIR="$dest" ${1:+PREFIX="$1"} >"$out/uninstall.log" 2>&1 \
         || { cat "$out/uninstall.log"; bad "make uninstall failed"; return; }
     left=$(cd "$dest" && find . ! -type d | sort)
     want=$(printf '%s\n' ".$prefix/bin/other-program" ".$prefix/share/man/man1/other-program.1.gz" | sort)
