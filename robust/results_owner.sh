@@ -12,7 +12,10 @@ demo=$1
 RESULTS=/tmp/zentravol.tmp
 [ -n "${ZV_ISOLATED:-}" ] || { echo "skipped: no private mounts for /tmp"; exit 77; }
 nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
-[ "$(id -u)" = 0 ] && nobody true 2>/dev/null || { echo "skipped: cannot run as nobody here"; exit 77; }
+if [ "$(id -u)" != 0 ] || ! nobody true 2>/dev/null; then
+    echo "skipped: cannot run as nobody here"
+    exit 77
+fi
 
 fail=0
 bad() { echo "FAIL: $*"; fail=1; }
