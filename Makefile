@@ -3,11 +3,16 @@
 #   make test      install what is missing, build, run every test
 # and a few more:
 #   make build     configure and build in $(BUILD)
+#   make install   install the program, the demo and the manual page under $(PREFIX)
+#   make uninstall remove what make install put there
 #   make package   build the .deb and check its contents and control data
 #   make deps      install the missing Debian packages only
 
 BUILD    ?= build
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
+# Where make install puts things; DESTDIR, when given, is put in front of every path.
+PREFIX   ?= /usr/local
+DESTDIR  ?=
 # The Debian packages the build, the tests and the demo need; CI installs the same list.
 PACKAGES := $(shell cat .ci/packages 2>/dev/null)
 GENERATOR := $(if $(shell command -v ninja 2>/dev/null),-G Ninja,)
@@ -45,6 +50,13 @@ test: build
 
 package: build
 	packaging/check-deb.sh $(BUILD)
+
+.PHONY: install uninstall
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+uninstall:
+	packaging/uninstall.sh $(BUILD) "$(PREFIX)" "$(DESTDIR)"
 
 clean:
 	rm -rf $(BUILD)
