@@ -27,10 +27,9 @@ std::string lines(int n, const char *prefix = "line ") {
     return s;
 }
 
-bool near(MWCOLORVAL c, unsigned r, unsigned g, unsigned b) {
-    auto close = [](unsigned a, unsigned b) { return (a > b ? a - b : b - a) <= 12; };
-    return close(c & 0xFF, r) && close(c >> 8 & 0xFF, g) && close(c >> 16 & 0xFF, b);
-}
+// The snapshots' colours, as a JPEG brings them back.
+constexpr MWCOLORVAL RED = MWRGB(255, 0, 0), GREEN = MWRGB(0, 255, 0), BLUE = MWRGB(0, 0, 255);
+constexpr int JPEG_TOL = 12;
 
 // The launcher's sleeps: what the waiting box said at each, the seconds asked for, and
 // optionally the results file appearing during one of them.
@@ -45,7 +44,7 @@ SleepLog sleeps;
 
 unsigned recordSleep(unsigned s) {
     sleeps.hataAt.push_back(hata);
-    sleeps.boxShown.push_back(nxtest_shown_pixel(20 + 340, 20 + 175) == COLOR_WAIT_BOX);
+    sleeps.boxShown.push_back(shownWindowPixel(340, 175) == COLOR_WAIT_BOX);
     sleeps.seconds += s;
     if ((int)sleeps.hataAt.size() == sleeps.resultsAtSleep) writeFile(RESULTS_FILE, "ready\n");
     if (sleeps.real) return sleep(s);
@@ -100,14 +99,16 @@ TEST_P(MenuResults, PresenceTestAndReader) {
     writeFile(RESULTS_FILE, c.file);
     memset(Adres, 'Q', sizeof Adres);   // an earlier, longer result
     kontrolp = 1 - c.kontrolp;
-    int before = openFiles();
+    int before = open_fd_count();
     DKontrol();
     EXPECT_EQ(kontrolp, c.kontrolp);
     Oku2();
-    EXPECT_EQ(openFiles(), before);
+    EXPECT_EQ(open_fd_count(), before);
     EXPECT_EQ(d, c.d);
     for (size_t r = 0; r < c.rows.size(); r++) EXPECT_EQ(Adres[r], c.rows[r]) << r;
-    if (c.d == 2000) EXPECT_STREQ(Adres[1999], "line 2000");
+    if (c.d == 2000) {
+        EXPECT_STREQ(Adres[1999], "line 2000");
+    }
     static const Row zero = {};
     for (int r = c.d; r < RESULT_ROWS; r++)
         ASSERT_EQ(memcmp(Adres[r], zero, ROW_SIZE), 0) << "row " << r;
@@ -180,7 +181,9 @@ TEST_P(MenuWait, CountsDownUntilTheResultsAreFound) {
     EXPECT_EQ(shown, c.counts);
     EXPECT_EQ(sleeps.seconds, c.seconds);
     EXPECT_EQ(bekle, (int)c.counts.size());
-    if (c.realSleep) EXPECT_GE(took, c.seconds - 0.05);
+    if (c.realSleep) {
+        EXPECT_GE(took, c.seconds - 0.05);
+    }
     std::string notFound;
     for (int i = 0; i < (c.readyAfterPass ? c.readyAfterPass - 1 : 4); i++) notFound += NOT_FOUND;
     EXPECT_EQ(stdoutSoFar(), notFound + (c.readyAfterPass ? "" : "Dosya yok"));
@@ -278,11 +281,11 @@ TEST_F(MenuWebcam, Item4RefreshesThePictureOnEveryPassOverEitherScreen) {
     EXPECT_EQ(kontrol, MODE_LIST);
     act("menu0", "cp blue.jpg " + std::string(SNAPSHOT_FILE));
     idlePass();
-    EXPECT_TRUE(near(frame(), 0, 0, 255)) << std::hex << frame();
+    EXPECT_TRUE(colour_near(frame(), BLUE, JPEG_TOL)) << std::hex << frame();
     EXPECT_EQ(windowPixel(SNAPSHOT_X - 1, 150), COLOR_LIST_STRIPE);   // over the list
     act("menu0", "cp green.jpg " + std::string(SNAPSHOT_FILE));
     idlePass();   // same path, new contents: loaded again
-    EXPECT_TRUE(near(frame(), 0, 255, 0)) << std::hex << frame();
+    EXPECT_TRUE(colour_near(frame(), GREEN, JPEG_TOL)) << std::hex << frame();
     // ESC and item 5 leave it on; an exposure's redraw covers the picture until the next pass.
     // (Key downs alone: a key up would bring a refresh of its own.)
     keyDown(MWKEY_ESCAPE);
@@ -290,7 +293,7 @@ TEST_F(MenuWebcam, Item4RefreshesThePictureOnEveryPassOverEitherScreen) {
     keyDown(MWKEY_ENTER);   // back to the menu
     EXPECT_EQ(frame(), COLOR_PANEL);
     idlePass();
-    EXPECT_TRUE(near(frame(), 0, 255, 0));
+    EXPECT_TRUE(colour_near(frame(), GREEN, JPEG_TOL));
     GR_EVENT exposure{};
     exposure.type = GR_EVENT_TYPE_EXPOSURE;
     loopPass(&exposure);
@@ -313,7 +316,7 @@ TEST_F(MenuWebcam, Item6ShowsThePictureTheScriptLeftTwiceAndStaysInTheMenu) {
     act("menu6", "cp blue.jpg " + std::string(SNAPSHOT_FILE));
     WebCamB = 1;
     enterOn(5);
-    EXPECT_TRUE(near(frame(), 0, 0, 255)) << std::hex << frame();
+    EXPECT_TRUE(colour_near(frame(), BLUE, JPEG_TOL)) << std::hex << frame();
     EXPECT_EQ(stdoutSoFar(), REPORT + REPORT);
     EXPECT_EQ(WebCamB, 0);
     EXPECT_EQ(kontrol, MODE_MENU);
@@ -334,7 +337,7 @@ TEST_F(MenuWebcam, Item7ShowsThePictureFromBeforeItsScript) {
     // The list covers the frame; the slot still holds what was loaded before the script.
     GrDrawImageToFit(main_window, main_gc, SNAPSHOT_X, SNAPSHOT_Y, SNAPSHOT_W, SNAPSHOT_H,
                      Menu_Resim);
-    EXPECT_TRUE(near(frame(), 255, 0, 0)) << std::hex << frame();
+    EXPECT_TRUE(colour_near(frame(), RED, JPEG_TOL)) << std::hex << frame();
 }
 
 TEST_F(MenuWebcam, NoSnapshotFileDrawsNothingAndGoesOn) {
@@ -358,14 +361,14 @@ TEST_F(MenuFixed, AThousandCommandsLeaveNothingOpen) {
     startMenu();
     writeFile(RESULTS_FILE, lines(40));
     menuatla = 6;   // item 7: its script runs to its end, so none pile up in the background
-    int files = openFiles();
+    int files = open_fd_count();
     for (int i = 0; i < 1000; i++) {
         press(MWKEY_ENTER);   // run the item
         ASSERT_EQ(kontrol, MODE_LIST) << i;
         press(MWKEY_ENTER);   // back to the menu
         ASSERT_EQ(kontrol, MODE_MENU) << i;
     }
-    EXPECT_EQ(openFiles(), files);
+    EXPECT_EQ(open_fd_count(), files);
     EXPECT_EQ(nxtest_live_fonts(), 0);
     EXPECT_LE(nxtest_live_pictures(), 1);
     EXPECT_EQ(sleeps.seconds, 3000u);
