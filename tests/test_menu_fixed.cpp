@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <dirent.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -338,6 +339,67 @@ TEST_F(MenuWebcam, Item7ShowsThePictureFromBeforeItsScript) {
     GrDrawImageToFit(main_window, main_gc, SNAPSHOT_X, SNAPSHOT_Y, SNAPSHOT_W, SNAPSHOT_H,
                      Menu_Resim);
     EXPECT_TRUE(colour_near(frame(), RED, JPEG_TOL)) << std::hex << frame();
+}
+
+// A script that hands over to the test while it runs: it writes to one pipe and waits for an
+// answer on another, and a thread of the test reads the screen in between. The menu's thread
+// is in system() all that time, so what the thread reads is what the screen showed during
+// the script.
+struct ScriptWatch {
+    int toTest[2] = {-1, -1}, toScript[2] = {-1, -1};
+    std::thread reader;
+    bool ran = false;
+    MWCOLORVAL seen = 0;
+
+    // Watch a pixel of the window; the lines for the script.
+    std::string begin(int x, int y) {
+        if (pipe(toTest) != 0 || pipe(toScript) != 0) return "exit 1";
+        reader = std::thread([this, x, y] {
+            char c;
+            if (read(toTest[0], &c, 1) == 1) {
+                seen = shownWindowPixel(x, y);
+                ran = true;
+            }
+            if (write(toScript[1], "\n", 1) != 1) perror("answer to the script");
+        });
+        return "echo running > /dev/fd/" + std::to_string(toTest[1]) + "; read answer < /dev/fd/" +
+               std::to_string(toScript[0]);
+    }
+    // After the menu's call: with our end closed, a script that never ran ends the thread.
+    void end() {
+        close(toTest[1]);
+        reader.join();
+        close(toTest[0]);
+        close(toScript[0]);
+        close(toScript[1]);
+    }
+};
+
+// While a script that the menu waits for runs, the screen shows what the menu drew before it:
+// item 7 draws the snapshot first, and with the webcam on every pass draws it before the key
+// is handled (here ENTER on item 6).
+TEST_F(MenuWebcam, TheScreenShowsWhatWasDrawnWhileAScriptRuns) {
+    struct Case {
+        const char *what;
+        int item, webcam;
+        const char *argument;
+    };
+    const Case cases[] = {{"item 7", 6, 0, "menu7"}, {"item 6 with the webcam on", 5, 1, "menu6"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        kontrol = MODE_MENU;
+        repaintAll();
+        pump();
+        ASSERT_EQ(shownWindowPixel(SNAPSHOT_X + 150, SNAPSHOT_Y + 100), COLOR_PANEL);
+        ScriptWatch watch;
+        act(c.argument, watch.begin(SNAPSHOT_X + 150, SNAPSHOT_Y + 100));
+        menuatla = c.item;
+        WebCamB = c.webcam;
+        press(MWKEY_ENTER);
+        watch.end();
+        ASSERT_TRUE(watch.ran) << "the script did not run";
+        EXPECT_TRUE(colour_near(watch.seen, RED, JPEG_TOL)) << std::hex << watch.seen;
+    }
 }
 
 TEST_F(MenuWebcam, NoSnapshotFileDrawsNothingAndGoesOn) {

@@ -204,6 +204,76 @@ TEST_F(Pictures, LargerFrameDecodesAgain) {
     GrFreeImage(img);
 }
 
+// The scale a JPEG is decoded at, M of libjpeg's M/8, for a frame. Today the smallest that
+// covers the frame (the full size when none does); a different choice changes this table,
+// while JpegDecodeCoversTheFrame holds for any choice.
+TEST_F(Pictures, JpegScaleChoice) {
+    struct Case {
+        int w, h;     // the picture
+        int fw, fh;   // the frame
+        int scale;
+    };
+    const Case cases[] = {
+        {640, 480, 300, 200, 4},     // the webcam frame into the menu's picture frame
+        {1280, 720, 300, 200, 3},
+        {1920, 1080, 300, 200, 2},
+        {2592, 1944, 300, 200, 1},
+        {480, 640, 300, 200, 5},     // portrait: the width decides
+        {1000, 100, 300, 200, 8},    // too low for the frame at any scale
+        {640, 480, 80, 60, 1},       // exactly 1/8
+        {640, 480, 81, 60, 2},       // a pixel more
+        {641, 481, 81, 61, 1},       // 1/8 rounds up
+        {1280, 720, 960, 540, 6},
+        {640, 480, 639, 479, 8},
+        {640, 480, 960, 540, 8},     // larger than the picture
+    };
+    for (const Case &c : cases) {
+        std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + " into " +
+                           std::to_string(c.fw) + "x" + std::to_string(c.fh);
+        SCOPED_TRACE(what);
+        std::string p = path("scale.jpg");
+        ASSERT_TRUE(write_jpeg(p, c.w, c.h, all_green));
+        GR_IMAGE_ID img = GrLoadImageFromFile(p.c_str(), 0);
+        ASSERT_NE(img, 0u);
+        GrDrawImageToFit(win, gc, 0, 0, c.fw, c.fh, img);
+        int dw = 0, dh = 0;
+        EXPECT_EQ(nxtest_picture_decode(img, &dw, &dh), c.scale);
+        GrFreeImage(img);
+    }
+}
+
+// Whatever scale is chosen, the decode covers the frame, so the picture is never stretched
+// up from fewer pixels than the frame has; only a frame larger than the picture gets the
+// whole picture instead. Frames at and one pixel past each scale's size, in width, in
+// height and in both.
+TEST_F(Pictures, JpegDecodeCoversTheFrame) {
+    const int sources[][2] = {{640, 480}, {1280, 720}, {333, 77}, {481, 641}, {2048, 1536}};
+    for (const auto &src : sources) {
+        const int w = src[0], h = src[1];
+        std::string p = path("cover.jpg");
+        ASSERT_TRUE(write_jpeg(p, w, h, all_green));
+        GR_IMAGE_ID img = GrLoadImageFromFile(p.c_str(), 0);
+        ASSERT_NE(img, 0u);
+        for (int m = 1; m <= 8; m++) {
+            int sw = (w * m + 7) / 8, sh = (h * m + 7) / 8;   // libjpeg's size at m/8
+            for (int past = 0; past <= 1; past++) {
+                const int frames[][2] = {{sw + past, 1}, {1, sh + past}, {sw + past, sh + past}};
+                for (const auto &f : frames) {
+                    GrDrawImageToFit(win, gc, 0, 0, f[0], f[1], img);
+                    int dw = 0, dh = 0;
+                    int scale = nxtest_picture_decode(img, &dw, &dh);
+                    bool covers = dw >= f[0] && dh >= f[1];
+                    bool whole = scale == 8 && dw == w && dh == h;
+                    ASSERT_TRUE(covers || whole)
+                        << w << "x" << h << " into " << f[0] << "x" << f[1] << ": decoded "
+                        << dw << "x" << dh << " at " << scale << "/8";
+                }
+            }
+        }
+        GrFreeImage(img);
+    }
+}
+
 TEST_F(Pictures, DrawIsClippedToTheWindow) {
     GR_IMAGE_ID img = GrLoadImageFromFile(red_blue_png().c_str(), 0);
     GrDrawImageToFit(win, gc, WIN_W - 100, WIN_H - 50, FW, FH, img);
