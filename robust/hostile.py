@@ -25,7 +25,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
 import zvx  # noqa: E402  the end-to-end tests' X session, screen reader and isolation
 
-FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+FONT = zvx.FONT
 NOT_FOUND = "Dosya bulunamad\u0131..\n".encode()
 NO_RESULTS = b"Dosya yok"
 SNAPSHOT_REPORT = b"Resimmmm--" + zvx.SNAPSHOT.encode() + b"\n"

@@ -223,9 +223,9 @@ def build_initramfs(path, programs, scenario, moddir):
     c.file('app/programs', '\n'.join(os.path.basename(p) for p in programs).encode() + b'\n')
     for f in sorted(glob.glob(os.path.join(HERE, 'menu', '*'))):
         c.copy(f, 'app/' + os.path.basename(f))
-    font = '/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf'
-    if os.path.exists(font):
-        c.copy(font, 'app/DejaVuSans.ttf')
+    font = os.environ.get('ZV_TEST_FONT', '')   # the build's test font, from ctest
+    if font and os.path.exists(font):
+        c.copy(font, 'app/test-font.ttf')
     c.file('app/Zentravol.sh', LAUNCHER.encode(), 0o755)
     env = ''.join('export %s=%s\n' % kv for kv in scenario['env'].items())
     c.file('app/vm.env', env.encode())
