@@ -45,7 +45,7 @@ echo "$contents" | grep -q '^-rwxr-xr-x .* \./usr/share/zentravol-menu/demo/Zent
 case $arch in
 amd64) machine=x86-64 ;;
 arm64) machine='ARM aarch64' ;;
-armhf) machine='ARM, EABI5.*hard-float' ;;
+armhf) machine='ARM, EABI5.*ld-linux-armhf' ;;   # armel's loader is ld-linux.so.3
 *) machine=. ;;
 esac
 root="$out/root"
