@@ -17,6 +17,7 @@ rm -rf "$dir"
 mkdir -p "$dir/debs"
 (cd "$dir/debs" && apt-get download -q "$kernel:arm64" busybox-static:arm64)
 for deb in "$dir"/debs/*.deb; do dpkg-deb -x "$deb" "$dir/root"; done
-depmod -b "$dir/root" "$version"
+# depmod is in /sbin, which a user's PATH may lack.
+"$(command -v depmod || echo /sbin/depmod)" -b "$dir/root" "$version"
 rm -rf "$dir/debs"
 echo "fetch-arm64: $kernel and busybox in $dir"
