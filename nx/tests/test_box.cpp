@@ -6,9 +6,11 @@
 #include "evdev.h"
 #include "keys.h"
 
-#include <SDL2/SDL_keycode.h>
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
+#if NX_WITH_SDL
+#include <SDL2/SDL_keycode.h>
+#endif
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -41,12 +43,14 @@ TEST(BoxKeys, RemoteAndKeyboardCodesGiveTheMenuKeys) {
     for (const Case &c : cases) EXPECT_EQ(nx_key_from_evdev(c.code), c.key) << "code " << c.code;
 }
 
+#if NX_WITH_SDL
 TEST(BoxKeys, SdlSharesTheTableForTheKeysItReports) {
     EXPECT_EQ(nx_key_from_sdl(SDLK_SELECT), MWKEY_ENTER);
     EXPECT_EQ(nx_key_from_sdl(SDLK_AC_BACK), MWKEY_ESCAPE);
     EXPECT_EQ(nx_key_from_sdl(SDLK_KP_0), '0');
     EXPECT_EQ(nx_key_from_sdl(SDLK_KP_9), '9');
 }
+#endif
 
 TEST(BoxKeys, PressRepeatAndReleaseOfTheKernelEvents) {
     struct Case {
