@@ -4,6 +4,7 @@
 // last freed picture is kept too, so that a load of the very same bytes (a snapshot that has
 // not changed) takes them over instead of decoding again.
 #include "internal.h"
+#include "testing.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -46,6 +47,7 @@ struct NxPicture {
     // picture has alpha), null when the decode failed. fitted says whether there is one.
     bool fitted;
     NxFit fit;
+    int decode_scale, decode_w, decode_h;   // the decode it was scaled from (M of M/8, size)
     pixman_image_t *scaled;
     uint32_t *scaled_pixels;
 };
@@ -345,7 +347,7 @@ static bool scale_out_of_range(double s) {
 
 // Decode for a frame of fit.fw x fit.fh and scale the part fit.part of it into a new image of
 // that part's size. Null when the picture cannot be decoded or drawn at that size.
-static pixman_image_t *decode_and_scale(const NxPicture &p, const NxFit &fit, uint32_t **bits) {
+static pixman_image_t *decode_and_scale(NxPicture &p, const NxFit &fit, uint32_t **bits) {
     int scale = p.kind == NX_PICTURE_JPEG ? nx_jpeg_scale_for(p.w, p.h, fit.fw, fit.fh)
                                           : NX_JPEG_SCALE_DENOM;
     int w = 0, h = 0;
@@ -354,6 +356,9 @@ static pixman_image_t *decode_and_scale(const NxPicture &p, const NxFit &fit, ui
     uint32_t *px = p.kind == NX_PICTURE_JPEG ? jpeg_decode(p.file, scale, &w, &h)
                                              : png_decode(p.file, &w, &h, &alpha);
     if (!px) return nullptr;
+    p.decode_scale = scale;
+    p.decode_w = w;
+    p.decode_h = h;
     pixman_format_code_t format = alpha ? PIXMAN_a8r8g8b8 : PIXMAN_x8r8g8b8;
     pixman_image_t *src = pixman_image_create_bits(format, w, h, px, w * 4);
     double sx = (double)w / fit.fw, sy = (double)h / fit.fh;
@@ -435,6 +440,14 @@ void GrFreeImage(GR_IMAGE_ID image) {
 }
 
 int nx_pictures_live() { return (int)pictures.size(); }
+
+int nxtest_picture_decode(GR_IMAGE_ID image, int *w, int *h) {
+    auto it = pictures.find(image);
+    if (it == pictures.end() || !it->second.scaled) return 0;
+    *w = it->second.decode_w;
+    *h = it->second.decode_h;
+    return it->second.decode_scale;
+}
 
 void nx_pictures_close() {
     for (auto &[id, p] : pictures) drop_cache(p);

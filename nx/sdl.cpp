@@ -31,7 +31,6 @@ static const uint32_t *last_fb;   // the layer's framebuffer, to show again when
 static int last_stride;
 static int fb_w, fb_h;
 static XErrorHandler previous_x_handler;
-static bool map_exposed;   // the exposure of the window's first showing has come
 
 // What the start of SDL's video reads from the environment, set for a program that takes keys
 // only: no input method server (XIM or one over D-Bus, whose session bus libdbus would even
@@ -141,6 +140,10 @@ static void set_cloexec_x_connection() {
     if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
+static int drop_exposure(void *, SDL_Event *ev) {
+    return !(ev->type == SDL_WINDOWEVENT && ev->window.event == SDL_WINDOWEVENT_EXPOSED);
+}
+
 static int sdl_open(int *w, int *h) {
     previous_x_handler = XSetErrorHandler(x_error_handler);
     // Without this Debian's SDL routes the window surface through software OpenGL: ten times
@@ -170,7 +173,6 @@ static int sdl_open(int *w, int *h) {
         return -1;
     }
     set_cloexec_x_connection();
-    map_exposed = false;
     fb_w = *w;
     fb_h = *h;
     surface = nullptr;
@@ -218,9 +220,16 @@ static void show_rects(const uint32_t *fb, int stride, const NxRect *rects, int 
 }
 
 static void sdl_present(const uint32_t *fb, int stride, const NxRect *rects, int n) {
+    bool first = !last_fb;
     last_fb = fb;
     last_stride = stride;
     show_rects(fb, stride, rects, n);
+    // The layer's first present is of the whole screen, and the update waits for the server:
+    // every exposure until now (the window's showing) is answered already.
+    if (first) {
+        SDL_PumpEvents();
+        SDL_FilterEvents(drop_exposure, nullptr);
+    }
 }
 
 static void show_all_again() {
@@ -246,10 +255,7 @@ static int translate(const SDL_Event &ev, NxInput *in) {
             *in = NxInput{NX_INPUT_CLOSE, 0, 0};
             return 1;
         case SDL_WINDOWEVENT_EXPOSED:
-            // The first comes from the window's showing, which the layer's first present,
-            // always of the whole screen, came after.
-            if (map_exposed) show_all_again();
-            map_exposed = true;
+            show_all_again();
             return 0;
         case SDL_WINDOWEVENT_SIZE_CHANGED:
             surface = nullptr;

@@ -207,15 +207,17 @@ esac
 '''
 
 
-def build_initramfs(path, programs, scenario, moddir):
+def build_initramfs(path, programs, scenario, moddir, busybox=None, libraries=shared_libraries):
+    """busybox and libraries (a program's shared libraries) are the host's unless the machine
+    is of another architecture (run-vm-arm64.py)."""
     c = Cpio()
     for d in ('bin', 'dev', 'proc', 'sys', 'tmp', 'app', 'lib/modules', 'etc'):
         c.dir(d)
-    busybox = shutil.which('busybox') or '/bin/busybox'
+    busybox = busybox or shutil.which('busybox') or '/bin/busybox'
     c.copy(busybox, 'bin/busybox', 0o755)
     libdirs = set()
     for elf in [busybox] + programs:
-        for lib in shared_libraries(elf):
+        for lib in libraries(elf):
             c.copy(os.path.realpath(lib), lib, 0o755)
             libdirs.add(os.path.dirname(lib))
     for p in programs:
@@ -223,9 +225,9 @@ def build_initramfs(path, programs, scenario, moddir):
     c.file('app/programs', '\n'.join(os.path.basename(p) for p in programs).encode() + b'\n')
     for f in sorted(glob.glob(os.path.join(HERE, 'menu', '*'))):
         c.copy(f, 'app/' + os.path.basename(f))
-    font = '/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf'
-    if os.path.exists(font):
-        c.copy(font, 'app/DejaVuSans.ttf')
+    font = os.environ.get('ZV_TEST_FONT', '')   # the build's test font, from ctest
+    if font and os.path.exists(font):
+        c.copy(font, 'app/test-font.ttf')
     c.file('app/Zentravol.sh', LAUNCHER.encode(), 0o755)
     env = ''.join('export %s=%s\n' % kv for kv in scenario['env'].items())
     c.file('app/vm.env', env.encode())
@@ -288,22 +290,25 @@ class Machine:
         for f in (self.serial, self.mon_path):
             if os.path.exists(f):
                 os.unlink(f)
-        # Plain emulation by default: it needs nothing of the host, where KVM may hang nested.
-        accel = ['-accel', os.environ.get('VM_TEST_ACCEL', 'tcg')]
-        cmd = ['qemu-system-x86_64', '-nodefaults', '-no-user-config', '-machine', 'pc',
-               *accel, '-m', '256', '-smp', '1',
-               '-kernel', kernel, '-initrd', initrd,
-               '-append', 'console=ttyS0 quiet panic=-1 ' + scenario['append'],
-               '-device', scenario['device'], '-display', 'none',
-               *(['-device', 'qemu-xhci,id=usb'] if scenario.get('usb') else []),
-               '-serial', 'file:' + self.serial,
-               '-monitor', 'unix:%s,server,nowait' % self.mon_path, '-no-reboot']
         self.started = time.monotonic()
-        self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+        self.proc = subprocess.Popen(self.command(kernel, initrd, scenario),
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT)
         self.mon = None
         self.shots = 0
         self.mark_done = 0   # the console log up to the last program's end
+
+    def command(self, kernel, initrd, scenario):
+        # Plain emulation by default: it needs nothing of the host, where KVM may hang nested.
+        accel = ['-accel', os.environ.get('VM_TEST_ACCEL', 'tcg')]
+        return ['qemu-system-x86_64', '-nodefaults', '-no-user-config', '-machine', 'pc',
+                *accel, '-m', '256', '-smp', '1',
+                '-kernel', kernel, '-initrd', initrd,
+                '-append', 'console=ttyS0 quiet panic=-1 ' + scenario['append'],
+                '-device', scenario['device'], '-display', 'none',
+                *(['-device', 'qemu-xhci,id=usb'] if scenario.get('usb') else []),
+                '-serial', 'file:' + self.serial,
+                '-monitor', 'unix:%s,server,nowait' % self.mon_path, '-no-reboot']
 
     def elapsed(self):
         return time.monotonic() - self.started
