@@ -1,11 +1,24 @@
-// A webcam frame's load and draw into the 300 x 200 picture frame, against libjpeg-turbo
-// decoding the same bytes from memory at the scale the draw uses. Goal: at most 1.3 times.
+// A webcam frame into the menu's 300 x 200 picture frame, each case beside its floor:
+//  - a changed frame (the file's bytes differ from the last load): the layer's load, draw and
+//    free against reading the file, libjpeg-turbo's decode at the cheapest covering scale and
+//    pixman's bilinear draw into the frame;
+//  - an unchanged frame: the same calls against reading the file and comparing its bytes with
+//    the last ones.
+// The frames are photo-like (gradients with noise), as a camera's are. BM_DecodeAtScale gives
+// the decode and draw at every M/8 scale, the measurement behind the layer's choice of scale.
+// Run with --instructions under bench/instructions.sh for instruction counts.
 #include "display_support.h"
+#include "instructions.h"
 #include "picture_files.h"
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <pixman.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,16 +33,18 @@ constexpr int QUALITY = 85;
 
 struct Frame {
     int w, h;
-    int scale;   // M of M/8: the smallest that still covers FRAME_W x FRAME_H
-    std::string path;
+    std::string path[2];   // two different frames of this size
     std::vector<unsigned char> bytes;
 };
 
-Frame frames[] = {{640, 480, 4, {}, {}}, {1280, 720, 3, {}, {}}};
+Frame frames[] = {{640, 480, {}, {}}, {1280, 720, {}, {}}, {1920, 1080, {}, {}}};
+constexpr int FRAME_COUNT = sizeof frames / sizeof frames[0];
 
 std::string data_dir;
 
 void remove_data() { std::filesystem::remove_all(data_dir); }
+
+uint32_t second_frame(int x, int y) { return photo_pixel(x + 1, y); }
 
 const Frame &frame(int i) {
     if (data_dir.empty()) {
@@ -38,86 +53,208 @@ const Frame &frame(int i) {
         data_dir = tmpl;
         atexit(remove_data);
         for (Frame &f : frames) {
-            f.path = data_dir + "/" + std::to_string(f.w) + "x" + std::to_string(f.h) + ".jpg";
-            if (!write_jpeg(f.path, f.w, f.h, photo_pixel, {.quality = QUALITY})) abort();
-            f.bytes = read_bytes(f.path);
+            std::string stem = data_dir + "/" + std::to_string(f.w) + "x" + std::to_string(f.h);
+            f.path[0] = stem + "-a.jpg";
+            f.path[1] = stem + "-b.jpg";
+            if (!write_jpeg(f.path[0], f.w, f.h, photo_pixel, {.quality = QUALITY}) ||
+                !write_jpeg(f.path[1], f.w, f.h, second_frame, {.quality = QUALITY}))
+                abort();
+            f.bytes = read_bytes(f.path[0]);
         }
     }
     return frames[i];
 }
 
+std::string size_label(const Frame &f) { return std::to_string(f.w) + "x" + std::to_string(f.h); }
+
 TestScreen open_screen() {
     TestScreen s;
-    if (!open_test_screen(SCREEN_W, SCREEN_H, {WIN_X, WIN_Y, WIN_W, WIN_H, MWRGB(0, 0, 0), 0, true}, &s))
+    if (!open_test_screen(SCREEN_W, SCREEN_H, {WIN_X, WIN_Y, WIN_W, WIN_H, 0xFF000000, 0, true},
+                          &s))
         abort();
     return s;
 }
 
-void BM_LoadDrawFree(benchmark::State &state) {
-    const Frame &f = frame((int)state.range(0));
-    auto [win, gc] = open_screen();
-    for (auto _ : state) {
-        GR_IMAGE_ID img = GrLoadImageFromFile(f.path.c_str(), 0);
-        GrDrawImageToFit(win, gc, FRAME_X, FRAME_Y, FRAME_W, FRAME_H, img);
-        GrFreeImage(img);
-        if (!img) state.SkipWithError("picture did not load");
-    }
-    GrClose();
-    state.SetLabel(std::to_string(f.w) + "x" + std::to_string(f.h));
-}
-
-// The same handle drawn again: only the scaling into the frame.
-void BM_DrawAgain(benchmark::State &state) {
-    const Frame &f = frame((int)state.range(0));
-    auto [win, gc] = open_screen();
-    GR_IMAGE_ID img = GrLoadImageFromFile(f.path.c_str(), 0);
-    for (auto _ : state) GrDrawImageToFit(win, gc, FRAME_X, FRAME_Y, FRAME_W, FRAME_H, img);
+// The layer: the snapshot's load, draw and free, as the menu's refresh does them.
+void layer_pass(const TestScreen &s, const std::string &path) {
+    GR_IMAGE_ID img = GrLoadImageFromFile(path.c_str(), 0);
+    GrDrawImageToFit(s.win, s.gc, FRAME_X, FRAME_Y, FRAME_W, FRAME_H, img);
     GrFreeImage(img);
-    GrClose();
-    state.SetLabel(std::to_string(f.w) + "x" + std::to_string(f.h));
 }
 
-// Decoding from memory with libjpeg-turbo alone. fast: the settings the display layer uses
-// (BGRX output, fast integer DCT, no fancy upsampling); otherwise the library's defaults.
-void plain_decode(benchmark::State &state, bool fast) {
-    const Frame &f = frame((int)state.range(0));
+// The floor's pieces, straight on the libraries.
+std::vector<unsigned char> read_file(const std::string &path) {
     std::vector<unsigned char> out;
-    for (auto _ : state) {
-        jpeg_decompress_struct c;
-        jpeg_error_mgr err;
-        c.err = jpeg_std_error(&err);
-        jpeg_create_decompress(&c);
-        jpeg_mem_src(&c, f.bytes.data(), (unsigned long)f.bytes.size());
-        jpeg_read_header(&c, TRUE);
-        c.scale_num = (unsigned)f.scale;
-        c.scale_denom = SCALE_DENOM;
-        if (fast) {
-            c.out_color_space = JCS_EXT_BGRX;
-            c.dct_method = JDCT_IFAST;
-            c.do_fancy_upsampling = FALSE;
-        }
-        jpeg_start_decompress(&c);
-        size_t stride = (size_t)c.output_width * c.output_components;
-        out.resize(stride * c.output_height);
-        while (c.output_scanline < c.output_height) {
-            JSAMPROW row = out.data() + stride * c.output_scanline;
-            jpeg_read_scanlines(&c, &row, 1);
-        }
-        jpeg_finish_decompress(&c);
-        jpeg_destroy_decompress(&c);
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetLabel(std::to_string(f.w) + "x" + std::to_string(f.h) + " at " +
-                   std::to_string(f.scale) + "/8");
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return out;
+    off_t size = lseek(fd, 0, SEEK_END);
+    out.resize((size_t)size);
+    if (pread(fd, out.data(), out.size(), 0) != (ssize_t)out.size()) out.clear();
+    close(fd);
+    return out;
 }
 
-void BM_PlainDecode(benchmark::State &state) { plain_decode(state, false); }
-void BM_PlainDecodeFastSettings(benchmark::State &state) { plain_decode(state, true); }
+struct Decoded {
+    std::vector<uint32_t> px;
+    int w = 0, h = 0;
+};
+
+// libjpeg-turbo at m/8 with the fast settings (BGRX output, fast integer transform, no fancy
+// upsampling below the full size).
+void decode(const std::vector<unsigned char> &bytes, int m, Decoded *out) {
+    jpeg_decompress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&c);
+    jpeg_mem_src(&c, bytes.data(), (unsigned long)bytes.size());
+    jpeg_read_header(&c, TRUE);
+    c.scale_num = (unsigned)m;
+    c.scale_denom = SCALE_DENOM;
+    c.out_color_space = JCS_EXT_BGRX;
+    c.dct_method = JDCT_IFAST;
+    c.do_fancy_upsampling = m < SCALE_DENOM ? FALSE : TRUE;
+    jpeg_start_decompress(&c);
+    out->w = (int)c.output_width;
+    out->h = (int)c.output_height;
+    out->px.resize((size_t)out->w * out->h);
+    while (c.output_scanline < c.output_height) {
+        JSAMPROW row = (JSAMPROW)(out->px.data() + (size_t)out->w * c.output_scanline);
+        jpeg_read_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_decompress(&c);
+    jpeg_destroy_decompress(&c);
+}
+
+// pixman's bilinear scale of the decode into the frame of a screen-sized image.
+struct FloorScreen {
+    std::vector<uint32_t> px = std::vector<uint32_t>((size_t)SCREEN_W * SCREEN_H);
+    pixman_image_t *img = pixman_image_create_bits(PIXMAN_x8r8g8b8, SCREEN_W, SCREEN_H,
+                                                   px.data(), SCREEN_W * 4);
+    ~FloorScreen() { pixman_image_unref(img); }
+};
+
+void bilinear_draw(Decoded &d, FloorScreen &screen) {
+    pixman_image_t *src =
+        pixman_image_create_bits(PIXMAN_x8r8g8b8, d.w, d.h, d.px.data(), d.w * 4);
+    pixman_transform_t xf;
+    pixman_transform_init_scale(&xf, pixman_double_to_fixed((double)d.w / FRAME_W),
+                                pixman_double_to_fixed((double)d.h / FRAME_H));
+    pixman_image_set_transform(src, &xf);
+    pixman_image_set_filter(src, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+    pixman_image_set_repeat(src, PIXMAN_REPEAT_PAD);
+    pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, screen.img, 0, 0, 0, 0,
+                             WIN_X + FRAME_X, WIN_Y + FRAME_Y, FRAME_W, FRAME_H);
+    pixman_image_unref(src);
+}
+
+int cheapest_scale(const Frame &f) { return nxtest_jpeg_scale_for(f.w, f.h, FRAME_W, FRAME_H); }
+
+void changed_floor(const Frame &f, int which, Decoded &d, FloorScreen &screen) {
+    decode(read_file(f.path[which]), cheapest_scale(f), &d);
+    bilinear_draw(d, screen);
+}
+
+bool unchanged_floor(const Frame &f) {
+    std::vector<unsigned char> now = read_file(f.path[0]);
+    return now.size() == f.bytes.size() && memcmp(now.data(), f.bytes.data(), now.size()) == 0;
+}
+
+void BM_RefreshChanged(benchmark::State &state) {
+    const Frame &f = frame((int)state.range(0));
+    TestScreen s = open_screen();
+    int which = 0;
+    for (auto _ : state) layer_pass(s, f.path[which ^= 1]);
+    GrClose();
+    state.SetLabel(size_label(f) + " at " + std::to_string(cheapest_scale(f)) + "/8");
+}
+
+void BM_RefreshChangedFloor(benchmark::State &state) {
+    const Frame &f = frame((int)state.range(0));
+    Decoded d;
+    FloorScreen screen;
+    int which = 0;
+    for (auto _ : state) changed_floor(f, which ^= 1, d, screen);
+    state.SetLabel(size_label(f) + " at " + std::to_string(cheapest_scale(f)) + "/8");
+}
+
+void BM_RefreshUnchanged(benchmark::State &state) {
+    const Frame &f = frame((int)state.range(0));
+    TestScreen s = open_screen();
+    for (auto _ : state) layer_pass(s, f.path[0]);
+    GrClose();
+    state.SetLabel(size_label(f));
+}
+
+void BM_RefreshUnchangedFloor(benchmark::State &state) {
+    const Frame &f = frame((int)state.range(0));
+    for (auto _ : state) benchmark::DoNotOptimize(unchanged_floor(f));
+    state.SetLabel(size_label(f));
+}
+
+// Decode at m/8 and draw into the frame, for every m whose decode covers the frame.
+void BM_DecodeAtScale(benchmark::State &state) {
+    const Frame &f = frame((int)state.range(0));
+    int m = (int)state.range(1);
+    Decoded d;
+    FloorScreen screen;
+    for (auto _ : state) {
+        decode(f.bytes, m, &d);
+        bilinear_draw(d, screen);
+    }
+    state.SetLabel(size_label(f) + " at " + std::to_string(m) + "/8");
+}
+
+void scale_args(benchmark::internal::Benchmark *b) {
+    for (int i = 0; i < FRAME_COUNT; i++)
+        for (int m = 1; m <= SCALE_DENOM; m++) {
+            const Frame &f = frames[i];
+            if ((f.w * m + 7) / 8 >= FRAME_W && (f.h * m + 7) / 8 >= FRAME_H) b->Args({i, m});
+        }
+}
+
+void count_all() {
+    TestScreen s = open_screen();
+    Decoded d;
+    FloorScreen screen;
+    for (int i = 0; i < FRAME_COUNT; i++) {
+        const Frame &f = frame(i);
+        std::string size = size_label(f);
+        int which = 0;
+        count_instructions(("pictures.refresh_changed." + size).c_str(),
+                           [&] { layer_pass(s, f.path[which ^= 1]); });
+        count_instructions(("pictures.refresh_changed." + size + ".floor").c_str(),
+                           [&] { changed_floor(f, which ^= 1, d, screen); });
+        count_instructions(("pictures.refresh_unchanged." + size).c_str(),
+                           [&] { layer_pass(s, f.path[0]); });
+        count_instructions(("pictures.refresh_unchanged." + size + ".floor").c_str(),
+                           [&] { benchmark::DoNotOptimize(unchanged_floor(f)); });
+        for (int m = 1; m <= SCALE_DENOM; m++) {
+            if ((f.w * m + 7) / 8 < FRAME_W || (f.h * m + 7) / 8 < FRAME_H) continue;
+            count_instructions(("pictures.decode_and_draw." + size + ".at" + std::to_string(m)).c_str(),
+                               [&] {
+                                   decode(f.bytes, m, &d);
+                                   bilinear_draw(d, screen);
+                               });
+        }
+    }
+    GrClose();
+}
 
 }   // namespace
 
-BENCHMARK(BM_LoadDrawFree)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PlainDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PlainDecodeFastSettings)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DrawAgain)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK_MAIN();
+BENCHMARK(BM_RefreshChanged)->DenseRange(0, FRAME_COUNT - 1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RefreshChangedFloor)->DenseRange(0, FRAME_COUNT - 1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RefreshUnchanged)->DenseRange(0, FRAME_COUNT - 1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RefreshUnchangedFloor)->DenseRange(0, FRAME_COUNT - 1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeAtScale)->Apply(scale_args)->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char **argv) {
+    if (instructions_wanted(argc, argv)) {
+        count_all();
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -76,5 +76,4 @@ void nx_fonts_close();
 int nx_pictures_live();
 void nx_pictures_close();
 int nx_picture_decodes();   // files decoded since the program started
-// The scale (M of M/8) a w x h JPEG is decoded at for a frame of fw x fh.
-int nx_jpeg_scale_for(int w, int h, int fw, int fh);
+

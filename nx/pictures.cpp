@@ -145,7 +145,7 @@ static bool jpeg_header_ok(const std::vector<unsigned char> &file, int *w, int *
 // The scale (M of M/8) to decode a w x h JPEG at for a frame of fw x fh: the smallest that
 // still covers the frame, or the next power of two above it, which libjpeg-turbo decodes
 // faster than the smaller scale (its reduced inverse transforms are for 1/8, 1/4 and 1/2).
-int nx_jpeg_scale_for(int w, int h, int fw, int fh) {
+static int jpeg_scale_for(int w, int h, int fw, int fh) {
     int m = 1;
     for (; m < NX_JPEG_SCALE_DENOM; m++) {
         long sw = ((long)w * m + NX_JPEG_SCALE_DENOM - 1) / NX_JPEG_SCALE_DENOM;
@@ -348,7 +348,7 @@ static bool scale_out_of_range(double s) {
 // Decode for a frame of fit.fw x fit.fh and scale the part fit.part of it into a new image of
 // that part's size. Null when the picture cannot be decoded or drawn at that size.
 static pixman_image_t *decode_and_scale(NxPicture &p, const NxFit &fit, uint32_t **bits) {
-    int scale = p.kind == NX_PICTURE_JPEG ? nx_jpeg_scale_for(p.w, p.h, fit.fw, fit.fh)
+    int scale = p.kind == NX_PICTURE_JPEG ? jpeg_scale_for(p.w, p.h, fit.fw, fit.fh)
                                           : NX_JPEG_SCALE_DENOM;
     int w = 0, h = 0;
     bool alpha = false;
@@ -440,6 +440,8 @@ void GrFreeImage(GR_IMAGE_ID image) {
 }
 
 int nx_pictures_live() { return (int)pictures.size(); }
+
+int nxtest_jpeg_scale_for(int w, int h, int fw, int fh) { return jpeg_scale_for(w, h, fw, fh); }
 
 int nxtest_picture_decode(GR_IMAGE_ID image, int *w, int *h) {
     auto it = pictures.find(image);

@@ -32,6 +32,8 @@ int nxtest_picture_decodes();   // how many picture files were decoded so far
 // The decode a picture's last draw made (on any backend): the M of the M/8 scale a JPEG was
 // decoded at (8 for a PNG), and the decoded size in *w, *h. 0 when there is none.
 int nxtest_picture_decode(GR_IMAGE_ID image, int *w, int *h);
+// The scale (M of M/8) a w x h JPEG would be decoded at for a frame of fw x fh.
+int nxtest_jpeg_scale_for(int w, int h, int fw, int fh);
 
 // Write the framebuffer as a PNG (for looking at a failing test). 0 on success.
 int nxtest_save_png(const char *path);

@@ -204,9 +204,10 @@ TEST_F(Pictures, LargerFrameDecodesAgain) {
     GrFreeImage(img);
 }
 
-// The scale a JPEG is decoded at, M of libjpeg's M/8, for a frame. Today the smallest that
-// covers the frame (the full size when none does); a different choice changes this table,
-// while JpegDecodeCoversTheFrame holds for any choice.
+// The scale a JPEG is decoded at, M of libjpeg's M/8, for a frame: the smallest that covers
+// the frame, raised to the next of 1/8, 1/4, 1/2 and 8/8, which libjpeg-turbo decodes faster
+// (bench_pictures' BM_DecodeAtScale); the full size when none covers. A different choice
+// changes this table, while JpegDecodeCoversTheFrame holds for any choice.
 TEST_F(Pictures, JpegScaleChoice) {
     struct Case {
         int w, h;     // the picture
@@ -215,15 +216,15 @@ TEST_F(Pictures, JpegScaleChoice) {
     };
     const Case cases[] = {
         {640, 480, 300, 200, 4},     // the webcam frame into the menu's picture frame
-        {1280, 720, 300, 200, 3},
+        {1280, 720, 300, 200, 4},    // 3/8 covers, 4/8 is faster
         {1920, 1080, 300, 200, 2},
         {2592, 1944, 300, 200, 1},
-        {480, 640, 300, 200, 5},     // portrait: the width decides
+        {480, 640, 300, 200, 8},     // portrait: the width decides; 5/8 covers
         {1000, 100, 300, 200, 8},    // too low for the frame at any scale
         {640, 480, 80, 60, 1},       // exactly 1/8
         {640, 480, 81, 60, 2},       // a pixel more
         {641, 481, 81, 61, 1},       // 1/8 rounds up
-        {1280, 720, 960, 540, 6},
+        {1280, 720, 960, 540, 8},    // 6/8 covers
         {640, 480, 639, 479, 8},
         {640, 480, 960, 540, 8},     // larger than the picture
     };
