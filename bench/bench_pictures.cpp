@@ -8,6 +8,7 @@
 // the decode and draw at every M/8 scale, the measurement behind the layer's choice of scale.
 // Run with --instructions under bench/instructions.sh for instruction counts.
 #include "display_support.h"
+#include "floor.h"
 #include "instructions.h"
 #include "picture_files.h"
 
@@ -82,76 +83,11 @@ void layer_pass(const TestScreen &s, const std::string &path) {
     GrFreeImage(img);
 }
 
-// The floor's pieces, straight on the libraries.
-std::vector<unsigned char> read_file(const std::string &path) {
-    std::vector<unsigned char> out;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return out;
-    off_t size = lseek(fd, 0, SEEK_END);
-    out.resize((size_t)size);
-    if (pread(fd, out.data(), out.size(), 0) != (ssize_t)out.size()) out.clear();
-    close(fd);
-    return out;
-}
-
-struct Decoded {
-    std::vector<uint32_t> px;
-    int w = 0, h = 0;
-};
-
-// libjpeg-turbo at m/8 with the fast settings (BGRX output, fast integer transform, no fancy
-// upsampling below the full size).
-void decode(const std::vector<unsigned char> &bytes, int m, Decoded *out) {
-    jpeg_decompress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_decompress(&c);
-    jpeg_mem_src(&c, bytes.data(), (unsigned long)bytes.size());
-    jpeg_read_header(&c, TRUE);
-    c.scale_num = (unsigned)m;
-    c.scale_denom = SCALE_DENOM;
-    c.out_color_space = JCS_EXT_BGRX;
-    c.dct_method = JDCT_IFAST;
-    c.do_fancy_upsampling = m < SCALE_DENOM ? FALSE : TRUE;
-    jpeg_start_decompress(&c);
-    out->w = (int)c.output_width;
-    out->h = (int)c.output_height;
-    out->px.resize((size_t)out->w * out->h);
-    while (c.output_scanline < c.output_height) {
-        JSAMPROW row = (JSAMPROW)(out->px.data() + (size_t)out->w * c.output_scanline);
-        jpeg_read_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_decompress(&c);
-    jpeg_destroy_decompress(&c);
-}
-
-// pixman's bilinear scale of the decode into the frame of a screen-sized image.
-struct FloorScreen {
-    std::vector<uint32_t> px = std::vector<uint32_t>((size_t)SCREEN_W * SCREEN_H);
-    pixman_image_t *img = pixman_image_create_bits(PIXMAN_x8r8g8b8, SCREEN_W, SCREEN_H,
-                                                   px.data(), SCREEN_W * 4);
-    ~FloorScreen() { pixman_image_unref(img); }
-};
-
-void bilinear_draw(Decoded &d, FloorScreen &screen) {
-    pixman_image_t *src =
-        pixman_image_create_bits(PIXMAN_x8r8g8b8, d.w, d.h, d.px.data(), d.w * 4);
-    pixman_transform_t xf;
-    pixman_transform_init_scale(&xf, pixman_double_to_fixed((double)d.w / FRAME_W),
-                                pixman_double_to_fixed((double)d.h / FRAME_H));
-    pixman_image_set_transform(src, &xf);
-    pixman_image_set_filter(src, PIXMAN_FILTER_BILINEAR, nullptr, 0);
-    pixman_image_set_repeat(src, PIXMAN_REPEAT_PAD);
-    pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, screen.img, 0, 0, 0, 0,
-                             WIN_X + FRAME_X, WIN_Y + FRAME_Y, FRAME_W, FRAME_H);
-    pixman_image_unref(src);
-}
-
 int cheapest_scale(const Frame &f) { return nxtest_jpeg_scale_for(f.w, f.h, FRAME_W, FRAME_H); }
 
-void changed_floor(const Frame &f, int which, Decoded &d, FloorScreen &screen) {
+void changed_floor(const Frame &f, int which, Decoded &d, Floor &screen) {
     decode(read_file(f.path[which]), cheapest_scale(f), &d);
-    bilinear_draw(d, screen);
+    bilinear_draw(d, screen.img, WIN_X + FRAME_X, WIN_Y + FRAME_Y, FRAME_W, FRAME_H);
 }
 
 bool unchanged_floor(const Frame &f) {
@@ -171,7 +107,7 @@ void BM_RefreshChanged(benchmark::State &state) {
 void BM_RefreshChangedFloor(benchmark::State &state) {
     const Frame &f = frame((int)state.range(0));
     Decoded d;
-    FloorScreen screen;
+    Floor screen(SCREEN_W, SCREEN_H);
     int which = 0;
     for (auto _ : state) changed_floor(f, which ^= 1, d, screen);
     state.SetLabel(size_label(f) + " at " + std::to_string(cheapest_scale(f)) + "/8");
@@ -196,10 +132,10 @@ void BM_DecodeAtScale(benchmark::State &state) {
     const Frame &f = frame((int)state.range(0));
     int m = (int)state.range(1);
     Decoded d;
-    FloorScreen screen;
+    Floor screen(SCREEN_W, SCREEN_H);
     for (auto _ : state) {
         decode(f.bytes, m, &d);
-        bilinear_draw(d, screen);
+        bilinear_draw(d, screen.img, WIN_X + FRAME_X, WIN_Y + FRAME_Y, FRAME_W, FRAME_H);
     }
     state.SetLabel(size_label(f) + " at " + std::to_string(m) + "/8");
 }
@@ -215,7 +151,7 @@ void scale_args(benchmark::internal::Benchmark *b) {
 void count_all() {
     TestScreen s = open_screen();
     Decoded d;
-    FloorScreen screen;
+    Floor screen(SCREEN_W, SCREEN_H);
     for (int i = 0; i < FRAME_COUNT; i++) {
         const Frame &f = frame(i);
         std::string size = size_label(f);
@@ -233,7 +169,7 @@ void count_all() {
             count_instructions(("pictures.decode_and_draw." + size + ".at" + std::to_string(m)).c_str(),
                                [&] {
                                    decode(f.bytes, m, &d);
-                                   bilinear_draw(d, screen);
+                                   bilinear_draw(d, screen.img, WIN_X + FRAME_X, WIN_Y + FRAME_Y, FRAME_W, FRAME_H);
                                });
         }
     }
