@@ -1,17 +1,25 @@
-// The menu's own drawing and its webcam refresh, each beside its floor: a full-screen
-// repaint and a results page against one bare fill of the 960 x 540 window, and one webcam
-// refresh (a script that only exits, then the snapshot's load and draw) against a bare
-// system() of an empty script.
+// The menu's own drawing, its keys and its webcam refresh, each beside its floor:
+//  - the whole menu screen (repaint) and a results page (list), shown, against the same
+//    rectangles and strings drawn straight with pixman and cached glyphs (bench/floor.h);
+//  - a Down key (the bar moves, the screen is drawn again and shown) against the floor's
+//    drawing of the screen with the bar moved; BM_KeyPixels gives the pixels the key presents
+//    beside the pixels it changes;
+//  - the webcam refresh: the script run and the snapshot shown, against a bare system() of an
+//    empty script; and the snapshot's pass alone, with the file unchanged (against reading it
+//    and comparing its bytes) and changed (against reading it, libjpeg-turbo's decode at the
+//    cheapest covering scale and pixman's bilinear draw). The frames are photo-like.
 //
-// Run it through tests/isolate.sh to have a 640 x 480 snapshot picture in place (the
-// snapshot path is machine-wide, so it is written only under private mounts); otherwise the
-// refresh loads nothing and measures the script run alone.
+// Run it through tests/isolate.sh to have the snapshot picture in place (the snapshot path is
+// machine-wide, so it is written only under private mounts); otherwise the snapshot cases
+// are skipped. With --instructions (bench/instructions.sh) it counts instructions instead.
 #include "control/control.h"
 #include "control/state.h"
 #include "screens/screens.h"
 #include "snapshot/snapshot.h"
 
 #include "display_support.h"
+#include "floor.h"
+#include "instructions.h"
 #include "picture_files.h"
 
 #include <benchmark/benchmark.h>
@@ -27,52 +35,182 @@
 
 namespace {
 
-constexpr int WEBCAM_W = 640;
-constexpr int WEBCAM_H = 480;
+constexpr int SCREEN_W = 1000, SCREEN_H = 580;
+constexpr int WEBCAM_W = 640, WEBCAM_H = 480;
+constexpr int KEY_SAMPLES = 18;   // two rounds of the nine items
+constexpr const char *SNAPSHOT_NEW = "/PLUGINS/WebCamHttp/WebCam/.next.jpg";
+
+bool have_snapshot;
+std::vector<unsigned char> snapshot_bytes[2];   // two different frames
 
 void writeText(const char *path, const std::string &text, mode_t mode = 0644) {
     std::ofstream(path, std::ios::trunc) << text;
     chmod(path, mode);
 }
 
-// A webcam-like frame: a smooth gradient, so the decode has real work.
-bool writeSnapshot() {
+uint32_t other_frame(int x, int y) { return photo_pixel(x + 1, y); }
+
+// Two different camera-like frames, and the first at the snapshot path.
+bool writeSnapshots() {
     JpegOptions opt;
     opt.quality = 85;
-    auto gradient = [](int x, int y) {
-        return (uint32_t)(x * 255 / WEBCAM_W) << 16 | (uint32_t)(y * 255 / WEBCAM_H) << 8 |
-               (uint32_t)((x ^ y) & 0xFF);
-    };
-    return write_jpeg(SNAPSHOT_FILE, WEBCAM_W, WEBCAM_H, gradient, opt);
+    if (!write_jpeg(SNAPSHOT_NEW, WEBCAM_W, WEBCAM_H, photo_pixel, opt)) return false;
+    snapshot_bytes[0] = read_bytes(SNAPSHOT_NEW);
+    if (!write_jpeg(SNAPSHOT_NEW, WEBCAM_W, WEBCAM_H, other_frame, opt)) return false;
+    snapshot_bytes[1] = read_bytes(SNAPSHOT_NEW);
+    unlink(SNAPSHOT_NEW);
+    return write_bytes(SNAPSHOT_FILE, snapshot_bytes[0]);
 }
 
-void BM_FillWindowFloor(benchmark::State &state) {
-    GrSetGCForeground(main_gc, COLOR_PANEL);
-    for (auto _ : state) {
-        GrFillRect(main_window, main_gc, 0, 0, WINDOW_W, WINDOW_H);
-        GrFlush();
+// The snapshot path now holds frame 0 or 1: a new file renamed over it, as a camera's writer
+// does. Costs the same in the case and its floor.
+void swapSnapshot(bool b) {
+    if (write_bytes(SNAPSHOT_NEW, snapshot_bytes[b])) rename(SNAPSHOT_NEW, SNAPSHOT_FILE);
+}
+
+// The floor of the menu's screens, at the window's place on the screen.
+struct MenuFloor {
+    Floor fl{SCREEN_W, SCREEN_H};
+    FloorFont large, medium, small;
+    MenuFloor() {
+        fl.open_font(&large, menuResim[0], FONT_LARGE);
+        fl.open_font(&medium, menuResim[0], FONT_MEDIUM);
+        fl.open_font(&small, menuResim[0], FONT_SMALL);
     }
-}
-BENCHMARK(BM_FillWindowFloor);
-
-void BM_RepaintAll(benchmark::State &state) {
-    for (auto _ : state) {
-        repaintAll();
-        GrFlush();
+    void fill(const ScreenRect &r, MWCOLORVAL c) {
+        fl.fill(WINDOW_X + r.x, WINDOW_Y + r.y, r.w, r.h, c);
     }
-}
-BENCHMARK(BM_RepaintAll);
+    void text(FloorFont *f, int x, int y, const char *s, MWCOLORVAL c) {
+        fl.text(f, WINDOW_X + x, WINDOW_Y + y, s, c);
+    }
+    void menu(int bar) {
+        fill(MENU_PANEL, COLOR_PANEL);
+        text(&large, TITLE_AT.x, TITLE_AT.y, menux[0], COLOR_TITLE);
+        text(&small, BANNER_AT.x, BANNER_AT.y, message1, COLOR_BANNER);
+        for (int i = 0; i < ITEM_COUNT; i++)
+            fl.outline(WINDOW_X + ITEM_FRAME.x, WINDOW_Y + ITEM_FRAME.y + ITEM_PITCH * i,
+                       ITEM_FRAME.w, ITEM_FRAME.h, COLOR_ITEM_FRAME);
+        fill({ITEM_FRAME.x, ITEM_FRAME.y + ITEM_PITCH * bar, ITEM_FRAME.w, ITEM_FRAME.h},
+             COLOR_HIGHLIGHT);
+        for (int i = 0; i < ITEM_COUNT; i++)
+            text(&large, ITEM_LABEL_AT.x, ITEM_LABEL_AT.y + ITEM_PITCH * i, menux[i + 1],
+                 COLOR_ITEM_LABEL);
+        fill(MESSAGE_BORDER, COLOR_MESSAGE_BORDER);
+        fill(MESSAGE_FACE, COLOR_MESSAGE_FACE);
+        for (int j = 0; j < MESSAGE_LINES; j++)
+            text(&medium, MESSAGE_LINE_AT.x, MESSAGE_LINE_AT.y + MESSAGE_PITCH * j, Mesaj[j],
+                 COLOR_MESSAGE_TEXT);
+    }
+    void list() {
+        fill(LIST_PANEL, COLOR_LIST_PANEL);
+        text(&large, LIST_HEADING_AT.x, LIST_HEADING_AT.y, LIST_HEADING, COLOR_LIST_HEADING);
+        int y = LIST_FIRST_ADIM;
+        for (int r = 0; r < LIST_PAGE_ROWS; r++) {
+            if (r % 2 == 0)
+                fill({LIST_STRIPE_X, y + LIST_STRIPE_DROP, LIST_STRIPE_W, LIST_STRIPE_H},
+                     COLOR_LIST_STRIPE);
+            y += LIST_PITCH;
+            text(&medium, LIST_TEXT_X, y, Adres[r], COLOR_LIST_TEXT);
+        }
+    }
+};
 
-void BM_Listele(benchmark::State &state) {
-    for (int r = 0; r < 12; r++)
-        snprintf(Adres[r], ROW_SIZE, "result row %d: /media/usb0/movies/some file name.mkv", r);
+MenuFloor *menu_floor;
+Decoded floor_decode;
+
+void repaintPass() {
+    repaintAll();
+    GrFlush();
+}
+
+void listPass() {
+    Listele();
+    GrFlush();
+}
+
+void keyPass() {
+    Kodisle(MWKEY_DOWN, MODE_MENU);
+    GrFlush();
+}
+
+int floor_bar;
+void keyFloor() { menu_floor->menu(floor_bar = (floor_bar + 1) % ITEM_COUNT); }
+
+void snapshotPass() {
+    Goster();
+    GrFlush();
+}
+
+bool unchangedFloor(const std::vector<unsigned char> &last) {
+    std::vector<unsigned char> now = read_file(SNAPSHOT_FILE);
+    return now.size() == last.size() && memcmp(now.data(), last.data(), now.size()) == 0;
+}
+
+void changedFloor() {
+    decode(read_file(SNAPSHOT_FILE), nxtest_jpeg_scale_for(WEBCAM_W, WEBCAM_H, SNAPSHOT_W, SNAPSHOT_H),
+           &floor_decode);
+    bilinear_draw(floor_decode, menu_floor->fl.img, WINDOW_X + SNAPSHOT_X, WINDOW_Y + SNAPSHOT_Y,
+                  SNAPSHOT_W, SNAPSHOT_H);
+}
+
+void BM_Repaint(benchmark::State &state) {
+    for (auto _ : state) repaintPass();
+}
+BENCHMARK(BM_Repaint);
+
+void BM_RepaintFloor(benchmark::State &state) {
+    for (auto _ : state) menu_floor->menu(menuatla);
+}
+BENCHMARK(BM_RepaintFloor);
+
+void BM_List(benchmark::State &state) {
     kartim = 0;
-    for (auto _ : state) {
-        Listele();
-        GrFlush();
-    }
+    for (auto _ : state) listPass();
+    repaintPass();
 }
-BENCHMARK(BM_Listele);
+BENCHMARK(BM_List);
+
+void BM_ListFloor(benchmark::State &state) {
+    for (auto _ : state) menu_floor->list();
+}
+BENCHMARK(BM_ListFloor);
+
+void BM_Key(benchmark::State &state) {
+    for (auto _ : state) keyPass();
+}
+BENCHMARK(BM_Key);
+
+void BM_KeyFloor(benchmark::State &state) {
+    for (auto _ : state) keyFloor();
+}
+BENCHMARK(BM_KeyFloor);
+
+std::vector<MWCOLORVAL> shownNow() {
+    std::vector<MWCOLORVAL> px((size_t)SCREEN_W * SCREEN_H);
+    for (int y = 0; y < SCREEN_H; y++)
+        for (int x = 0; x < SCREEN_W; x++) px[(size_t)y * SCREEN_W + x] = nxtest_shown_pixel(x, y);
+    return px;
+}
+
+// Pixels a Down key gives the backend, beside those it changes on the screen.
+void BM_KeyPixels(benchmark::State &state) {
+    long presented = 0, changed = 0;
+    for (auto _ : state) {
+        presented = changed = 0;
+        for (int i = 0; i < KEY_SAMPLES; i++) {
+            std::vector<MWCOLORVAL> before = shownNow();
+            long sent = nxtest_presented_pixels();
+            keyPass();
+            presented += nxtest_presented_pixels() - sent;
+            std::vector<MWCOLORVAL> after = shownNow();
+            for (size_t p = 0; p < after.size(); p++) changed += after[p] != before[p];
+        }
+    }
+    state.counters["presented_per_key"] = (double)presented / KEY_SAMPLES;
+    state.counters["changed_per_key"] = (double)changed / KEY_SAMPLES;
+    state.counters["presented_x_changed"] = changed ? (double)presented / changed : 0;
+}
+BENCHMARK(BM_KeyPixels)->Iterations(1);
 
 void BM_SystemEmptyScriptFloor(benchmark::State &state) {
     for (auto _ : state) benchmark::DoNotOptimize(system("./empty.sh"));
@@ -84,9 +222,70 @@ void BM_WebcamRefresh(benchmark::State &state) {
         ResimAl();
         GrFlush();
     }
-    state.SetLabel(Menu_Resim ? "a snapshot picture loaded" : "no snapshot picture");
+    state.SetLabel(have_snapshot ? "snapshot unchanged" : "no snapshot picture");
 }
 BENCHMARK(BM_WebcamRefresh)->UseRealTime();
+
+void BM_SnapshotUnchanged(benchmark::State &state) {
+    if (!have_snapshot) return state.SkipWithError("no snapshot picture (run under isolate.sh)");
+    swapSnapshot(false);
+    for (auto _ : state) snapshotPass();
+}
+BENCHMARK(BM_SnapshotUnchanged);
+
+void BM_SnapshotUnchangedFloor(benchmark::State &state) {
+    if (!have_snapshot) return state.SkipWithError("no snapshot picture (run under isolate.sh)");
+    swapSnapshot(false);
+    std::vector<unsigned char> last = read_file(SNAPSHOT_FILE);
+    for (auto _ : state) benchmark::DoNotOptimize(unchangedFloor(last));
+}
+BENCHMARK(BM_SnapshotUnchangedFloor);
+
+void BM_SnapshotChanged(benchmark::State &state) {
+    if (!have_snapshot) return state.SkipWithError("no snapshot picture (run under isolate.sh)");
+    bool b = false;
+    for (auto _ : state) {
+        swapSnapshot(b = !b);
+        snapshotPass();
+    }
+}
+BENCHMARK(BM_SnapshotChanged)->Unit(benchmark::kMicrosecond);
+
+void BM_SnapshotChangedFloor(benchmark::State &state) {
+    if (!have_snapshot) return state.SkipWithError("no snapshot picture (run under isolate.sh)");
+    bool b = false;
+    for (auto _ : state) {
+        swapSnapshot(b = !b);
+        changedFloor();
+    }
+}
+BENCHMARK(BM_SnapshotChangedFloor)->Unit(benchmark::kMicrosecond);
+
+void countAll() {
+    count_instructions("menu.repaint", repaintPass);
+    count_instructions("menu.repaint.floor", [] { menu_floor->menu(menuatla); });
+    kartim = 0;
+    count_instructions("menu.list", listPass);
+    count_instructions("menu.list.floor", [] { menu_floor->list(); });
+    repaintPass();
+    count_instructions("menu.key", keyPass);
+    count_instructions("menu.key.floor", keyFloor);
+    if (!have_snapshot) return;
+    swapSnapshot(false);
+    std::vector<unsigned char> last = read_file(SNAPSHOT_FILE);
+    count_instructions("snapshot.unchanged", snapshotPass);
+    count_instructions("snapshot.unchanged.floor",
+                       [&] { benchmark::DoNotOptimize(unchangedFloor(last)); });
+    bool b = false;
+    count_instructions("snapshot.changed", [&] {
+        swapSnapshot(b = !b);
+        snapshotPass();
+    });
+    count_instructions("snapshot.changed.floor", [&] {
+        swapSnapshot(b = !b);
+        changedFloor();
+    });
+}
 
 }  // namespace
 
@@ -101,7 +300,10 @@ int main(int argc, char **argv) {
     writeText("mesaj.txt", messages);
     writeText("Zentravol.sh", "#!/bin/sh\nexit 0\n", 0755);
     writeText("empty.sh", "#!/bin/sh\n", 0755);
-    if (getenv("ZV_ISOLATED") && access("/PLUGINS/WebCamHttp/WebCam", W_OK) == 0) writeSnapshot();
+    if (getenv("ZV_ISOLATED") && access("/PLUGINS/WebCamHttp/WebCam", W_OK) == 0)
+        have_snapshot = writeSnapshots();
+    for (int r = 0; r < LIST_PAGE_ROWS; r++)
+        snprintf(Adres[r], ROW_SIZE, "result row %d: /media/usb0/movies/some file name.mkv", r);
 
     // The refresh prints a line each time: keep it off the report.
     fflush(stdout);
@@ -111,20 +313,29 @@ int main(int argc, char **argv) {
     close(null);
     std::ofstream out("/dev/fd/" + std::to_string(report));
 
-    nxtest_use_headless(1000, 580);
+    nxtest_use_headless(SCREEN_W, SCREEN_H);
     startUp();
     GR_EVENT ev;
     GrGetNextEventTimeout(&ev, 0);   // the map's exposure
     loopPass(&ev);
+    GrFlush();
+    MenuFloor floor;
+    menu_floor = &floor;
 
-    benchmark::Initialize(&argc, argv);
-    benchmark::ConsoleReporter reporter(isatty(report) ? benchmark::ConsoleReporter::OO_ColorTabular
-                                                       : benchmark::ConsoleReporter::OO_Tabular);
-    reporter.SetOutputStream(&out);
-    reporter.SetErrorStream(&out);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    if (instructions_wanted(argc, argv)) {
+        countAll();
+    } else {
+        benchmark::Initialize(&argc, argv);
+        benchmark::ConsoleReporter reporter(isatty(report)
+                                                ? benchmark::ConsoleReporter::OO_ColorTabular
+                                                : benchmark::ConsoleReporter::OO_Tabular);
+        reporter.SetOutputStream(&out);
+        reporter.SetErrorStream(&out);
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+        benchmark::Shutdown();
+    }
     GrClose();
+    if (have_snapshot) unlink(SNAPSHOT_FILE);
     if (chdir("/") == 0) {
         std::string rm = std::string("rm -rf ") + dir;
         benchmark::DoNotOptimize(system(rm.c_str()));

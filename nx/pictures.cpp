@@ -410,6 +410,18 @@ static pixman_image_t *scaled_for(NxPicture &p, const NxFit &fit) {
     return p.scaled;
 }
 
+// The screen rectangle r already holds the opaque picture part src: the same snapshot drawn
+// again at the same place. Comparing costs less than drawing and finding it unchanged later.
+static bool already_there(pixman_image_t *src, const NxRect &r) {
+    const uint32_t *px = pixman_image_get_data(src);
+    int stride = pixman_image_get_stride(src) / 4, fb_stride = nx_fb_stride / 4;
+    for (int y = 0; y < r.h; y++)
+        if (memcmp(px + (size_t)y * stride, nx_fb_pixels + (size_t)(r.y + y) * fb_stride + r.x,
+                   (size_t)r.w * 4) != 0)
+            return false;
+    return true;
+}
+
 void GrDrawImageToFit(GR_WINDOW_ID wid, GR_GC_ID gc, GR_COORD x, GR_COORD y, GR_SIZE width,
                       GR_SIZE height, GR_IMAGE_ID image) {
     if (!nx_connected() || image == 0) return;
@@ -427,9 +439,10 @@ void GrDrawImageToFit(GR_WINDOW_ID wid, GR_GC_ID gc, GR_COORD x, GR_COORD y, GR_
     NxFit fit{width, height, NxRect{r.x - frame.x, r.y - frame.y, r.w, r.h}};
     pixman_image_t *src = scaled_for(it->second, fit);
     if (!src) return;
-    pixman_op_t op = pixman_image_get_format(src) == PIXMAN_a8r8g8b8 ? PIXMAN_OP_OVER
-                                                                      : PIXMAN_OP_SRC;
-    pixman_image_composite32(op, src, nullptr, nx_fb, 0, 0, 0, 0, r.x, r.y, r.w, r.h);
+    bool alpha = pixman_image_get_format(src) == PIXMAN_a8r8g8b8;
+    if (!alpha && already_there(src, r)) return;
+    pixman_image_composite32(alpha ? PIXMAN_OP_OVER : PIXMAN_OP_SRC, src, nullptr, nx_fb, 0, 0, 0,
+                             0, r.x, r.y, r.w, r.h);
     nx_damage(r);
 }
 

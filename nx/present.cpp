@@ -14,6 +14,8 @@ constexpr int NX_SCAN_RECTS = 32;
 // in them, or wastes no more than this many pixels: the cost of another rectangle.
 constexpr long NX_MERGE_SLACK = 256;
 constexpr long NX_MERGE_NUM = 5, NX_MERGE_DEN = 4;
+// Pixels compared at once while looking for the ends of a changed row's span.
+constexpr int NX_SCAN_BLOCK = 32;
 
 // A rectangle to present, and how many of its pixels lie on a changed row's span.
 struct NxChange {
@@ -85,11 +87,17 @@ static void merge_changes(NxChange *list, int *n) {
     }
 }
 
-// The columns [*x0, *x1) of one row that differ from the shadow; false when none does.
+// The columns [*x0, *x1) of one row that differ from the shadow; false when none does. The
+// ends are found a block at a time, then a pixel at a time.
 static bool changed_span(const uint32_t *now, const uint32_t *was, int w, int *x0, int *x1) {
     if (memcmp(now, was, (size_t)w * 4) == 0) return false;
     int a = 0, b = w;
+    while (a + NX_SCAN_BLOCK <= b && memcmp(now + a, was + a, NX_SCAN_BLOCK * 4) == 0)
+        a += NX_SCAN_BLOCK;
     while (now[a] == was[a]) a++;
+    while (b - NX_SCAN_BLOCK >= a &&
+           memcmp(now + b - NX_SCAN_BLOCK, was + b - NX_SCAN_BLOCK, NX_SCAN_BLOCK * 4) == 0)
+        b -= NX_SCAN_BLOCK;
     while (now[b - 1] == was[b - 1]) b--;
     *x0 = a;
     *x1 = b;
