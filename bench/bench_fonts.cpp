@@ -1,8 +1,10 @@
 // Text cost on the headless backend: a whole menu screen (fills, outlines and its 22 strings,
-// with a font created and destroyed around each group as the menu does) against one bare fill
-// of the window, and one font create/destroy pair. Goals: screen <= 3 x fill, pair < 5 % of
+// with a font created and destroyed around each group as the menu does) against its floor,
+// the same rectangles and strings drawn straight with pixman and cached glyphs (floor.h), and
+// one font create/destroy pair. Goals: the screen within 1.1 times its floor, a pair < 5 % of
 // a screen; BM_Ratios reports both figures.
 #include "display_support.h"
+#include "floor.h"
 
 #include <benchmark/benchmark.h>
 
@@ -72,10 +74,29 @@ void menu_screen(const TestScreen &s, int selected) {
     GrDestroyFont(f);
 }
 
-void bare_fill(const TestScreen &s) {
-    GrSetGCForeground(s.gc, 0xFFFF5A96);
-    GrFillRect(s.win, s.gc, 0, 0, WIN_W, WIN_H);
-}
+// The same screen on the floor, at the window's place (20, 20).
+struct ScreenFloor {
+    Floor fl{SCREEN_W, SCREEN_H};
+    FloorFont large, medium, small;
+    ScreenFloor() {
+        fl.open_font(&large, TEST_FONT, 25);
+        fl.open_font(&medium, TEST_FONT, 15);
+        fl.open_font(&small, TEST_FONT, 10);
+    }
+    void draw(int selected) {
+        constexpr int X = 20, Y = 20;
+        fl.fill(X + 10, Y + 10, 910, 490, 0xFFFF5A96);
+        fl.text(&large, X + 250, Y + 50, TITLE, 0xFF6400FF);
+        fl.text(&small, X + 700, Y + 50, BANNER, 0xFF006400);
+        for (int i = 0; i < 9; i++) fl.outline(X + 95, Y + 75 + 45 * i, 350, 35, 0xFF000000);
+        fl.fill(X + 95, Y + 75 + 45 * selected, 350, 35, 0xFF640000);
+        for (int i = 0; i < 9; i++) fl.text(&large, X + 130, Y + 100 + 45 * i, LABELS[i], 0xFFF0C864);
+        fl.fill(X + 495, Y + 290, 410, 210, 0xFF000064);
+        fl.fill(X + 500, Y + 295, 400, 200, 0xFF645A64);
+        for (int j = 0; j < 12; j++)
+            fl.text(&medium, X + 500, Y + 305 + 17 * j, MESSAGES[j], 0xFF00FFFF);
+    }
+};
 
 void font_pair() { GrDestroyFont(GrCreateFont(TEST_FONT, 25, nullptr)); }
 
@@ -87,12 +108,12 @@ void BM_MenuScreen(benchmark::State &state) {
 }
 BENCHMARK(BM_MenuScreen);
 
-void BM_BareFill(benchmark::State &state) {
-    TestScreen s = open_screen();
-    for (auto _ : state) bare_fill(s);
-    GrClose();
+void BM_MenuScreenFloor(benchmark::State &state) {
+    ScreenFloor f;
+    int sel = 0;
+    for (auto _ : state) f.draw(sel++ % 9);
 }
-BENCHMARK(BM_BareFill);
+BENCHMARK(BM_MenuScreenFloor);
 
 void BM_FontPair(benchmark::State &state) {
     open_screen();
@@ -110,14 +131,16 @@ template <class F> double seconds_per_call(F f, int calls) {
 void BM_Ratios(benchmark::State &state) {
     constexpr int CALLS = 200;
     TestScreen s = open_screen();
+    ScreenFloor f;
     menu_screen(s, 0);   // warm the caches
-    double scene = 0, fill = 0, pair = 0;
+    f.draw(0);
+    double scene = 0, floor = 0, pair = 0;
     for (auto _ : state) {
         scene = seconds_per_call([&] { menu_screen(s, 3); }, CALLS);
-        fill = seconds_per_call([&] { bare_fill(s); }, CALLS);
+        floor = seconds_per_call([&] { f.draw(3); }, CALLS);
         pair = seconds_per_call(font_pair, CALLS);
     }
-    state.counters["screen_over_fill"] = scene / fill;
+    state.counters["screen_over_floor"] = scene / floor;
     state.counters["pair_over_screen_pct"] = 100 * pair / scene;
     GrClose();
 }
