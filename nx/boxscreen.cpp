@@ -69,15 +69,6 @@ NxRect nx_scaled_damage(const NxRect &changed, int scr_w, int scr_h, const NxRec
     return r;
 }
 
-NxRect nx_rect_union(const NxRect &a, const NxRect &b) {
-    if (a.w <= 0 || a.h <= 0) return b;
-    if (b.w <= 0 || b.h <= 0) return a;
-    int x0 = a.x < b.x ? a.x : b.x, y0 = a.y < b.y ? a.y : b.y;
-    int x1 = a.x + a.w > b.x + b.w ? a.x + a.w : b.x + b.w;
-    int y1 = a.y + a.h > b.y + b.h ? a.y + a.h : b.y + b.h;
-    return NxRect{x0, y0, x1 - x0, y1 - y0};
-}
-
 int nx_scaler_init(NxScaler *s, pixman_format_code_t dst_format, void *bits, int out_w,
                    int out_h, int stride, int scr_w, int scr_h, const NxInset &inset) {
     memset(s, 0, sizeof *s);

@@ -24,9 +24,6 @@ NxRect nx_fit_screen(int scr_w, int scr_h, int out_w, int out_h, const NxInset &
 // included, clipped to place.
 NxRect nx_scaled_damage(const NxRect &changed, int scr_w, int scr_h, const NxRect &place);
 
-// Smallest rectangle holding both (an empty one holds nothing).
-NxRect nx_rect_union(const NxRect &a, const NxRect &b);
-
 // Draws the layer's framebuffer (x8r8g8b8) scaled into one output buffer.
 struct NxScaler {
     pixman_image_t *dst;

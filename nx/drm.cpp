@@ -19,7 +19,6 @@
 constexpr const char *NX_DRI_DIR = "/dev/dri";
 constexpr const char *NX_CARD_PREFIX = "card";
 constexpr int NX_MAX_CARDS = 16;
-constexpr int NX_PATH_LEN = 64;
 constexpr int NX_FLIP_WAIT_MS = 100;   // a flip longer than this is taken as done
 constexpr int NX_REASONS_LEN = 1024;
 
