@@ -36,8 +36,11 @@ static int watch_fd = -1;   // inotify on NX_INPUT_DIR, when it exists
 static long last_scan_ms;
 static std::deque<NxInput> pending;
 
+// A mouse's or a joystick's buttons, which a device with keys may have too: no key.
+static bool is_button(int code) { return code >= BTN_MISC && code < KEY_OK; }
+
 bool nx_evdev_translate(uint16_t type, uint16_t code, int32_t value, NxInput *in) {
-    if (type != EV_KEY || value < 0 || value > 2) return false;
+    if (type != EV_KEY || value < 0 || value > 2 || is_button(code)) return false;
     // 2 is the kernel's auto-repeat: another key-down, as a held key gives on a desktop.
     in->kind = value == 0 ? NX_INPUT_KEY_UP : NX_INPUT_KEY_DOWN;
     in->key = nx_key_from_evdev(code);
@@ -53,10 +56,8 @@ static bool has_keys(int fd) {
     unsigned char bits[KEY_CNT / 8 + 1];
     memset(bits, 0, sizeof bits);
     if (ioctl(fd, EVIOCGBIT(EV_KEY, sizeof bits), bits) < 0) return false;
-    for (int k = 1; k < KEY_CNT; k++) {
-        if (k == BTN_MISC) k = KEY_OK;
-        if (test_bit(bits, k)) return true;
-    }
+    for (int k = 1; k < KEY_CNT; k++)
+        if (!is_button(k) && test_bit(bits, k)) return true;
     return false;
 }
 

@@ -26,8 +26,8 @@ void GrFlush() {
     nx_backend->present(nx_fb_pixels, nx_fb_stride, d.x, d.y, d.w, d.h);
 }
 
-// A close request goes to the focus window, as the window system's close button belongs to the
-// application's window.
+// Every key is an event, one without a key value of its own too (its ch is 0): it still
+// wakes the wait and reaches the application's key handling.
 static void queue_input(const NxInput &in) {
     GR_EVENT ev;
     memset(&ev, 0, sizeof ev);
@@ -40,7 +40,6 @@ static void queue_input(const NxInput &in) {
         return;
     }
     GR_EVENT_TYPE type = in.kind == NX_INPUT_KEY_DOWN ? GR_EVENT_TYPE_KEY_DOWN : GR_EVENT_TYPE_KEY_UP;
-    if (in.key == 0) return;
     GR_WINDOW_ID wid = nx_key_window(in.key, type);
     if (!wid) return;
     ev.keystroke.type = type;

@@ -5,6 +5,9 @@
 #include <SDL2/SDL_keycode.h>
 #include <linux/input-event-codes.h>
 
+// Up to the surrogates and the private use area; the layer's own values are above.
+constexpr int32_t NX_KEY_CHARACTERS_END = 0xD800;
+
 struct KeyRow {
     int32_t sdl;      // SDL keycode, or 0
     uint16_t evdev;   // evdev KEY_* code, or 0
@@ -25,6 +28,39 @@ static const KeyRow key_table[] = {
     {SDLK_ESCAPE, KEY_ESC, MWKEY_ESCAPE},
     {SDLK_AC_BACK, KEY_BACK, MWKEY_ESCAPE},
     {0, KEY_EXIT, MWKEY_ESCAPE},
+    // Keys that print nothing. The keyboard's Menu key is evdev's Compose.
+    {SDLK_INSERT, KEY_INSERT, MWKEY_INSERT},
+    {SDLK_DELETE, KEY_DELETE, MWKEY_DELETE},
+    {SDLK_HOME, KEY_HOME, MWKEY_HOME},
+    {SDLK_END, KEY_END, MWKEY_END},
+    {SDLK_PAGEUP, KEY_PAGEUP, MWKEY_PAGEUP},
+    {SDLK_PAGEDOWN, KEY_PAGEDOWN, MWKEY_PAGEDOWN},
+    {SDLK_F1, KEY_F1, MWKEY_F1}, {SDLK_F2, KEY_F2, MWKEY_F1 + 1},
+    {SDLK_F3, KEY_F3, MWKEY_F1 + 2}, {SDLK_F4, KEY_F4, MWKEY_F1 + 3},
+    {SDLK_F5, KEY_F5, MWKEY_F1 + 4}, {SDLK_F6, KEY_F6, MWKEY_F1 + 5},
+    {SDLK_F7, KEY_F7, MWKEY_F1 + 6}, {SDLK_F8, KEY_F8, MWKEY_F1 + 7},
+    {SDLK_F9, KEY_F9, MWKEY_F1 + 8}, {SDLK_F10, KEY_F10, MWKEY_F1 + 9},
+    {SDLK_F11, KEY_F11, MWKEY_F1 + 10}, {SDLK_F12, KEY_F12, MWKEY_F12},
+    {SDLK_APPLICATION, KEY_COMPOSE, MWKEY_MENU},
+    {SDLK_MENU, KEY_MENU, MWKEY_MENU},
+    {0, KEY_INFO, MWKEY_INFO},
+    {SDLK_POWER, KEY_POWER, MWKEY_POWER},
+    // Media keys: a keyboard's Play toggles, a remote may have Play and Pause apart.
+    {SDLK_AUDIOPLAY, KEY_PLAYPAUSE, MWKEY_PLAYPAUSE},
+    {0, KEY_PLAY, MWKEY_PLAY}, {0, KEY_PLAYCD, MWKEY_PLAY},
+    {SDLK_PAUSE, KEY_PAUSE, MWKEY_PAUSE}, {0, KEY_PAUSECD, MWKEY_PAUSE},
+    {SDLK_AUDIOSTOP, KEY_STOPCD, MWKEY_STOP}, {0, KEY_STOP, MWKEY_STOP},
+    {SDLK_AUDIONEXT, KEY_NEXTSONG, MWKEY_NEXT}, {0, KEY_NEXT, MWKEY_NEXT},
+    {SDLK_AUDIOPREV, KEY_PREVIOUSSONG, MWKEY_PREVIOUS}, {0, KEY_PREVIOUS, MWKEY_PREVIOUS},
+    {SDLK_AUDIOREWIND, KEY_REWIND, MWKEY_REWIND},
+    {SDLK_AUDIOFASTFORWARD, KEY_FASTFORWARD, MWKEY_FASTFORWARD},
+    {0, KEY_RECORD, MWKEY_RECORD},
+    {SDLK_VOLUMEUP, KEY_VOLUMEUP, MWKEY_VOLUMEUP},
+    {SDLK_VOLUMEDOWN, KEY_VOLUMEDOWN, MWKEY_VOLUMEDOWN},
+    {SDLK_AUDIOMUTE, KEY_MUTE, MWKEY_MUTE},
+    {0, KEY_CHANNELUP, MWKEY_CHANNELUP}, {0, KEY_CHANNELDOWN, MWKEY_CHANNELDOWN},
+    {0, KEY_RED, MWKEY_RED}, {0, KEY_GREEN, MWKEY_GREEN},
+    {0, KEY_YELLOW, MWKEY_YELLOW}, {0, KEY_BLUE, MWKEY_BLUE},
     {SDLK_BACKSPACE, KEY_BACKSPACE, 8},
     {SDLK_TAB, KEY_TAB, 9},
     {SDLK_SPACE, KEY_SPACE, ' '},
@@ -52,8 +88,10 @@ static const KeyRow key_table[] = {
 MWKEY nx_key_from_sdl(int32_t sym) {
     for (const KeyRow &r : key_table)
         if (r.sdl != 0 && r.sdl == sym) return r.key;
-    // Printable keys: SDL's keycode is the character itself.
-    if (sym >= 0x20 && sym < 0x7F) return (MWKEY)sym;
+    // Keys that give a character: SDL's keycode is the character itself. Control characters
+    // and what lies above the characters (the layer's own values) are no key value.
+    if ((sym >= 0x20 && sym < 0x7F) || (sym >= 0xA0 && sym < NX_KEY_CHARACTERS_END))
+        return (MWKEY)sym;
     return 0;
 }
 

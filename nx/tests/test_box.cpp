@@ -38,16 +38,31 @@ TEST(BoxKeys, RemoteAndKeyboardCodesGiveTheMenuKeys) {
         {KEY_A, 'a'}, {KEY_Q, 'q'}, {KEY_Z, 'z'}, {KEY_0, '0'}, {KEY_9, '9'},
         {KEY_NUMERIC_0, '0'}, {KEY_NUMERIC_5, '5'}, {KEY_NUMERIC_9, '9'},
         {KEY_KP0, '0'}, {KEY_KP7, '7'},
-        {KEY_POWER, 0}, {KEY_VOLUMEUP, 0}, {BTN_LEFT, 0},
+        // Keys the menu has no use for still have values of their own; modifiers have none.
+        {KEY_F1, MWKEY_F1}, {KEY_F5, MWKEY_F1 + 4}, {KEY_F12, MWKEY_F12}, {KEY_HOME, MWKEY_HOME},
+        {KEY_PAGEDOWN, MWKEY_PAGEDOWN}, {KEY_DELETE, MWKEY_DELETE}, {KEY_POWER, MWKEY_POWER},
+        {KEY_VOLUMEUP, MWKEY_VOLUMEUP}, {KEY_PLAYPAUSE, MWKEY_PLAYPAUSE}, {KEY_RED, MWKEY_RED},
+        {KEY_COMPOSE, MWKEY_MENU}, {KEY_LEFTSHIFT, 0}, {KEY_CAPSLOCK, 0}, {KEY_PROG1, 0},
+        {BTN_LEFT, 0},
     };
     for (const Case &c : cases) EXPECT_EQ(nx_key_from_evdev(c.code), c.key) << "code " << c.code;
 }
 
 TEST(BoxKeys, SdlSharesTheTableForTheKeysItReports) {
-    EXPECT_EQ(nx_key_from_sdl(SDLK_SELECT), MWKEY_ENTER);
-    EXPECT_EQ(nx_key_from_sdl(SDLK_AC_BACK), MWKEY_ESCAPE);
-    EXPECT_EQ(nx_key_from_sdl(SDLK_KP_0), '0');
-    EXPECT_EQ(nx_key_from_sdl(SDLK_KP_9), '9');
+    struct Case {
+        int32_t sym;
+        MWKEY key;
+    };
+    const Case cases[] = {
+        {SDLK_SELECT, MWKEY_ENTER}, {SDLK_AC_BACK, MWKEY_ESCAPE}, {SDLK_KP_0, '0'},
+        {SDLK_KP_9, '9'}, {SDLK_a, 'a'}, {SDLK_TAB, 9},
+        // Characters beyond ASCII are themselves; control characters are no key value.
+        {0xFC, 0xFC}, {0x3B1, 0x3B1}, {0x7F, MWKEY_DELETE}, {0x85, 0},
+        {SDLK_F1, MWKEY_F1}, {SDLK_F12, MWKEY_F12}, {SDLK_HOME, MWKEY_HOME},
+        {SDLK_PAGEUP, MWKEY_PAGEUP}, {SDLK_AUDIOPLAY, MWKEY_PLAYPAUSE},
+        {SDLK_APPLICATION, MWKEY_MENU}, {SDLK_LSHIFT, 0}, {SDLK_CAPSLOCK, 0}, {SDLK_F24, 0},
+    };
+    for (const Case &c : cases) EXPECT_EQ(nx_key_from_sdl(c.sym), c.key) << "keycode " << c.sym;
 }
 
 TEST(BoxKeys, PressRepeatAndReleaseOfTheKernelEvents) {
@@ -73,6 +88,26 @@ TEST(BoxKeys, PressRepeatAndReleaseOfTheKernelEvents) {
         EXPECT_EQ(in.kind, c.kind);
         EXPECT_EQ(in.key, MWKEY_ENTER);
         EXPECT_EQ(in.scancode, KEY_OK);
+    }
+}
+
+// A key without a value of its own is still a key, with key 0; a mouse's buttons are not.
+TEST(BoxKeys, EveryKeyButNoButtonIsAnInput) {
+    struct Case {
+        uint16_t code;
+        bool taken;
+    };
+    const Case cases[] = {
+        {KEY_LEFTSHIFT, true}, {KEY_PROG1, true}, {KEY_OK, true},
+        {BTN_LEFT, false}, {BTN_GAMEPAD, false}, {BTN_TOUCH, false},
+    };
+    for (const Case &c : cases) {
+        NxInput in{};
+        ASSERT_EQ(nx_evdev_translate(EV_KEY, c.code, 1, &in), c.taken) << "code " << c.code;
+        if (!c.taken) continue;
+        EXPECT_EQ(in.kind, NX_INPUT_KEY_DOWN);
+        EXPECT_EQ(in.key, nx_key_from_evdev(c.code));
+        EXPECT_EQ(in.scancode, c.code);
     }
 }
 
