@@ -10,7 +10,7 @@ enum NxInputKind { NX_INPUT_KEY_DOWN, NX_INPUT_KEY_UP, NX_INPUT_CLOSE };
 
 struct NxInput {
     NxInputKind kind;
-    MWKEY key;           // translated key value (keys.h); 0 when the key has none
+    MWKEY key;           // translated key value (keys.h); 0 when the key has none, still a key
     uint16_t scancode;   // the backend's own code for the key
 };
 

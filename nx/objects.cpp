@@ -1,4 +1,4 @@
-// The connection, the backend choice, windows, graphics contexts and error reporting.
+// The connection, windows, graphics contexts, where input goes, and error reporting.
 #include "backend.h"
 #include "internal.h"
 
