@@ -65,47 +65,34 @@ TEST(BoxKeys, SdlSharesTheTableForTheKeysItReports) {
     for (const Case &c : cases) EXPECT_EQ(nx_key_from_sdl(c.sym), c.key) << "keycode " << c.sym;
 }
 
+// Press, repeat and release of every key, one without a key value too (it gives key 0); not
+// other events, nor a mouse's or joystick's buttons on a device that has keys.
 TEST(BoxKeys, PressRepeatAndReleaseOfTheKernelEvents) {
     struct Case {
-        uint16_t type;
+        uint16_t type, code;
         int32_t value;
         bool taken;
         NxInputKind kind;
     };
     const Case cases[] = {
-        {EV_KEY, 1, true, NX_INPUT_KEY_DOWN},
-        {EV_KEY, 2, true, NX_INPUT_KEY_DOWN},   // auto-repeat: another key-down
-        {EV_KEY, 0, true, NX_INPUT_KEY_UP},
-        {EV_KEY, 3, false, NX_INPUT_KEY_UP},
-        {EV_MSC, 1, false, NX_INPUT_KEY_UP},
-        {EV_SYN, 0, false, NX_INPUT_KEY_UP},
+        {EV_KEY, KEY_OK, 1, true, NX_INPUT_KEY_DOWN},
+        {EV_KEY, KEY_OK, 2, true, NX_INPUT_KEY_DOWN},   // auto-repeat: another key-down
+        {EV_KEY, KEY_OK, 0, true, NX_INPUT_KEY_UP},
+        {EV_KEY, KEY_OK, 3, false, NX_INPUT_KEY_UP},
+        {EV_MSC, KEY_OK, 1, false, NX_INPUT_KEY_UP},
+        {EV_SYN, KEY_OK, 0, false, NX_INPUT_KEY_UP},
+        {EV_KEY, KEY_LEFTSHIFT, 1, true, NX_INPUT_KEY_DOWN},
+        {EV_KEY, KEY_PROG1, 0, true, NX_INPUT_KEY_UP},
+        {EV_KEY, BTN_LEFT, 1, false, NX_INPUT_KEY_DOWN},
+        {EV_KEY, BTN_GAMEPAD, 1, false, NX_INPUT_KEY_DOWN},
+        {EV_KEY, BTN_TOUCH, 1, false, NX_INPUT_KEY_DOWN},
     };
     for (const Case &c : cases) {
         NxInput in{};
-        ASSERT_EQ(nx_evdev_translate(c.type, KEY_OK, c.value, &in), c.taken)
-            << "type " << c.type << " value " << c.value;
+        ASSERT_EQ(nx_evdev_translate(c.type, c.code, c.value, &in), c.taken)
+            << "type " << c.type << " code " << c.code << " value " << c.value;
         if (!c.taken) continue;
         EXPECT_EQ(in.kind, c.kind);
-        EXPECT_EQ(in.key, MWKEY_ENTER);
-        EXPECT_EQ(in.scancode, KEY_OK);
-    }
-}
-
-// A key without a value of its own is still a key, with key 0; a mouse's buttons are not.
-TEST(BoxKeys, EveryKeyButNoButtonIsAnInput) {
-    struct Case {
-        uint16_t code;
-        bool taken;
-    };
-    const Case cases[] = {
-        {KEY_LEFTSHIFT, true}, {KEY_PROG1, true}, {KEY_OK, true},
-        {BTN_LEFT, false}, {BTN_GAMEPAD, false}, {BTN_TOUCH, false},
-    };
-    for (const Case &c : cases) {
-        NxInput in{};
-        ASSERT_EQ(nx_evdev_translate(EV_KEY, c.code, 1, &in), c.taken) << "code " << c.code;
-        if (!c.taken) continue;
-        EXPECT_EQ(in.kind, NX_INPUT_KEY_DOWN);
         EXPECT_EQ(in.key, nx_key_from_evdev(c.code));
         EXPECT_EQ(in.scancode, c.code);
     }
