@@ -1,4 +1,5 @@
-// What the layer's own files share: the screen, the object tables' lookups, damage and errors.
+// What the layer's own files share: the screen, the object tables' lookups, where input goes,
+// the event queue and damage, errors, the clock and whole-file reading.
 // Nothing outside nx/ includes this.
 #pragma once
 
