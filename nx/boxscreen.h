@@ -1,5 +1,5 @@
-// What the bare-box outputs (DRM, /dev/fb0) share: where the screen lands on the display,
-// the scaling into an output buffer, and the console's graphics mode.
+// The geometry the bare-box outputs (DRM, /dev/fb0) share: where the screen lands on the
+// display, and the scaling into an output buffer.
 #pragma once
 
 #include "internal.h"
@@ -23,9 +23,6 @@ NxRect nx_fit_screen(int scr_w, int scr_h, int out_w, int out_h, const NxInset &
 // The part of the placed screen that a changed screen rectangle affects, the filter's reach
 // included, clipped to place.
 NxRect nx_scaled_damage(const NxRect &changed, int scr_w, int scr_h, const NxRect &place);
-
-// Smallest rectangle holding both (an empty one holds nothing).
-NxRect nx_rect_union(const NxRect &a, const NxRect &b);
 
 // Draws the layer's framebuffer (x8r8g8b8) scaled into one output buffer.
 struct NxScaler {
@@ -66,14 +63,3 @@ void nx_buffers_free(NxBuffers *b);
 // The pixman format of a framebuffer's packed pixels, from the kernel's description of its
 // channels; 0 when pixman cannot draw it.
 pixman_format_code_t nx_fb_format(const fb_var_screeninfo &v);
-
-// The kernel console stops drawing (KD_GRAPHICS) while the box shows the screen; back to text
-// at release. Quietly does nothing where there is no virtual terminal.
-void nx_console_take();
-void nx_console_release();
-
-// A service manager stops the program with a signal: then restore() puts the output back, the
-// console returns to text, and the signal takes its course. Only signals the program left at
-// their default are taken.
-void nx_signals_take(void (*restore)());
-void nx_signals_release();
