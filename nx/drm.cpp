@@ -290,4 +290,5 @@ static void drm_close() {
     nx_console_release();
 }
 
-const NxBackend nx_backend_drm = {"drm", drm_open, drm_present, nx_evdev_next, drm_close};
+const NxBackend nx_backend_drm = {"drm", drm_open, drm_present, nx_evdev_next, drm_close,
+                                  nullptr};

@@ -41,6 +41,7 @@ void GrFlush() {
     NxRect d = damage;
     damage = NxRect{0, 0, 0, 0};
     nx_backend->present(nx_fb_pixels, nx_fb_stride, d.x, d.y, d.w, d.h);
+    if (nx_backend->flush) nx_backend->flush();
 }
 
 // The window that a key goes to: its grab, else the focus window; null when that window has

@@ -151,4 +151,4 @@ static void fbdev_close() {
 }
 
 const NxBackend nx_backend_fbdev = {"fbdev", fbdev_open, fbdev_present, nx_evdev_next,
-                                    fbdev_close};
+                                    fbdev_close, nullptr};

@@ -53,7 +53,7 @@ static void headless_close() {
 }
 
 const NxBackend nx_backend_headless = {"headless", headless_open, headless_present,
-                                       headless_next_input, headless_close};
+                                       headless_next_input, headless_close, nullptr};
 
 void nxtest_use_headless(int w, int h) {
     nx_want_headless = 1;

@@ -9,3 +9,6 @@
 MWKEY nx_key_from_sdl(int32_t sym);
 // A Linux evdev key code (KEY_*) to a key value; 0 when the key has none.
 MWKEY nx_key_from_evdev(uint16_t code);
+// An XKB keysym (xkb_keysym_t) to a key value; 0 when the key has none. Only in a build with
+// the Wayland backend.
+MWKEY nx_key_from_keysym(uint32_t sym);

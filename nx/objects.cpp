@@ -106,10 +106,14 @@ static bool parse_size(const char *s, int *w, int *h) {
 
 // The backends by name; with no name given, the first that can start is taken. A named one
 // never falls back, and headless is never taken unless asked for.
-static bool window_system_there() {
-    const char *x = getenv("DISPLAY"), *wl = getenv("WAYLAND_DISPLAY");
-    return (x && *x) || (wl && *wl);
+static bool env_set(const char *name) {
+    const char *v = getenv(name);
+    return v && *v;
 }
+static bool x_there() { return env_set("DISPLAY"); }
+#ifdef NX_HAVE_WAYLAND
+static bool wayland_there() { return env_set("WAYLAND_DISPLAY"); }
+#endif
 static bool always() { return true; }
 static bool never() { return false; }
 constexpr int NX_BACKEND_NAME_LEN = 32;
@@ -120,7 +124,10 @@ struct NxBackendEntry {
     bool (*automatic)();   // whether to try it when no backend is named
 };
 static const NxBackendEntry backend_table[] = {
-    {"sdl", &nx_backend_sdl, window_system_there},
+#ifdef NX_HAVE_WAYLAND
+    {"wayland", &nx_backend_wayland, wayland_there},
+#endif
+    {"sdl", &nx_backend_sdl, x_there},
     {"drm", &nx_backend_drm, always},
     {"fbdev", &nx_backend_fbdev, always},
     {"headless", &nx_backend_headless, never},
@@ -142,9 +149,12 @@ static const NxBackend *open_backend(int *w, int *h) {
         }
         if (want) return nullptr;
     }
-    if (want)
-        fprintf(stderr, "nx: no display backend named \"%s\" (sdl, drm, fbdev, headless)\n", want);
-    else
+    if (want) {
+        fprintf(stderr, "nx: no display backend named \"%s\" (", want);
+        for (const NxBackendEntry &e : backend_table)
+            fprintf(stderr, "%s%s", &e == &backend_table[0] ? "" : ", ", e.name);
+        fprintf(stderr, ")\n");
+    } else
         fprintf(stderr, "nx: no display could be opened\n");
     return nullptr;
 }
