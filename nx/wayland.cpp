@@ -170,7 +170,9 @@ static bool add_buffer() {
     close(fd);
     wl_buffer_add_listener(b.buffer, &buffer_listener, &b);
     b.busy = false;
-    if (nx_scaler_init(&bufs.sc[i], PIXMAN_x8r8g8b8, b.map, win_w, win_h, stride, scr_w, scr_h,
+    // Drawn as a8r8g8b8 so that the unused byte is opaque: weston's screenshots take it for
+    // alpha. The compositor is told XRGB8888 all the same.
+    if (nx_scaler_init(&bufs.sc[i], PIXMAN_a8r8g8b8, b.map, win_w, win_h, stride, scr_w, scr_h,
                        NxInset{0, 0, 0, 0}) != 0) {
         wl_buffer_destroy(b.buffer);
         munmap(b.map, b.size);
