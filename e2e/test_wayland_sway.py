@@ -35,6 +35,31 @@ def move_bar(s, to):
         s.wait_screen(lambda x, n=(now + 1) % 9: zvx.menu_shown(x, n), "the bar on item %d" % ((now + 1) % 9 + 1))
 
 
+def key_lands(s):
+    s.key("Down")
+    try:
+        s.poll(lambda: zvx.bar_at(s.shot()) not in (0, None), 3, "the bar to move")
+    except zvx.Failure:
+        return False
+    return True
+
+
+def bar_home(s):
+    """Once a key got through: let a late one land too, then Up to item 1."""
+    last = [None, 0]
+
+    def steady():
+        b = zvx.bar_at(s.shot())
+        last[1] = last[1] + 1 if b == last[0] else 0
+        last[0] = b
+        return last[1] >= 5
+    s.poll(steady, 30, "the bar to stay", interval=0.2)
+    while last[0] != 0:
+        s.key("Up")
+        last[0] = (last[0] - 1) % 9
+        s.wait_screen(lambda x, n=last[0]: zvx.menu_shown(x, n), "the bar on item %d" % (last[0] + 1))
+
+
 def test(s, workdir):
     zvx.menu_dir(workdir, body=BODY)
     s.start_compositor()
@@ -43,7 +68,10 @@ def test(s, workdir):
     s.save(shot, "menu")
     zvx.expect(zvx.frames_ok(shot, 0), "the window at the screen's size: one-pixel frames exact")
 
+    # The keyboard appears now; until the menu has bound it, a key may go nowhere.
     s.plug_keyboard()
+    s.poll(lambda: key_lands(s), 60, "a key to reach the menu")
+    bar_home(s)
     for key, item in [("Down", 1), ("Down", 2), ("Up", 1), ("Up", 0), ("Up", 8), ("Down", 0)]:
         s.key(key)
         s.wait_screen(lambda x, i=item: zvx.menu_shown(x, i) and zvx.frames_ok(x, i),
