@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """The menu on sway, headless, with no X server, driven by a virtual keyboard that appears
-after the menu started: the bar both ways with wrap-around, a held key repeating, an item's
-count-down and its results list, paging, back to the menu, webcam mode with its picture,
-no display descriptor in the scripts it starts, and the compositor's end ending the menu
-with a line on stderr and a non-zero status."""
+after the menu started: the bar both ways with wrap-around, a remote's Back key, a held key
+repeating, an item's count-down and its results list, paging, back to the menu, webcam mode
+with its picture, no display descriptor in the scripts it starts, and the compositor's end
+ending the menu with a line on stderr and a non-zero status."""
 import os
 import subprocess
 import time
@@ -18,6 +18,7 @@ menu2) ls -l /proc/$$/fd/ > fds.txt
        rm -f /tmp/zentravol.tmp
        i=1; while [ $i -le 14 ]; do echo "result row $i of the second item"; i=$((i+1)); done | results ;;
 menu4) printf 'webcam on\n' | results ;;
+menu9) ;;
 """ % {c: os.path.join(D, c + ".jpg") for c in ("red", "yellow")}
 RED, YELLOW = (220, 30, 30), (230, 210, 20)
 
@@ -78,6 +79,11 @@ def test(s, workdir):
                       "the bar on item %d after %s" % (item + 1, key))
         zvx.log("ok: %s puts the bar on item %d" % (key, item + 1))
 
+    # A remote's Back (its keysym) is ESC: item 9's script, in the background.
+    s.key("XF86Back")
+    s.poll(lambda: zvx.calls(workdir) == ["menu9"], 30, "Back to run ./Zentravol.sh menu9")
+    zvx.expect(zvx.menu_shown(s.shot(), 0), "the menu stays, the bar on item 1")
+
     # A held key repeats: one press, and the bar passes several items.
     hold = subprocess.Popen(s.as_user(["wtype", "-P", "Down", "-s", str(int(3000 * zvx.SLOW)), "-p", "Down"]),
                             env=s.env)
@@ -117,7 +123,8 @@ def test(s, workdir):
     s.save(shot, "webcam")
     s.key("Return")
     s.wait_screen(lambda x: zvx.menu_shown(x, 3) and picture(x), "the webcam picture over the menu")
-    zvx.expect(zvx.calls(workdir)[:2] == ["menu2", "menu4"], "the items' scripts ran (%r)" % zvx.calls(workdir)[:3])
+    items = [c for c in zvx.calls(workdir) if c != "menu0"]
+    zvx.expect(items == ["menu9", "menu2", "menu4"], "the items' scripts ran (%r)" % items)
 
     s.stop_compositor()
     rc = s.wait_exit()

@@ -66,8 +66,7 @@ MWKEY nx_key_from_evdev(uint16_t code) {
 #ifdef NX_HAVE_WAYLAND
 #include <xkbcommon/xkbcommon-keysyms.h>
 
-// What the keymap calls the keys of the table above. A remote's OK and Select have no symbol
-// in the usual keymaps; those come through their evdev code.
+// What the keymap calls the keys of the table above.
 struct KeysymRow {
     uint32_t sym;
     MWKEY key;
@@ -97,5 +96,10 @@ MWKEY nx_key_from_keysym(uint32_t sym) {
     // Printable ASCII keysyms are the character itself.
     if (sym >= 0x20 && sym < 0x7F) return (MWKEY)sym;
     return 0;
+}
+
+MWKEY nx_key_from_xkb(uint32_t sym, uint32_t evdev_code) {
+    if (sym != XKB_KEY_NoSymbol) return nx_key_from_keysym(sym);
+    return evdev_code <= UINT16_MAX ? nx_key_from_evdev((uint16_t)evdev_code) : 0;
 }
 #endif

@@ -325,12 +325,10 @@ static void keyboard_keymap(void *, wl_keyboard *, uint32_t format, int32_t fd, 
 static void keyboard_enter(void *, wl_keyboard *, uint32_t, wl_surface *, wl_array *) {}
 static void keyboard_leave(void *, wl_keyboard *, uint32_t, wl_surface *) { stop_repeat(); }
 
-// The keymap says what a key means, so a virtual keyboard's own codes work; a key the keymap
-// gives no symbol (a remote's OK) is known by its evdev code.
+// wl_keyboard gives evdev codes; the keymap's are 8 higher, as in X.
 static MWKEY translate_key(uint32_t code) {
     xkb_keysym_t sym = kstate ? xkb_state_key_get_one_sym(kstate, code + 8) : XKB_KEY_NoSymbol;
-    if (sym != XKB_KEY_NoSymbol) return nx_key_from_keysym(sym);
-    return code <= UINT16_MAX ? nx_key_from_evdev((uint16_t)code) : 0;
+    return nx_key_from_xkb(sym, code);
 }
 
 static void keyboard_key(void *, wl_keyboard *, uint32_t, uint32_t, uint32_t code,
