@@ -2,8 +2,9 @@
 """The menu on sway, headless, with no X server, driven by a virtual keyboard that appears
 after the menu started: the bar both ways with wrap-around, a remote's Back key, a held key
 repeating, an item's count-down and its results list, paging, back to the menu, webcam mode
-with its picture, no display descriptor in the scripts it starts, and the compositor's end
-ending the menu with a line on stderr and a non-zero status."""
+with its picture, no display descriptor in the scripts it starts, the compositor's close
+request ending the menu with status 0, and the compositor's end ending it with a line on
+stderr and a non-zero status."""
 import os
 import subprocess
 import time
@@ -68,6 +69,7 @@ def test(s, workdir):
     shot = s.wait_screen(lambda x: zvx.menu_shown(x, 0), "the menu with the bar on item 1")
     s.save(shot, "menu")
     zvx.expect(zvx.frames_ok(shot, 0), "the window at the screen's size: one-pixel frames exact")
+    zvx.expect(s.title == os.path.basename(s.menu_bin), "the window's title is the program's name (%r)" % s.title)
 
     # The keyboard appears now; until the menu has bound it, a key may go nowhere.
     s.plug_keyboard()
@@ -126,6 +128,14 @@ def test(s, workdir):
     items = [c for c in zvx.calls(workdir) if c != "menu0"]
     zvx.expect(items == ["menu9", "menu2", "menu4"], "the items' scripts ran (%r)" % items)
 
+    s.close_request()
+    zvx.expect(s.wait_exit() == 0, "the compositor's close request ends the menu with status 0")
+
+    # Once more, and the compositor goes away under it.
+    s.out.close()
+    s.err.close()
+    s.start_menu()
+    s.wait_screen(lambda x: zvx.menu_shown(x), "the menu again")
     s.stop_compositor()
     rc = s.wait_exit()
     zvx.expect(rc != 0, "the compositor's end ends the menu with a non-zero status (got %d)" % rc)

@@ -196,9 +196,11 @@ class WlSession(zvx.Session):
                               % (self.proc.returncode, self.stderr()))
         if self.kind == "sway":
             tree = json.loads(self.run_user("swaymsg", "-s", self._sway_ipc(), "-t", "get_tree"))
-            rect = find_app(tree)
-            if not rect or (rect["width"], rect["height"]) != SCREEN:
+            node = find_app(tree)
+            if not node or (node["rect"]["width"], node["rect"]["height"]) != SCREEN:
                 return None
+            self.title = node.get("name")
+            rect = node["rect"]
             self.place = (float(rect["x"]), float(rect["y"]), 1.0)
         elif self.kind == "cage":
             # the window fills the output: the screen fitted into it, aspect kept, centred
@@ -239,6 +241,10 @@ class WlSession(zvx.Session):
     def shot(self):
         return self.grab().placed(self.place or (0.0, 0.0, 1.0), zvx.MENU_OFFSET)
 
+    def close_request(self):
+        """The window's close, as the compositor asks for it (xdg_toplevel.close)."""
+        self.run_user("swaymsg", "-s", self._sway_ipc(), '[app_id="%s"]' % APP_ID, "kill")
+
     def stop_compositor(self, timeout=30):
         self.comp.terminate()
         try:
@@ -259,7 +265,7 @@ class WlSession(zvx.Session):
 
 def find_app(node):
     if node.get("app_id") == APP_ID:
-        return node["rect"]
+        return node
     for child in node.get("nodes", []) + node.get("floating_nodes", []):
         r = find_app(child)
         if r:

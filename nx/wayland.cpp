@@ -227,7 +227,8 @@ static int free_buffer() {
 }
 
 // Show what changed since the last commit in a buffer the compositor gave back. When it holds
-// every buffer a while, the commit waits for the next look at the connection.
+// every buffer a while, or a key comes first, the commit waits for the next look at the
+// connection.
 static void commit() {
     if (!configured || !last_fb || bufs.count == 0) return;
     if (ndamage == 0) {
@@ -237,7 +238,7 @@ static void commit() {
     }
     int i = free_buffer();
     long end = now_ms() + NX_WL_RELEASE_WAIT_MS;
-    while (i < 0 && now_ms() < end) {
+    while (i < 0 && now_ms() < end && in_count == 0) {
         if (!dispatch_wait((int)(end - now_ms()))) lost();
         if (!configured || bufs.count == 0 || ndamage == 0) return;   // a configure came
         i = free_buffer();
