@@ -5,6 +5,7 @@
 // process (mesa = 0), the process under 25 MB with the Wayland window open (rss_mb). The
 // times are the client's side: copying, committing and taking in the compositor's replies.
 #include "backend.h"
+#include "rss.h"
 #include "tests/xvfb.h"
 
 #include <benchmark/benchmark.h>
@@ -39,15 +40,6 @@ constexpr const char *SWAY_TILED = "xwayland disable\ndefault_border none\n";
 
 pid_t sway_pid;
 char runtime[64];
-
-long rss_kb() {
-    FILE *f = fopen("/proc/self/statm", "re");
-    if (!f) return 0;
-    long size = 0, resident = 0;
-    if (fscanf(f, "%ld %ld", &size, &resident) != 2) resident = 0;
-    fclose(f);
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
 
 // Mesa's software OpenGL would show as libLLVM or a DRI driver in the maps.
 bool mesa_mapped() {

@@ -24,6 +24,7 @@ constexpr int NX_WL_CONFIGURE_WAIT_MS = 10000;   // for the compositor's first c
 constexpr int NX_WL_RELEASE_WAIT_MS = 100;       // for a buffer back before a commit is put off
 constexpr int NX_WL_DAMAGE_RECTS = 16;           // per commit; more are merged into one
 constexpr int NX_WL_INPUT_QUEUE = 64;
+constexpr int NX_WL_MAX_SIZE = 8192;              // a larger configure is taken as this
 constexpr int NX_WL_REPEAT_RATE = 25;            // keys a second until the seat says otherwise
 constexpr int NX_WL_REPEAT_DELAY_MS = 600;
 constexpr uint32_t NX_WL_COMPOSITOR_VERSION = 4;   // wl_surface.damage_buffer
@@ -283,6 +284,8 @@ static const xdg_toplevel_listener toplevel_listener = {toplevel_configure, topl
 static void surface_configure(void *, xdg_surface *s, uint32_t serial) {
     xdg_surface_ack_configure(s, serial);
     int w = pending_w > 0 ? pending_w : scr_w, h = pending_h > 0 ? pending_h : scr_h;
+    if (w > NX_WL_MAX_SIZE) w = NX_WL_MAX_SIZE;
+    if (h > NX_WL_MAX_SIZE) h = NX_WL_MAX_SIZE;
     if (w != win_w || h != win_h || bufs.count == 0) {
         if (!make_buffers(w, h)) {
             fprintf(stderr, "nx: wayland: cannot make %dx%d buffers for the window\n", w, h);
@@ -412,33 +415,27 @@ static const wl_registry_listener registry_listener = {registry_global, registry
 
 // ---------------------------------------------------------------- the slots
 
+// Destroy what p holds, if anything, and forget it.
+template <typename T> static void drop(T *&p, void (*destroy)(T *)) {
+    if (p) destroy(p);
+    p = nullptr;
+}
+
 static void wl_close_all() {
     drop_keyboard();
     free_buffers();
-    if (toplevel) xdg_toplevel_destroy(toplevel);
-    if (xsurface) xdg_surface_destroy(xsurface);
-    if (surface) wl_surface_destroy(surface);
-    if (seat) wl_seat_destroy(seat);
-    if (wm_base) xdg_wm_base_destroy(wm_base);
-    if (shm) wl_shm_destroy(shm);
-    if (compositor) wl_compositor_destroy(compositor);
-    if (registry) wl_registry_destroy(registry);
-    if (dpy) wl_display_disconnect(dpy);
-    if (kstate) xkb_state_unref(kstate);
-    if (keymap) xkb_keymap_unref(keymap);
-    if (xkb) xkb_context_unref(xkb);
-    toplevel = nullptr;
-    xsurface = nullptr;
-    surface = nullptr;
-    seat = nullptr;
-    wm_base = nullptr;
-    shm = nullptr;
-    compositor = nullptr;
-    registry = nullptr;
-    dpy = nullptr;
-    kstate = nullptr;
-    keymap = nullptr;
-    xkb = nullptr;
+    drop(toplevel, xdg_toplevel_destroy);
+    drop(xsurface, xdg_surface_destroy);
+    drop(surface, wl_surface_destroy);
+    drop(seat, wl_seat_destroy);
+    drop(wm_base, xdg_wm_base_destroy);
+    drop(shm, wl_shm_destroy);
+    drop(compositor, wl_compositor_destroy);
+    drop(registry, wl_registry_destroy);
+    drop(dpy, wl_display_disconnect);
+    drop(kstate, xkb_state_unref);
+    drop(keymap, xkb_keymap_unref);
+    drop(xkb, xkb_context_unref);
     configured = ack_to_commit = attached = false;
     last_fb = nullptr;
     ndamage = 0;
