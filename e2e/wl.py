@@ -129,8 +129,10 @@ class WlSession(zvx.Session):
         log = open(self.comp_log, "wb")
         env = self.user_env(**WLR_ENV)
         if self.kind == "cage":
-            # cage needs a client to run; the menu comes as a second one and is shown in its place
-            cmd = ["cage"] + list(cage_options) + ["--", "sleep", "100000"]
+            # cage needs a client to run; the menu comes as a second one and is shown in its
+            # place. The first ends with cage.
+            cmd = ["cage"] + list(cage_options) + ["--", "setpriv", "--pdeathsig", "TERM", "--",
+                                                   "sleep", "100000"]
         elif self.kind == "sway":
             conf = os.path.join(self.runtime, "sway.conf")
             with open(conf, "w") as f:
