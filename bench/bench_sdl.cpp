@@ -4,6 +4,7 @@
 // added to the process (a present routed through software OpenGL costs ten times more time
 // and about 100 MB).
 #include "backend.h"
+#include "rss.h"
 #include "xvfb.h"
 
 #include <benchmark/benchmark.h>
@@ -35,15 +36,6 @@ bool use_private_xvfb() {
     return true;
 }
 
-long rss_kb() {
-    FILE *f = fopen("/proc/self/statm", "re");
-    if (!f) return 0;
-    long size = 0, resident = 0;
-    if (fscanf(f, "%ld %ld", &size, &resident) != 2) resident = 0;
-    fclose(f);
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
 std::vector<uint32_t> fb;
 double added_mb;
 
@@ -52,8 +44,8 @@ bool open_window() {
     int w = SCREEN_W, h = SCREEN_H;
     if (nx_backend_sdl.open(&w, &h) != 0) return false;
     fb.assign((size_t)w * h, 0x00008000);
-    NxRect all{0, 0, w, h};
-    nx_backend_sdl.present(fb.data(), w * 4, &all, 1);
+    nx_backend_sdl.present(fb.data(), w * 4, 0, 0, w, h);
+    nx_backend_sdl.flush();
     NxInput in;
     while (nx_backend_sdl.next_input(&in, SETTLE_MS) == 1) {
     }
@@ -67,8 +59,8 @@ void present_rect(benchmark::State &state, int x, int y, int w, int h) {
         // Change the pixels each time, as a new webcam frame would.
         for (int r = y; r < y + h; r++)
             fb[(size_t)r * SCREEN_W + x] = px++;
-        NxRect r{x, y, w, h};
-        nx_backend_sdl.present(fb.data(), SCREEN_W * 4, &r, 1);
+        nx_backend_sdl.present(fb.data(), SCREEN_W * 4, x, y, w, h);
+        nx_backend_sdl.flush();
     }
     state.counters["rss_mb"] = added_mb;
 }

@@ -1,8 +1,8 @@
-// What the bare-box outputs (DRM, /dev/fb0) share: where the screen lands on the display,
-// the scaling into an output buffer, and the console's graphics mode.
+// The geometry the bare-box outputs (DRM, /dev/fb0) share: where the screen lands on the
+// display, and the scaling into an output buffer.
 #pragma once
 
-#include "backend.h"
+#include "internal.h"
 
 #include <linux/fb.h>
 #include <pixman.h>
@@ -41,22 +41,28 @@ int nx_scaler_init(NxScaler *s, pixman_format_code_t dst_format, void *bits, int
 void nx_scaler_draw(NxScaler *s, const uint32_t *fb, int fb_stride, const NxRect &out_rect);
 void nx_scaler_free(NxScaler *s);
 
-// One or two output buffers of the same size, shown in turn so that a half-drawn screen never
-// shows. A buffer remembers the part it lags behind, as what changed was drawn into the other.
+// Output buffers of the same size, shown in turn so that a half-drawn screen never shows. A
+// buffer remembers the part it lags behind, as what changed was drawn into another. A box has
+// one or two; a window three at most, as its compositor may hold two of them.
 constexpr int NX_MAX_BUFFERS = 2;
+constexpr int NX_MAX_WINDOW_BUFFERS = 3;
 struct NxBuffers {
-    NxScaler sc[NX_MAX_BUFFERS];
-    NxRect behind[NX_MAX_BUFFERS];
+    NxScaler sc[NX_MAX_WINDOW_BUFFERS];
+    NxRect behind[NX_MAX_WINDOW_BUFFERS];
     int count;
     int front;   // the one on the screen
 };
 
-// Bring the buffer to show next up to date with n changed rectangles of the screen (screen
-// coordinates): the front one itself when there is one buffer. Returns its index; drawn[0 ..
-// *ndrawn - 1] (room for NX_BUFFERS_DRAWN) is what was drawn (output coordinates).
-constexpr int NX_BUFFERS_DRAWN = NX_PRESENT_RECTS + 1;   // the changes and what the buffer lagged
-int nx_buffers_draw(NxBuffers *b, const uint32_t *fb, int fb_stride, const NxRect *changed, int n,
-                    NxRect *drawn, int *ndrawn);
+// Bring the buffer to show next up to date with a change of the screen (screen coordinates):
+// the front one itself when there is one buffer. Returns its index; *drawn is what was drawn
+// (output coordinates).
+int nx_buffers_draw(NxBuffers *b, const uint32_t *fb, int fb_stride, const NxRect &changed,
+                    NxRect *drawn);
+// The two halves of that, for an output that picks the buffer itself: a change of the screen
+// that every buffer now lags behind (returns it in output coordinates), and bringing buffer i
+// up to date (returns what was drawn).
+NxRect nx_buffers_changed(NxBuffers *b, const NxRect &changed);
+NxRect nx_buffers_update(NxBuffers *b, int i, const uint32_t *fb, int fb_stride);
 // Buffer i is on the screen now.
 void nx_buffers_shown(NxBuffers *b, int i);
 void nx_buffers_free(NxBuffers *b);
@@ -64,14 +70,3 @@ void nx_buffers_free(NxBuffers *b);
 // The pixman format of a framebuffer's packed pixels, from the kernel's description of its
 // channels; 0 when pixman cannot draw it.
 pixman_format_code_t nx_fb_format(const fb_var_screeninfo &v);
-
-// The kernel console stops drawing (KD_GRAPHICS) while the box shows the screen; back to text
-// at release. Quietly does nothing where there is no virtual terminal.
-void nx_console_take();
-void nx_console_release();
-
-// A service manager stops the program with a signal: then restore() puts the output back, the
-// console returns to text, and the signal takes its course. Only signals the program left at
-// their default are taken.
-void nx_signals_take(void (*restore)());
-void nx_signals_release();

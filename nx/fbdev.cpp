@@ -1,6 +1,6 @@
 // The bare box without DRM: the Linux framebuffer /dev/fb0, keys from evdev.
 #include "backend.h"
-#include "boxscreen.h"
+#include "box.h"
 #include "evdev.h"
 
 #include <cerrno>
@@ -30,7 +30,17 @@ static pixman_image_t *shown;   // the visible page of the framebuffer
 
 static void fail(const char *why) { fprintf(stderr, "nx: %s: %s\n", NX_FBDEV, why); }
 
-static void unmap_and_close() {
+// Back to the console's own page; also called from a signal handler.
+static void restore_pan() {
+    if (!panning) return;
+    fb_var_screeninfo v = var;
+    v.yoffset = saved_yoffset;
+    ioctl(fd, FBIOPAN_DISPLAY, &v);
+}
+
+static void close_device() {
+    restore_pan();
+    panning = false;
     nx_buffers_free(&bufs);
     if (shown) pixman_image_unref(shown);
     shown = nullptr;
@@ -42,46 +52,34 @@ static void unmap_and_close() {
     fd = -1;
 }
 
-// Back to the console's own page; also called from a signal handler.
-static void restore_pan() {
-    if (!panning) return;
-    fb_var_screeninfo v = var;
-    v.yoffset = saved_yoffset;
-    ioctl(fd, FBIOPAN_DISPLAY, &v);
-}
-
-static int fbdev_open(int *w, int *h) {
-    NxInset inset;
-    const char *overscan = getenv("NX_OVERSCAN");
-    if (overscan && *overscan && !nx_parse_overscan(overscan, &inset))
-        fprintf(stderr, "nx: NX_OVERSCAN=%s: not N, X,Y or L,T,R,B pixels; none used\n", overscan);
+// The buffers: the two halves of a double-height framebuffer that pans, else one 32-bit
+// shadow copied out to the visible page.
+static NxBuffers *open_device(int scr_w, int scr_h, const NxInset &inset, char *device,
+                              int device_len) {
     fd = open(NX_FBDEV, O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         int e = errno;
         fail(e == EACCES ? "permission denied (the video group may use it)" : strerror(e));
-        return -1;
+        return nullptr;
     }
     fb_fix_screeninfo fix;
     if (ioctl(fd, FBIOGET_VSCREENINFO, &var) != 0 || ioctl(fd, FBIOGET_FSCREENINFO, &fix) != 0) {
         fail("not a framebuffer");
-        unmap_and_close();
-        return -1;
+        return nullptr;
     }
     pixman_format_code_t format = nx_fb_format(var);
     if (fix.type != FB_TYPE_PACKED_PIXELS || fix.visual != FB_VISUAL_TRUECOLOR || !format ||
         fix.line_length % 4 != 0) {
         fprintf(stderr, "nx: %s: %u-bit pixels in a layout that cannot be drawn\n", NX_FBDEV,
                 var.bits_per_pixel);
-        unmap_and_close();
-        return -1;
+        return nullptr;
     }
     map_len = fix.smem_len;
     map = mmap(nullptr, map_len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (map == MAP_FAILED) {
         map = nullptr;
         fail(strerror(errno));
-        unmap_and_close();
-        return -1;
+        return nullptr;
     }
     saved_yoffset = var.yoffset;
     size_t page = (size_t)fix.line_length * var.yres;
@@ -99,8 +97,7 @@ static int fbdev_open(int *w, int *h) {
                                          (int)fix.line_length);
         if (!shadow || !shown) {
             fail("out of memory");
-            unmap_and_close();
-            return -1;
+            return nullptr;
         }
         memset(top, 0, page);   // the letterbox and the inset: black, not the console
     }
@@ -108,49 +105,50 @@ static int fbdev_open(int *w, int *h) {
     bufs.front = 0;
     for (int i = 0; i < bufs.count; i++) {
         int ok = panning ? nx_scaler_init(&bufs.sc[i], format, top + i * page, (int)var.xres,
-                                          (int)var.yres, (int)fix.line_length, *w, *h, inset)
+                                          (int)var.yres, (int)fix.line_length, scr_w, scr_h,
+                                          inset)
                          : nx_scaler_init(&bufs.sc[i], PIXMAN_x8r8g8b8, shadow, (int)var.xres,
-                                          (int)var.yres, (int)var.xres * 4, *w, *h, inset);
+                                          (int)var.yres, (int)var.xres * 4, scr_w, scr_h, inset);
         if (ok != 0) {
             fail("cannot draw into it");
-            unmap_and_close();
-            return -1;
+            return nullptr;
         }
     }
-    const NxRect &p = bufs.sc[0].place;
-    fprintf(stderr, "nx: fbdev: %s %ux%u %u-bit, screen %dx%d shown at %d,%d %dx%d%s\n",
-            NX_FBDEV, var.xres, var.yres, var.bits_per_pixel, *w, *h, p.x, p.y, p.w, p.h,
-            panning ? ", 2 buffers" : "");
-    nx_console_take();
-    nx_signals_take(restore_pan);
-    nx_evdev_open();
-    return 0;
+    snprintf(device, (size_t)device_len, "%s %ux%u %u-bit", NX_FBDEV, var.xres, var.yres,
+             var.bits_per_pixel);
+    return &bufs;
 }
 
-static void fbdev_present(const uint32_t *fb, int stride, const NxRect *rects, int n) {
-    NxRect drawn[NX_BUFFERS_DRAWN];
-    int ndrawn;
-    int i = nx_buffers_draw(&bufs, fb, stride, rects, n, drawn, &ndrawn);
+// Without panning each rectangle is copied out as it is drawn; with it, a showing's
+// rectangles go into the page to show next, and the flush pans to it.
+static int batch_page = -1;   // the page this showing draws into; -1 before its first
+
+static void fbdev_present(const uint32_t *fb, int stride, int x, int y, int w, int h) {
+    NxRect drawn;
+    int i = nx_buffers_draw(&bufs, fb, stride, NxRect{x, y, w, h}, &drawn);
     if (!panning) {
-        for (int k = 0; k < ndrawn; k++)
-            pixman_image_composite32(PIXMAN_OP_SRC, bufs.sc[0].dst, nullptr, shown, drawn[k].x,
-                                     drawn[k].y, 0, 0, drawn[k].x, drawn[k].y, drawn[k].w,
-                                     drawn[k].h);
+        if (drawn.w > 0 && drawn.h > 0)
+            pixman_image_composite32(PIXMAN_OP_SRC, bufs.sc[0].dst, nullptr, shown, drawn.x,
+                                     drawn.y, 0, 0, drawn.x, drawn.y, drawn.w, drawn.h);
         return;
     }
+    batch_page = i;
+}
+
+static void fbdev_flush() {
+    int i = batch_page;
+    batch_page = -1;
+    if (i < 0) return;
     fb_var_screeninfo v = var;
     v.xoffset = 0;
     v.yoffset = (uint32_t)i * var.yres;
     if (ioctl(fd, FBIOPAN_DISPLAY, &v) == 0) nx_buffers_shown(&bufs, i);
 }
 
-static void fbdev_close() {
-    nx_signals_release();
-    nx_evdev_close();
-    restore_pan();
-    unmap_and_close();
-    nx_console_release();
-}
+static const NxBoxOutput output = {&nx_backend_fbdev, open_device, restore_pan, close_device};
+
+static int fbdev_open(int *w, int *h) { return nx_box_open(output, w, h); }
+static void fbdev_close() { nx_box_close(output); }
 
 const NxBackend nx_backend_fbdev = {"fbdev", fbdev_open, fbdev_present, nx_evdev_next,
-                                    fbdev_close};
+                                    fbdev_close, fbdev_flush};

@@ -10,15 +10,15 @@
 #include <png.h>
 #include <time.h>
 
-extern int nx_want_headless, nx_want_w, nx_want_h;
-
 static std::deque<NxInput> injected;
 static uint32_t *shown;
 static int shown_w, shown_h;
 static int presents;
 static long presented_pixels;
-static NxRect last_rects[NX_PRESENT_RECTS];
+static NxRect last_rects[NX_PRESENT_RECTS];   // the last showing's
 static int last_count;
+static NxRect batch[NX_PRESENT_RECTS];        // the showing under way
+static int batch_count;
 
 static int headless_open(int *w, int *h) {
     shown_w = *w;
@@ -27,19 +27,22 @@ static int headless_open(int *w, int *h) {
     presents = 0;
     presented_pixels = 0;
     last_count = 0;
+    batch_count = 0;
     return shown ? 0 : -1;
 }
 
-static void headless_present(const uint32_t *fb, int stride, const NxRect *rects, int n) {
-    for (int i = 0; i < n; i++) {
-        const NxRect &q = rects[i];
-        for (int r = q.y; r < q.y + q.h; r++)
-            memcpy(shown + (size_t)r * shown_w + q.x,
-                   (const char *)fb + (size_t)r * stride + q.x * 4, (size_t)q.w * 4);
-        presented_pixels += (long)q.w * q.h;
-        last_rects[i] = q;
-    }
-    last_count = n;
+static void headless_present(const uint32_t *fb, int stride, int x, int y, int w, int h) {
+    for (int r = y; r < y + h; r++)
+        memcpy(shown + (size_t)r * shown_w + x, (const char *)fb + (size_t)r * stride + x * 4,
+               (size_t)w * 4);
+    presented_pixels += (long)w * h;
+    if (batch_count < NX_PRESENT_RECTS) batch[batch_count++] = NxRect{x, y, w, h};
+}
+
+static void headless_flush() {
+    memcpy(last_rects, batch, sizeof batch);
+    last_count = batch_count;
+    batch_count = 0;
     presents++;
 }
 
@@ -64,13 +67,9 @@ static void headless_close() {
 }
 
 const NxBackend nx_backend_headless = {"headless", headless_open, headless_present,
-                                       headless_next_input, headless_close};
+                                       headless_next_input, headless_close, headless_flush};
 
-void nxtest_use_headless(int w, int h) {
-    nx_want_headless = 1;
-    nx_want_w = w;
-    nx_want_h = h;
-}
+void nxtest_use_headless(int w, int h) { nx_backend_insist(&nx_backend_headless, w, h); }
 
 void nxtest_key(MWKEY key, bool down) {
     injected.push_back(NxInput{down ? NX_INPUT_KEY_DOWN : NX_INPUT_KEY_UP, key, 0});

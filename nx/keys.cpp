@@ -11,6 +11,9 @@
 #define SDL_KEY(name) 0   // a box build has no SDL: its column stays empty
 #endif
 
+// Up to the surrogates and the private use area; the layer's own values are above.
+constexpr int32_t NX_KEY_CHARACTERS_END = 0xD800;
+
 struct KeyRow {
     int32_t sdl;      // SDL keycode, or 0
     uint16_t evdev;   // evdev KEY_* code, or 0
@@ -31,6 +34,39 @@ static const KeyRow key_table[] = {
     {SDL_KEY(ESCAPE), KEY_ESC, MWKEY_ESCAPE},
     {SDL_KEY(AC_BACK), KEY_BACK, MWKEY_ESCAPE},
     {0, KEY_EXIT, MWKEY_ESCAPE},
+    // Keys that print nothing. The keyboard's Menu key is evdev's Compose.
+    {SDL_KEY(INSERT), KEY_INSERT, MWKEY_INSERT},
+    {SDL_KEY(DELETE), KEY_DELETE, MWKEY_DELETE},
+    {SDL_KEY(HOME), KEY_HOME, MWKEY_HOME},
+    {SDL_KEY(END), KEY_END, MWKEY_END},
+    {SDL_KEY(PAGEUP), KEY_PAGEUP, MWKEY_PAGEUP},
+    {SDL_KEY(PAGEDOWN), KEY_PAGEDOWN, MWKEY_PAGEDOWN},
+    {SDL_KEY(F1), KEY_F1, MWKEY_F1}, {SDL_KEY(F2), KEY_F2, MWKEY_F1 + 1},
+    {SDL_KEY(F3), KEY_F3, MWKEY_F1 + 2}, {SDL_KEY(F4), KEY_F4, MWKEY_F1 + 3},
+    {SDL_KEY(F5), KEY_F5, MWKEY_F1 + 4}, {SDL_KEY(F6), KEY_F6, MWKEY_F1 + 5},
+    {SDL_KEY(F7), KEY_F7, MWKEY_F1 + 6}, {SDL_KEY(F8), KEY_F8, MWKEY_F1 + 7},
+    {SDL_KEY(F9), KEY_F9, MWKEY_F1 + 8}, {SDL_KEY(F10), KEY_F10, MWKEY_F1 + 9},
+    {SDL_KEY(F11), KEY_F11, MWKEY_F1 + 10}, {SDL_KEY(F12), KEY_F12, MWKEY_F12},
+    {SDL_KEY(APPLICATION), KEY_COMPOSE, MWKEY_MENU},
+    {SDL_KEY(MENU), KEY_MENU, MWKEY_MENU},
+    {0, KEY_INFO, MWKEY_INFO},
+    {SDL_KEY(POWER), KEY_POWER, MWKEY_POWER},
+    // Media keys: a keyboard's Play toggles, a remote may have Play and Pause apart.
+    {SDL_KEY(AUDIOPLAY), KEY_PLAYPAUSE, MWKEY_PLAYPAUSE},
+    {0, KEY_PLAY, MWKEY_PLAY}, {0, KEY_PLAYCD, MWKEY_PLAY},
+    {SDL_KEY(PAUSE), KEY_PAUSE, MWKEY_PAUSE}, {0, KEY_PAUSECD, MWKEY_PAUSE},
+    {SDL_KEY(AUDIOSTOP), KEY_STOPCD, MWKEY_STOP}, {0, KEY_STOP, MWKEY_STOP},
+    {SDL_KEY(AUDIONEXT), KEY_NEXTSONG, MWKEY_NEXT}, {0, KEY_NEXT, MWKEY_NEXT},
+    {SDL_KEY(AUDIOPREV), KEY_PREVIOUSSONG, MWKEY_PREVIOUS}, {0, KEY_PREVIOUS, MWKEY_PREVIOUS},
+    {SDL_KEY(AUDIOREWIND), KEY_REWIND, MWKEY_REWIND},
+    {SDL_KEY(AUDIOFASTFORWARD), KEY_FASTFORWARD, MWKEY_FASTFORWARD},
+    {0, KEY_RECORD, MWKEY_RECORD},
+    {SDL_KEY(VOLUMEUP), KEY_VOLUMEUP, MWKEY_VOLUMEUP},
+    {SDL_KEY(VOLUMEDOWN), KEY_VOLUMEDOWN, MWKEY_VOLUMEDOWN},
+    {SDL_KEY(AUDIOMUTE), KEY_MUTE, MWKEY_MUTE},
+    {0, KEY_CHANNELUP, MWKEY_CHANNELUP}, {0, KEY_CHANNELDOWN, MWKEY_CHANNELDOWN},
+    {0, KEY_RED, MWKEY_RED}, {0, KEY_GREEN, MWKEY_GREEN},
+    {0, KEY_YELLOW, MWKEY_YELLOW}, {0, KEY_BLUE, MWKEY_BLUE},
     {SDL_KEY(BACKSPACE), KEY_BACKSPACE, 8},
     {SDL_KEY(TAB), KEY_TAB, 9},
     {SDL_KEY(SPACE), KEY_SPACE, ' '},
@@ -59,8 +95,10 @@ static const KeyRow key_table[] = {
 MWKEY nx_key_from_sdl(int32_t sym) {
     for (const KeyRow &r : key_table)
         if (r.sdl != 0 && r.sdl == sym) return r.key;
-    // Printable keys: SDL's keycode is the character itself.
-    if (sym >= 0x20 && sym < 0x7F) return (MWKEY)sym;
+    // Keys that give a character: SDL's keycode is the character itself. Control characters
+    // and what lies above the characters (the layer's own values) are no key value.
+    if ((sym >= 0x20 && sym < 0x7F) || (sym >= 0xA0 && sym < NX_KEY_CHARACTERS_END))
+        return (MWKEY)sym;
     return 0;
 }
 #endif
@@ -70,3 +108,44 @@ MWKEY nx_key_from_evdev(uint16_t code) {
         if (r.evdev != 0 && r.evdev == code) return r.key;
     return 0;
 }
+
+#ifdef NX_HAVE_WAYLAND
+#include <xkbcommon/xkbcommon-keysyms.h>
+
+// What the keymap calls the keys of the table above.
+struct KeysymRow {
+    uint32_t sym;
+    MWKEY key;
+};
+
+static const KeysymRow keysym_table[] = {
+    {XKB_KEY_Up, MWKEY_UP},
+    {XKB_KEY_Down, MWKEY_DOWN},
+    {XKB_KEY_Left, MWKEY_LEFT},
+    {XKB_KEY_Right, MWKEY_RIGHT},
+    {XKB_KEY_Return, MWKEY_ENTER},
+    {XKB_KEY_KP_Enter, MWKEY_ENTER},
+    {XKB_KEY_XF86Select, MWKEY_ENTER},
+    {XKB_KEY_Escape, MWKEY_ESCAPE},
+    {XKB_KEY_XF86Back, MWKEY_ESCAPE},
+    {XKB_KEY_XF86Close, MWKEY_ESCAPE},   // a remote's Exit
+    {XKB_KEY_BackSpace, 8},
+    {XKB_KEY_Tab, 9},
+    {XKB_KEY_KP_0, '0'}, {XKB_KEY_KP_1, '1'}, {XKB_KEY_KP_2, '2'}, {XKB_KEY_KP_3, '3'},
+    {XKB_KEY_KP_4, '4'}, {XKB_KEY_KP_5, '5'}, {XKB_KEY_KP_6, '6'}, {XKB_KEY_KP_7, '7'},
+    {XKB_KEY_KP_8, '8'}, {XKB_KEY_KP_9, '9'},
+};
+
+MWKEY nx_key_from_keysym(uint32_t sym) {
+    for (const KeysymRow &r : keysym_table)
+        if (r.sym == sym) return r.key;
+    // Printable ASCII keysyms are the character itself.
+    if (sym >= 0x20 && sym < 0x7F) return (MWKEY)sym;
+    return 0;
+}
+
+MWKEY nx_key_from_xkb(uint32_t sym, uint32_t evdev_code) {
+    if (sym != XKB_KEY_NoSymbol) return nx_key_from_keysym(sym);
+    return evdev_code <= UINT16_MAX ? nx_key_from_evdev((uint16_t)evdev_code) : 0;
+}
+#endif

@@ -151,10 +151,10 @@ void nx_present_changes(bool exposure_queued) {
     first_frame = false;
     damage = NxRect{0, 0, 0, 0};
     if (n == 0) return;
-    NxRect rects[NX_PRESENT_RECTS];
+    for (int i = 0; i < n; i++) copy_to_shadow(list[i].r);
     for (int i = 0; i < n; i++) {
-        rects[i] = list[i].r;
-        copy_to_shadow(rects[i]);
+        const NxRect &r = list[i].r;
+        nx_backend->present(shadow, nx_fb_stride, r.x, r.y, r.w, r.h);
     }
-    nx_backend->present(shadow, nx_fb_stride, rects, n);
+    if (nx_backend->flush) nx_backend->flush();
 }

@@ -1,5 +1,6 @@
-// The desktop backend: one SDL2 window on X11 or Wayland, shown through its window surface.
+// The X11 desktop backend: one SDL2 window, shown through its window surface.
 #include "backend.h"
+#include "internal.h"
 #include "keys.h"
 
 #include <SDL2/SDL.h>
@@ -10,24 +11,27 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <time.h>
 
 constexpr const char *SDL_WINDOW_TITLE = "menu";
 
-// The only drivers that put a window on a screen; SDL's others (offscreen, dummy, kmsdrm)
-// would run blind or need what a desktop does not give us.
+// The only driver that puts a window on a screen; SDL's others would run blind (offscreen,
+// dummy), need what a desktop does not give us (kmsdrm) or show nothing without OpenGL
+// (wayland: the layer has a Wayland backend of its own).
 struct SdlDriver {
     const char *name;
     const char *display_env;   // the variable that says this window system is there
 };
 constexpr SdlDriver sdl_drivers[] = {
     {"x11", "DISPLAY"},
-    {"wayland", "WAYLAND_DISPLAY"},
 };
 
 static SDL_Window *window;
 static SDL_Surface *surface;   // the window's surface; null when it must be fetched again
-static const uint32_t *last_fb;   // the layer's framebuffer, to show again when uncovered
+static const uint32_t *last_fb;   // the frame last presented, to show again when uncovered
+static bool shown_once;           // a showing has reached the window
+// A showing's rectangles wait here for its flush, which shows them in one update.
+static NxRect pending[NX_PRESENT_RECTS];
+static int pending_count;
 static int last_stride;
 static int fb_w, fb_h;
 static XErrorHandler previous_x_handler;
@@ -102,8 +106,7 @@ static bool start_video() {
     const char *user = getenv("SDL_VIDEODRIVER");
     if (user && *user) {
         if (!user_drivers_allowed(user)) {
-            fprintf(stderr, "nx: SDL_VIDEODRIVER=%s: only x11 and wayland can show a window\n",
-                    user);
+            fprintf(stderr, "nx: SDL_VIDEODRIVER=%s: only x11 can show a window\n", user);
             return false;
         }
         if (SDL_VideoInit(user) == 0) return true;
@@ -120,7 +123,7 @@ static bool start_video() {
     if (tried)
         fprintf(stderr, "nx: cannot reach the window system: %s\n", SDL_GetError());
     else
-        fprintf(stderr, "nx: no window system (neither DISPLAY nor WAYLAND_DISPLAY is set)\n");
+        fprintf(stderr, "nx: no X window system (DISPLAY is not set)\n");
     return false;
 }
 
@@ -173,10 +176,20 @@ static int sdl_open(int *w, int *h) {
         return -1;
     }
     set_cloexec_x_connection();
+    // A window without a surface would show nothing: better no window at all.
+    surface = SDL_GetWindowSurface(window);
+    if (!surface) {
+        fprintf(stderr, "nx: the window has no surface to draw in: %s\n", SDL_GetError());
+        SDL_DestroyWindow(window);
+        window = nullptr;
+        stop_video();
+        return -1;
+    }
     fb_w = *w;
     fb_h = *h;
-    surface = nullptr;
     last_fb = nullptr;
+    shown_once = false;
+    pending_count = 0;
     return 0;
 }
 
@@ -219,17 +232,26 @@ static void show_rects(const uint32_t *fb, int stride, const NxRect *rects, int 
     if (!copy_and_show(fb, stride, rects, n)) copy_and_show(fb, stride, rects, n);
 }
 
-static void sdl_present(const uint32_t *fb, int stride, const NxRect *rects, int n) {
-    bool first = !last_fb;
-    last_fb = fb;
-    last_stride = stride;
-    show_rects(fb, stride, rects, n);
-    // The layer's first present is of the whole screen, and the update waits for the server:
+static void sdl_flush() {
+    if (pending_count == 0 || !last_fb) return;
+    bool first = !shown_once;
+    show_rects(last_fb, last_stride, pending, pending_count);
+    pending_count = 0;
+    shown_once = true;
+    // The layer's first showing is of the whole screen, and the update waits for the server:
     // every exposure until now (the window's showing) is answered already.
     if (first) {
         SDL_PumpEvents();
         SDL_FilterEvents(drop_exposure, nullptr);
     }
+}
+
+static void sdl_present(const uint32_t *fb, int stride, int x, int y, int w, int h) {
+    if (pending_count == NX_PRESENT_RECTS || (last_fb && (fb != last_fb || stride != last_stride)))
+        sdl_flush();
+    last_fb = fb;
+    last_stride = stride;
+    pending[pending_count++] = NxRect{x, y, w, h};
 }
 
 static void show_all_again() {
@@ -267,24 +289,18 @@ static int translate(const SDL_Event &ev, NxInput *in) {
     return 0;
 }
 
-static long now_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
-}
-
 static int sdl_next_input(NxInput *in, int timeout_ms) {
-    long end = now_ms() + (timeout_ms > 0 ? timeout_ms : 0);
+    long end = nx_now_ms() + (timeout_ms > 0 ? timeout_ms : 0);
     SDL_Event ev;
     for (;;) {
-        long left = end - now_ms();
+        long left = end - nx_now_ms();
         // SDL_WaitEventTimeout(0) does not wait at all, but SDL_PollEvent says so plainly.
         int got = left > 0 ? SDL_WaitEventTimeout(&ev, (int)left) : SDL_PollEvent(&ev);
         if (got) {
             if (translate(ev, in)) return 1;
             continue;
         }
-        if (left <= 0 || now_ms() >= end) return 0;
+        if (left <= 0 || nx_now_ms() >= end) return 0;
     }
 }
 
@@ -293,7 +309,9 @@ static void sdl_close() {
     window = nullptr;
     surface = nullptr;
     last_fb = nullptr;
+    pending_count = 0;
     stop_video();
 }
 
-const NxBackend nx_backend_sdl = {"sdl", sdl_open, sdl_present, sdl_next_input, sdl_close};
+const NxBackend nx_backend_sdl = {"sdl", sdl_open, sdl_present, sdl_next_input, sdl_close,
+                                  sdl_flush};

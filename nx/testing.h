@@ -15,10 +15,10 @@ void nxtest_close_request();
 // the backend was last given to show.
 MWCOLORVAL nxtest_pixel(int x, int y);
 MWCOLORVAL nxtest_shown_pixel(int x, int y);
-int nxtest_presents();   // how many present calls the backend has had
-long nxtest_presented_pixels();   // pixels of every rectangle those calls were given
+int nxtest_presents();   // how many showings (presents ended by a flush) the backend has had
+long nxtest_presented_pixels();   // pixels of every rectangle presented
 
-// The rectangles of the last present call: up to max into out; returns how many it had.
+// The rectangles of the last showing: up to max into out; returns how many it had.
 struct NxTestRect {
     int x, y, w, h;
 };

@@ -38,43 +38,65 @@ TEST(BoxKeys, RemoteAndKeyboardCodesGiveTheMenuKeys) {
         {KEY_A, 'a'}, {KEY_Q, 'q'}, {KEY_Z, 'z'}, {KEY_0, '0'}, {KEY_9, '9'},
         {KEY_NUMERIC_0, '0'}, {KEY_NUMERIC_5, '5'}, {KEY_NUMERIC_9, '9'},
         {KEY_KP0, '0'}, {KEY_KP7, '7'},
-        {KEY_POWER, 0}, {KEY_VOLUMEUP, 0}, {BTN_LEFT, 0},
+        // Keys the menu has no use for still have values of their own; modifiers have none.
+        {KEY_F1, MWKEY_F1}, {KEY_F5, MWKEY_F1 + 4}, {KEY_F12, MWKEY_F12}, {KEY_HOME, MWKEY_HOME},
+        {KEY_PAGEDOWN, MWKEY_PAGEDOWN}, {KEY_DELETE, MWKEY_DELETE}, {KEY_POWER, MWKEY_POWER},
+        {KEY_VOLUMEUP, MWKEY_VOLUMEUP}, {KEY_PLAYPAUSE, MWKEY_PLAYPAUSE}, {KEY_RED, MWKEY_RED},
+        {KEY_COMPOSE, MWKEY_MENU}, {KEY_LEFTSHIFT, 0}, {KEY_CAPSLOCK, 0}, {KEY_PROG1, 0},
+        {BTN_LEFT, 0},
     };
     for (const Case &c : cases) EXPECT_EQ(nx_key_from_evdev(c.code), c.key) << "code " << c.code;
 }
 
 #if NX_WITH_SDL
 TEST(BoxKeys, SdlSharesTheTableForTheKeysItReports) {
-    EXPECT_EQ(nx_key_from_sdl(SDLK_SELECT), MWKEY_ENTER);
-    EXPECT_EQ(nx_key_from_sdl(SDLK_AC_BACK), MWKEY_ESCAPE);
-    EXPECT_EQ(nx_key_from_sdl(SDLK_KP_0), '0');
-    EXPECT_EQ(nx_key_from_sdl(SDLK_KP_9), '9');
+    struct Case {
+        int32_t sym;
+        MWKEY key;
+    };
+    const Case cases[] = {
+        {SDLK_SELECT, MWKEY_ENTER}, {SDLK_AC_BACK, MWKEY_ESCAPE}, {SDLK_KP_0, '0'},
+        {SDLK_KP_9, '9'}, {SDLK_a, 'a'}, {SDLK_TAB, 9},
+        // Characters beyond ASCII are themselves; control characters are no key value.
+        {0xFC, 0xFC}, {0x3B1, 0x3B1}, {0x7F, MWKEY_DELETE}, {0x85, 0},
+        {SDLK_F1, MWKEY_F1}, {SDLK_F12, MWKEY_F12}, {SDLK_HOME, MWKEY_HOME},
+        {SDLK_PAGEUP, MWKEY_PAGEUP}, {SDLK_AUDIOPLAY, MWKEY_PLAYPAUSE},
+        {SDLK_APPLICATION, MWKEY_MENU}, {SDLK_LSHIFT, 0}, {SDLK_CAPSLOCK, 0}, {SDLK_F24, 0},
+    };
+    for (const Case &c : cases) EXPECT_EQ(nx_key_from_sdl(c.sym), c.key) << "keycode " << c.sym;
 }
 #endif
 
+// Press, repeat and release of every key, one without a key value too (it gives key 0); not
+// other events, nor a mouse's or joystick's buttons on a device that has keys.
 TEST(BoxKeys, PressRepeatAndReleaseOfTheKernelEvents) {
     struct Case {
-        uint16_t type;
+        uint16_t type, code;
         int32_t value;
         bool taken;
         NxInputKind kind;
     };
     const Case cases[] = {
-        {EV_KEY, 1, true, NX_INPUT_KEY_DOWN},
-        {EV_KEY, 2, true, NX_INPUT_KEY_DOWN},   // auto-repeat: another key-down
-        {EV_KEY, 0, true, NX_INPUT_KEY_UP},
-        {EV_KEY, 3, false, NX_INPUT_KEY_UP},
-        {EV_MSC, 1, false, NX_INPUT_KEY_UP},
-        {EV_SYN, 0, false, NX_INPUT_KEY_UP},
+        {EV_KEY, KEY_OK, 1, true, NX_INPUT_KEY_DOWN},
+        {EV_KEY, KEY_OK, 2, true, NX_INPUT_KEY_DOWN},   // auto-repeat: another key-down
+        {EV_KEY, KEY_OK, 0, true, NX_INPUT_KEY_UP},
+        {EV_KEY, KEY_OK, 3, false, NX_INPUT_KEY_UP},
+        {EV_MSC, KEY_OK, 1, false, NX_INPUT_KEY_UP},
+        {EV_SYN, KEY_OK, 0, false, NX_INPUT_KEY_UP},
+        {EV_KEY, KEY_LEFTSHIFT, 1, true, NX_INPUT_KEY_DOWN},
+        {EV_KEY, KEY_PROG1, 0, true, NX_INPUT_KEY_UP},
+        {EV_KEY, BTN_LEFT, 1, false, NX_INPUT_KEY_DOWN},
+        {EV_KEY, BTN_GAMEPAD, 1, false, NX_INPUT_KEY_DOWN},
+        {EV_KEY, BTN_TOUCH, 1, false, NX_INPUT_KEY_DOWN},
     };
     for (const Case &c : cases) {
         NxInput in{};
-        ASSERT_EQ(nx_evdev_translate(c.type, KEY_OK, c.value, &in), c.taken)
-            << "type " << c.type << " value " << c.value;
+        ASSERT_EQ(nx_evdev_translate(c.type, c.code, c.value, &in), c.taken)
+            << "type " << c.type << " code " << c.code << " value " << c.value;
         if (!c.taken) continue;
         EXPECT_EQ(in.kind, c.kind);
-        EXPECT_EQ(in.key, MWKEY_ENTER);
-        EXPECT_EQ(in.scancode, KEY_OK);
+        EXPECT_EQ(in.key, nx_key_from_evdev(c.code));
+        EXPECT_EQ(in.scancode, c.code);
     }
 }
 
@@ -238,20 +260,13 @@ TEST(BoxBuffers, TheBufferShownNextIsAlwaysWhole) {
     Frame f;
     Output ref(W, H);
     std::mt19937 rng(2);
-    NxRect drawn[NX_BUFFERS_DRAWN];
-    int nd;
-    NxRect all{0, 0, SCR_W, SCR_H};
-    nx_buffers_draw(&b, f.px.data(), SCR_W * 4, &all, 1, drawn, &nd);
+    NxRect drawn;
+    nx_buffers_draw(&b, f.px.data(), SCR_W * 4, NxRect{0, 0, SCR_W, SCR_H}, &drawn);
     nx_buffers_shown(&b, 1);
     for (int n = 0; n < 12; n++) {
-        // One to three changed rectangles at a time, as one present gives them.
-        NxRect r[3];
-        int count = 1 + n % 3;
-        for (int k = 0; k < count; k++) {
-            r[k] = random_rect(rng);
-            f.change(r[k], rng() & 0xFFFFFF);
-        }
-        int i = nx_buffers_draw(&b, f.px.data(), SCR_W * 4, r, count, drawn, &nd);
+        NxRect r = random_rect(rng);
+        f.change(r, rng() & 0xFFFFFF);
+        int i = nx_buffers_draw(&b, f.px.data(), SCR_W * 4, r, &drawn);
         ASSERT_NE(i, b.front) << "drew into the buffer on the screen";
         // Every third flip fails: the buffer on the screen stays, and must catch up later.
         if (n % 3 != 2) nx_buffers_shown(&b, i);
@@ -269,14 +284,11 @@ TEST(BoxBuffers, OneBufferIsDrawnInPlace) {
                              NxInset{}), 0);
     b.count = 1;
     Frame f;
-    NxRect drawn[NX_BUFFERS_DRAWN];
-    int nd;
-    NxRect all{0, 0, SCR_W, SCR_H}, small{100, 100, 10, 10};
-    EXPECT_EQ(nx_buffers_draw(&b, f.px.data(), SCR_W * 4, &all, 1, drawn, &nd), 0);
-    f.change(small, 0x123456);
-    EXPECT_EQ(nx_buffers_draw(&b, f.px.data(), SCR_W * 4, &small, 1, drawn, &nd), 0);
-    ASSERT_EQ(nd, 1);
-    EXPECT_LT(drawn[0].w, 40);   // only about the change, for a driver told what changed
+    NxRect drawn;
+    EXPECT_EQ(nx_buffers_draw(&b, f.px.data(), SCR_W * 4, NxRect{0, 0, SCR_W, SCR_H}, &drawn), 0);
+    f.change(NxRect{100, 100, 10, 10}, 0x123456);
+    EXPECT_EQ(nx_buffers_draw(&b, f.px.data(), SCR_W * 4, NxRect{100, 100, 10, 10}, &drawn), 0);
+    EXPECT_LT(drawn.w, 40);   // only about the change, for a driver told what changed
     Output ref(W, H);
     ref.draw_all(f);
     EXPECT_TRUE(mem == ref.px);
