@@ -154,7 +154,10 @@ void changedFloor() {
 }
 
 void BM_Repaint(benchmark::State &state) {
-    for (auto _ : state) repaintPass();
+    for (auto _ : state) {
+        repaintAll();
+        GrFlush();
+    }
 }
 BENCHMARK(BM_Repaint);
 
@@ -165,7 +168,10 @@ BENCHMARK(BM_RepaintFloor);
 
 void BM_List(benchmark::State &state) {
     kartim = 0;
-    for (auto _ : state) listPass();
+    for (auto _ : state) {
+        Listele();
+        GrFlush();
+    }
     repaintPass();
 }
 BENCHMARK(BM_List);

@@ -99,7 +99,11 @@ void BM_RefreshChanged(benchmark::State &state) {
     const Frame &f = frame((int)state.range(0));
     TestScreen s = open_screen();
     int which = 0;
-    for (auto _ : state) layer_pass(s, f.path[which ^= 1]);
+    for (auto _ : state) {
+        GR_IMAGE_ID img = GrLoadImageFromFile(f.path[which ^= 1].c_str(), 0);
+        GrDrawImageToFit(s.win, s.gc, FRAME_X, FRAME_Y, FRAME_W, FRAME_H, img);
+        GrFreeImage(img);
+    }
     GrClose();
     state.SetLabel(size_label(f) + " at " + std::to_string(cheapest_scale(f)) + "/8");
 }

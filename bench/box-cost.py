@@ -22,11 +22,11 @@ ISOLATE = os.path.join(HERE, '..', 'tests', 'isolate.sh')
 
 # scene, program, benchmark, the benchmark function, the calls of one pass of its loop
 SCENES = [
-    ('menu repaint (whole screen, headless)', 'bench_menu', 'BM_RepaintAll$', 'BM_RepaintAll',
+    ('menu repaint (whole screen, headless)', 'bench_menu', 'BM_Repaint$', 'BM_Repaint',
      ['repaintAll()', 'GrFlush()']),
-    ('results list page', 'bench_menu', 'BM_Listele$', 'BM_Listele', ['Listele()', 'GrFlush()']),
+    ('results list page', 'bench_menu', 'BM_List$', 'BM_List', ['Listele()', 'GrFlush()']),
     ('webcam refresh: 640x480 JPEG into the 300x200 frame', 'bench_pictures',
-     'BM_LoadDrawFree/0$', 'BM_LoadDrawFree',
+     'BM_RefreshChanged/0$', 'BM_RefreshChanged',
      ['GrLoadImageFromFile(', 'GrDrawImageToFit(', 'GrFreeImage(']),
     ("the menu's webcam pass (script run, load, draw, flush)", 'bench_menu', 'BM_WebcamRefresh/',
      'BM_WebcamRefresh', ['ResimAl()', 'GrFlush()']),
