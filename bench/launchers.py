@@ -7,7 +7,7 @@ The frame is seen through the X server itself: the DAMAGE extension reports ever
 the window. "First frame" is the last drawing before the window stays still for SETTLE_S, timed
 from just before the exec; "key" is a key sent with XTEST up to the first drawing it causes.
 
-    bench/launchers.py build/src/zentravol-menu [rounds]
+    bench/launchers.py [--rounds N] build/src/zentravol-menu [another build's menu ...]
 
 dmenu (Debian suckless-tools) and rofi (Debian rofi) are run when installed."""
 import os
@@ -161,10 +161,14 @@ def run_once(watch, cmd, stdin_text, cwd, env):
 
 
 def main():
-    if len(sys.argv) < 2:
+    args = sys.argv[1:]
+    rounds = 10
+    if len(args) >= 2 and args[0] == "--rounds":
+        rounds = int(args[1])
+        args = args[2:]
+    if not args:
         sys.exit(__doc__)
-    menu = os.path.abspath(sys.argv[1])
-    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 10
+    menus = [os.path.abspath(a) for a in args]
     work = tempfile.mkdtemp(prefix="zv-launchers-")
     for name in ("menuname.txt", "menuresim.txt", "mesaj.txt", "picture.jpg", "Zentravol.sh"):
         shutil.copy(os.path.join(DEMO, name), work)
@@ -172,7 +176,8 @@ def main():
     env = dict(os.environ, DISPLAY=name)
     env.pop("WAYLAND_DISPLAY", None)
     env.pop("NX_BACKEND", None)
-    programs = [("zentravol-menu", [menu], None)]
+    programs = [("zentravol-menu" if len(menus) == 1 else "zentravol-menu (%s)" % a, [m], None)
+                for a, m in zip(args, menus)]
     if shutil.which("dmenu"):
         programs.append(("dmenu", ["dmenu", "-l", "9"], ITEMS))
     if shutil.which("rofi"):
