@@ -158,6 +158,20 @@ TEST_F(Sdl, OpensAWindowOfTheScreenSizeWithoutBeingAskedFor) {
     EXPECT_EQ(a.height, SCREEN_H);
 }
 
+// SDL starts with the input method, compose table and session bus turned off for it; the
+// scripts the menu runs still get the user's settings.
+TEST_F(Sdl, TheStartLeavesTheEnvironmentAsItWas) {
+    setenv("XMODIFIERS", "@im=nosuchserver", 1);
+    unsetenv("XCOMPOSEFILE");
+    unsetenv("SDL_IM_MODULE");
+    open_menu_window(GR_EVENT_MASK_EXPOSURE);
+    EXPECT_STREQ(getenv("XMODIFIERS"), "@im=nosuchserver");
+    EXPECT_EQ(getenv("XCOMPOSEFILE"), nullptr);
+    EXPECT_EQ(getenv("SDL_IM_MODULE"), nullptr);
+    EXPECT_STREQ(getenv("DBUS_SESSION_BUS_ADDRESS"), "disabled:");
+    unsetenv("XMODIFIERS");
+}
+
 TEST_F(Sdl, ShowsWhatWasDrawnAtItsPlace) {
     open_menu_window(GR_EVENT_MASK_EXPOSURE);
     GrSetGCForeground(gc, RED);
