@@ -53,7 +53,8 @@ def test(s, workdir):
     zvx.menu_dir(workdir, body='*) echo "unexpected $1" >> calls.log ;;',
                  mesaj=["one", "two", "three"])
     s.start_menu({"NX_FULLSCREEN": "1"})
-    zvx.expect(s.geometry == (0, 0) + OUTPUT, "the window covers the screen (got %r)" % (s.geometry,))
+    zvx.expect(s.geometry == (0, 0) + OUTPUT,
+               "the window covers the screen (got %r)" % (s.geometry,))
     shot = s.wait_screen(menu_at(0), "the scaled menu with the bar on item 1")
     s.save(shot.at((0, 0)), "menu")
     raw = shot.at((0, 0))
@@ -96,7 +97,8 @@ def test(s, workdir):
     shot = s.wait_screen(menu_at(1), "the bar on item 2 after Down, at its scaled place")
     s.save(shot.at((0, 0)), "down")
     placed = Placed(shot)
-    zvx.expect(placed.is_(300, zvx.ITEM_TOPS[0] + 17, zvx.VIOLET), "item 1's frame no longer barred")
+    zvx.expect(placed.is_(300, zvx.ITEM_TOPS[0] + 17, zvx.VIOLET),
+               "item 1's frame no longer barred")
 
     s.close_request()
     rc = s.wait_exit()
