@@ -522,17 +522,20 @@ def expect(cond, what):
     log("ok:", what)
 
 
-def main(test, isolate=False, needs_x=True, hide_displays=False, screen=SCREEN):
-    """Run test(session, workdir) with the command line that e2e/CMakeLists.txt passes, on an
-    X screen of the size given."""
+def main(test, isolate=False, needs_x=True, hide_displays=False, session=Session, tools=(),
+         screen=SCREEN):
+    """Run test(session, workdir) with the command line that e2e/CMakeLists.txt passes, in a
+    session of the class given, on an X screen of the size given; the tools are what the test
+    needs besides the X ones."""
     import argparse
     ap = argparse.ArgumentParser()
     ap.add_argument("--menu", required=True)
     ap.add_argument("--close", required=True)
     ap.add_argument("--out", required=True)
     args = ap.parse_args()
-    if needs_x:
-        missing = [t for t in ("Xvfb", "xdotool", "xwd") if not shutil.which(t)]
+    needed = list(tools) + (["Xvfb", "xdotool", "xwd"] if needs_x else [])
+    if needed:
+        missing = [t for t in needed if not shutil.which(t)]
         if missing:
             print("skipped: missing", " ".join(missing), flush=True)
             sys.exit(SKIP)
@@ -542,7 +545,7 @@ def main(test, isolate=False, needs_x=True, hide_displays=False, screen=SCREEN):
         isolated(plugins=False)
     name = os.path.splitext(os.path.basename(sys.argv[0]))[0].replace("test_", "")
     with tempfile.TemporaryDirectory(prefix="zv-e2e-") as workdir:
-        s = Session(os.path.abspath(args.menu), workdir, args.out, os.path.abspath(args.close), name)
+        s = session(os.path.abspath(args.menu), workdir, args.out, os.path.abspath(args.close), name)
         try:
             if needs_x:
                 s.start_x(screen)

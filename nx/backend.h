@@ -26,6 +26,9 @@ struct NxBackend {
     // time ran out.
     int (*next_input)(NxInput *in, int timeout_ms);
     void (*close)();
+    // The end of a batch of presents (one showing of what changed): what they gave reaches
+    // the screen together. Null when present shows each rectangle at once.
+    void (*flush)();
 };
 
 // The choice (backends.cpp). The screen size is NX_SCREEN's (WxH), else the default; the
@@ -40,3 +43,6 @@ extern const NxBackend nx_backend_sdl;
 extern const NxBackend nx_backend_headless;
 extern const NxBackend nx_backend_drm;     // bare box: DRM/KMS, keys from evdev
 extern const NxBackend nx_backend_fbdev;   // bare box: /dev/fb0, keys from evdev
+#ifdef NX_HAVE_WAYLAND
+extern const NxBackend nx_backend_wayland;   // a Wayland compositor: xdg-shell, wl_shm
+#endif

@@ -1,4 +1,4 @@
-// The desktop backend: one SDL2 window on X11 or Wayland, shown through its window surface.
+// The X11 desktop backend: one SDL2 window, shown through its window surface.
 #include "backend.h"
 #include "boxscreen.h"
 #include "internal.h"
@@ -15,15 +15,15 @@
 
 constexpr const char *SDL_WINDOW_TITLE = "menu";
 
-// The only drivers that put a window on a screen; SDL's others (offscreen, dummy, kmsdrm)
-// would run blind or need what a desktop does not give us.
+// The only driver that puts a window on a screen; SDL's others would run blind (offscreen,
+// dummy), need what a desktop does not give us (kmsdrm) or show nothing without OpenGL
+// (wayland: the layer has a Wayland backend of its own).
 struct SdlDriver {
     const char *name;
     const char *display_env;   // the variable that says this window system is there
 };
 constexpr SdlDriver sdl_drivers[] = {
     {"x11", "DISPLAY"},
-    {"wayland", "WAYLAND_DISPLAY"},
 };
 
 static SDL_Window *window;
@@ -70,8 +70,7 @@ static bool start_video() {
     const char *user = getenv("SDL_VIDEODRIVER");
     if (user && *user) {
         if (!user_drivers_allowed(user)) {
-            fprintf(stderr, "nx: SDL_VIDEODRIVER=%s: only x11 and wayland can show a window\n",
-                    user);
+            fprintf(stderr, "nx: SDL_VIDEODRIVER=%s: only x11 can show a window\n", user);
             return false;
         }
         if (SDL_VideoInit(user) == 0) return true;
@@ -88,7 +87,7 @@ static bool start_video() {
     if (tried)
         fprintf(stderr, "nx: cannot reach the window system: %s\n", SDL_GetError());
     else
-        fprintf(stderr, "nx: no window system (neither DISPLAY nor WAYLAND_DISPLAY is set)\n");
+        fprintf(stderr, "nx: no X window system (DISPLAY is not set)\n");
     return false;
 }
 
@@ -209,10 +208,18 @@ static int sdl_open(int *w, int *h) {
         return -1;
     }
     set_cloexec_x_connection();
+    // A window without a surface would show nothing: better no window at all.
+    surface = SDL_GetWindowSurface(window);
+    if (!surface) {
+        fprintf(stderr, "nx: the window has no surface to draw in: %s\n", SDL_GetError());
+        SDL_DestroyWindow(window);
+        window = nullptr;
+        stop_video();
+        return -1;
+    }
     SDL_StopTextInput();   // keys only: no input method
     fb_w = *w;
     fb_h = *h;
-    surface = nullptr;
     last_fb = nullptr;
     if (full && !start_fullscreen()) {
         sdl_close();
@@ -349,4 +356,5 @@ static void sdl_close() {
     stop_video();
 }
 
-const NxBackend nx_backend_sdl = {"sdl", sdl_open, sdl_present, sdl_next_input, sdl_close};
+const NxBackend nx_backend_sdl = {"sdl", sdl_open, sdl_present, sdl_next_input, sdl_close,
+                                  nullptr};
