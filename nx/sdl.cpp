@@ -109,14 +109,6 @@ static void set_cloexec_x_connection() {
 
 static void sdl_close();
 
-static bool fullscreen_asked() {
-    const char *v = getenv("NX_FULLSCREEN");
-    if (!v || !*v || strcmp(v, "0") == 0) return false;
-    if (strcmp(v, "1") == 0) return true;
-    fprintf(stderr, "nx: NX_FULLSCREEN=%s: not 0 or 1; a window of the screen's size\n", v);
-    return false;
-}
-
 // The surface's pixel layout as pixman names it, through the channel description that the
 // box's framebuffer format uses: offset and length of each mask.
 static pixman_format_code_t surface_format(const SDL_PixelFormat *f) {
@@ -197,7 +189,7 @@ static int sdl_open(int *w, int *h) {
         stop_video();
         return -1;
     }
-    full = fullscreen_asked();
+    full = nx_fullscreen_asked();
     // Full screen, the window shows once it covers its output.
     Uint32 flags = full ? SDL_WINDOW_HIDDEN | SDL_WINDOW_FULLSCREEN_DESKTOP : SDL_WINDOW_SHOWN;
     window = SDL_CreateWindow(SDL_WINDOW_TITLE, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
