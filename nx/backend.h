@@ -40,6 +40,8 @@ struct NxBackend {
 // backend is the one NX_BACKEND names, else the first in the table that can start. Null, with
 // the reasons on stderr, when none starts; *w and *h are the screen size it gave.
 const NxBackend *nx_backend_open(int *w, int *h);
+// NX_FULLSCREEN=1: a window backend covers its output and shows the screen scaled into it.
+bool nx_fullscreen_asked();
 // Make the next nx_backend_open take this backend and screen size, whatever the environment
 // says (the tests' choice of headless).
 void nx_backend_insist(const NxBackend *b, int w, int h);

@@ -104,3 +104,11 @@ const NxBackend *nx_backend_open(int *w, int *h) {
     }
     return nullptr;
 }
+
+bool nx_fullscreen_asked() {
+    const char *v = getenv("NX_FULLSCREEN");
+    if (!v || !*v || strcmp(v, "0") == 0) return false;
+    if (strcmp(v, "1") == 0) return true;
+    fprintf(stderr, "nx: NX_FULLSCREEN=%s: not 0 or 1; a window of the screen's size\n", v);
+    return false;
+}

@@ -1,5 +1,6 @@
 // The X11 desktop backend: one SDL2 window, shown through its window surface.
 #include "backend.h"
+#include "boxscreen.h"
 #include "internal.h"
 #include "keys.h"
 
@@ -28,13 +29,13 @@ constexpr SdlDriver sdl_drivers[] = {
 static SDL_Window *window;
 static SDL_Surface *surface;   // the window's surface; null when it must be fetched again
 static const uint32_t *last_fb;   // the frame last presented, to show again when uncovered
+static int last_stride;
+static int fb_w, fb_h;
+static XErrorHandler previous_x_handler;
 static bool shown_once;           // a showing has reached the window
 // A showing's rectangles wait here for its flush, which shows them in one update.
 static NxRect pending[NX_PRESENT_RECTS];
 static int pending_count;
-static int last_stride;
-static int fb_w, fb_h;
-static XErrorHandler previous_x_handler;
 
 // What the start of SDL's video reads from the environment, set for a program that takes keys
 // only: no input method server (XIM or one over D-Bus, whose session bus libdbus would even
@@ -74,6 +75,12 @@ static void restore_start_env() {
             unsetenv(sdl_start_env[i].name);
     }
 }
+
+// NX_FULLSCREEN=1: the window covers its output and shows the screen scaled into the window
+// surface, centred between black bars, as a box shows it on its output.
+static bool full;
+static NxScaler scaler;         // into the window surface, while full
+static bool whole_surface_due;  // the bars too must reach the window at the next showing
 
 // SDL's wake-up message to its own window can race the window's destruction on a busy
 // server; Xlib's default handler would then end the process.
@@ -143,8 +150,73 @@ static void set_cloexec_x_connection() {
     if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
-static int drop_exposure(void *, SDL_Event *ev) {
-    return !(ev->type == SDL_WINDOWEVENT && ev->window.event == SDL_WINDOWEVENT_EXPOSED);
+static void sdl_close();
+
+// The surface's pixel layout as pixman names it, through the channel description that the
+// box's framebuffer format uses: offset and length of each mask.
+static pixman_format_code_t surface_format(const SDL_PixelFormat *f) {
+    auto channel = [](Uint32 mask) {
+        return fb_bitfield{mask ? (uint32_t)__builtin_ctz(mask) : 0,
+                           (uint32_t)__builtin_popcount(mask), 0};
+    };
+    fb_var_screeninfo v{};
+    v.bits_per_pixel = (uint32_t)f->BytesPerPixel * 8;
+    v.red = channel(f->Rmask);
+    v.green = channel(f->Gmask);
+    v.blue = channel(f->Bmask);
+    v.transp = channel(f->Amask);
+    return nx_fb_format(v);
+}
+
+// Point the scaler at a new window surface (cleared to black). False when pixman cannot
+// draw into its pixels.
+static bool scale_into(SDL_Surface *s) {
+    nx_scaler_free(&scaler);
+    pixman_format_code_t format = surface_format(s->format);
+    if (!format || nx_scaler_init(&scaler, format, s->pixels, s->w, s->h, s->pitch, fb_w, fb_h,
+                                  NxInset{0, 0, 0, 0}) != 0) {
+        fprintf(stderr, "nx: cannot scale into a %s window surface\n",
+                SDL_GetPixelFormatName(s->format->format));
+        return false;
+    }
+    whole_surface_due = true;
+    return true;
+}
+
+// With no window manager nobody acts on the full-screen request (a bare X session on a TV
+// PC): the window is put over its output here.
+static void cover_output_unmanaged() {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    SDL_Rect r;
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11 ||
+        SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(window), &r) != 0)
+        return;
+    Display *dpy = info.info.x11.display;
+    XWindowAttributes root;
+    if (!XGetWindowAttributes(dpy, DefaultRootWindow(dpy), &root) ||
+        (root.all_event_masks & SubstructureRedirectMask))
+        return;   // a window manager's
+    XMoveResizeWindow(dpy, info.info.x11.window, r.x, r.y, (unsigned)r.w, (unsigned)r.h);
+    XFlush(dpy);
+}
+
+// Full screen: the window over its output, the first surface set up for scaling.
+static bool start_fullscreen() {
+    cover_output_unmanaged();
+    SDL_ShowWindow(window);
+    SDL_ShowCursor(SDL_DISABLE);   // a TV has no use for the pointer over the menu
+    SDL_Surface *s = SDL_GetWindowSurface(window);
+    if (!s) {
+        fprintf(stderr, "nx: the full-screen window has no surface: %s\n", SDL_GetError());
+        return false;
+    }
+    if (!scale_into(s)) return false;
+    surface = s;
+    const NxRect &p = scaler.place;
+    fprintf(stderr, "nx: sdl: full screen %dx%d, screen %dx%d shown at %d,%d %dx%d\n", s->w,
+            s->h, fb_w, fb_h, p.x, p.y, p.w, p.h);
+    return true;
 }
 
 static int sdl_open(int *w, int *h) {
@@ -156,10 +228,13 @@ static int sdl_open(int *w, int *h) {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // The window's close button is reported once, as the window's own close.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
-    // One window at its own size: the monitor layout queries are round trips for nothing.
-    SDL_SetHint(SDL_HINT_VIDEO_X11_XRANDR, "0");
-    SDL_SetHint(SDL_HINT_VIDEO_X11_XVIDMODE, "0");
-    SDL_SetHint(SDL_HINT_VIDEO_X11_XINERAMA, "0");
+    full = nx_fullscreen_asked();
+    if (!full) {
+        // A window of its own size: the monitor layout queries are round trips for nothing.
+        SDL_SetHint(SDL_HINT_VIDEO_X11_XRANDR, "0");
+        SDL_SetHint(SDL_HINT_VIDEO_X11_XVIDMODE, "0");
+        SDL_SetHint(SDL_HINT_VIDEO_X11_XINERAMA, "0");
+    }
     set_start_env();
     bool started = start_video();
     if (started) SDL_StopTextInput();   // keys only: no text input
@@ -168,8 +243,10 @@ static int sdl_open(int *w, int *h) {
         stop_video();
         return -1;
     }
+    // Full screen, the window shows once it covers its output.
+    Uint32 flags = full ? SDL_WINDOW_HIDDEN | SDL_WINDOW_FULLSCREEN_DESKTOP : SDL_WINDOW_SHOWN;
     window = SDL_CreateWindow(SDL_WINDOW_TITLE, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                              *w, *h, SDL_WINDOW_SHOWN);
+                              *w, *h, flags);
     if (!window) {
         fprintf(stderr, "nx: cannot open a %dx%d window: %s\n", *w, *h, SDL_GetError());
         stop_video();
@@ -190,11 +267,18 @@ static int sdl_open(int *w, int *h) {
     last_fb = nullptr;
     shown_once = false;
     pending_count = 0;
+    if (full && !start_fullscreen()) {
+        sdl_close();
+        return -1;
+    }
     return 0;
 }
 
 static SDL_Surface *window_surface() {
-    if (!surface) surface = SDL_GetWindowSurface(window);
+    if (!surface) {
+        surface = SDL_GetWindowSurface(window);
+        if (surface && full && !scale_into(surface)) surface = nullptr;
+    }
     return surface;
 }
 
@@ -228,8 +312,42 @@ static bool copy_and_show(const uint32_t *fb, int stride, const NxRect *rects, i
     return false;
 }
 
+// Full screen: scale the parts of the window that the frame's rectangles reach, and show them;
+// the whole surface when it is new or was uncovered. False as copy_and_show.
+static bool scale_and_show(const uint32_t *fb, int stride, const NxRect *rects, int n) {
+    SDL_Surface *s = window_surface();
+    if (!s) return true;
+    SDL_Rect shown[NX_PRESENT_RECTS];
+    int count = 0;
+    if (SDL_MUSTLOCK(s)) SDL_LockSurface(s);
+    if (whole_surface_due) {
+        nx_scaler_draw(&scaler, fb, stride, scaler.place);
+        shown[count++] = SDL_Rect{0, 0, s->w, s->h};
+    } else {
+        for (int i = 0; i < n && i < NX_PRESENT_RECTS; i++) {
+            NxRect out = nx_scaled_damage(rects[i], fb_w, fb_h, scaler.place);
+            if (out.w <= 0 || out.h <= 0) continue;
+            nx_scaler_draw(&scaler, fb, stride, out);
+            shown[count++] = SDL_Rect{out.x, out.y, out.w, out.h};
+        }
+    }
+    if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
+    if (count == 0) return true;
+    if (SDL_UpdateWindowSurfaceRects(window, shown, count) == 0) {
+        whole_surface_due = false;
+        return true;
+    }
+    surface = nullptr;
+    return false;
+}
+
 static void show_rects(const uint32_t *fb, int stride, const NxRect *rects, int n) {
-    if (!copy_and_show(fb, stride, rects, n)) copy_and_show(fb, stride, rects, n);
+    bool (*show)(const uint32_t *, int, const NxRect *, int) = full ? scale_and_show : copy_and_show;
+    if (!show(fb, stride, rects, n)) show(fb, stride, rects, n);
+}
+
+static int drop_exposure(void *, SDL_Event *ev) {
+    return !(ev->type == SDL_WINDOWEVENT && ev->window.event == SDL_WINDOWEVENT_EXPOSED);
 }
 
 static void sdl_flush() {
@@ -255,6 +373,7 @@ static void sdl_present(const uint32_t *fb, int stride, int x, int y, int w, int
 }
 
 static void show_all_again() {
+    if (full) whole_surface_due = true;
     NxRect all{0, 0, fb_w, fb_h};
     if (last_fb) show_rects(last_fb, last_stride, &all, 1);
 }
@@ -305,6 +424,8 @@ static int sdl_next_input(NxInput *in, int timeout_ms) {
 }
 
 static void sdl_close() {
+    nx_scaler_free(&scaler);
+    full = false;
     if (window) SDL_DestroyWindow(window);
     window = nullptr;
     surface = nullptr;

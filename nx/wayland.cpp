@@ -3,6 +3,7 @@
 // scaled with the box outputs' scaler.
 #include "backend.h"
 #include "boxscreen.h"
+#include "internal.h"
 #include "keys.h"
 
 #include "xdg-shell-client-protocol.h"
@@ -75,12 +76,6 @@ static long repeat_at;
 
 static NxInput inputs[NX_WL_INPUT_QUEUE];
 static int in_head, in_count;
-
-static long now_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
-}
 
 static void push_input(const NxInput &in) {
     if (in_count == NX_WL_INPUT_QUEUE) return;   // a reader this far behind loses keys
@@ -238,9 +233,9 @@ static void commit() {
         return;
     }
     int i = free_buffer();
-    long end = now_ms() + NX_WL_RELEASE_WAIT_MS;
-    while (i < 0 && now_ms() < end && in_count == 0) {
-        if (!dispatch_wait((int)(end - now_ms()))) lost();
+    long end = nx_now_ms() + NX_WL_RELEASE_WAIT_MS;
+    while (i < 0 && nx_now_ms() < end && in_count == 0) {
+        if (!dispatch_wait((int)(end - nx_now_ms()))) lost();
         if (!configured || bufs.count == 0 || ndamage == 0) return;   // a configure came
         i = free_buffer();
     }
@@ -346,7 +341,7 @@ static void keyboard_key(void *, wl_keyboard *, uint32_t, uint32_t, uint32_t cod
             repeating = true;
             repeat_code = code;
             repeat_input = in;
-            repeat_at = now_ms() + repeat_delay;
+            repeat_at = nx_now_ms() + repeat_delay;
         }
     } else if (repeating && code == repeat_code) {
         stop_repeat();
@@ -475,10 +470,12 @@ static int wl_open(int *w, int *h) {
     xdg_toplevel_add_listener(toplevel, &toplevel_listener, nullptr);
     xdg_toplevel_set_title(toplevel, program_invocation_short_name);
     xdg_toplevel_set_app_id(toplevel, NX_WL_APP_ID);
+    // The configure that follows gives the output's size; the screen is scaled into it.
+    if (nx_fullscreen_asked()) xdg_toplevel_set_fullscreen(toplevel, nullptr);
     wl_surface_commit(surface);
-    long end = now_ms() + NX_WL_CONFIGURE_WAIT_MS;
+    long end = nx_now_ms() + NX_WL_CONFIGURE_WAIT_MS;
     while (!configured) {
-        long left = end - now_ms();
+        long left = end - nx_now_ms();
         if (left <= 0) return fail("the compositor never configured the window");
         if (!dispatch_wait((int)left)) return fail("the compositor closed the connection");
         if (!configured && bufs.count == 0 && win_w > 0)
@@ -496,27 +493,27 @@ static void wl_present(const uint32_t *fb, int stride, int x, int y, int w, int 
 static void wl_flush() { commit(); }
 
 static bool repeat_due(NxInput *in) {
-    if (!repeating || now_ms() < repeat_at) return false;
+    if (!repeating || nx_now_ms() < repeat_at) return false;
     *in = repeat_input;
     // After a long stall (a script ran) one repeat, not a burst.
     long interval = 1000 / repeat_rate > 0 ? 1000 / repeat_rate : 1;
-    repeat_at = repeat_at + interval > now_ms() ? repeat_at + interval : now_ms() + interval;
+    repeat_at = repeat_at + interval > nx_now_ms() ? repeat_at + interval : nx_now_ms() + interval;
     return true;
 }
 
 static int wl_next_input(NxInput *in, int timeout_ms) {
-    long end = now_ms() + (timeout_ms > 0 ? timeout_ms : 0);
+    long end = nx_now_ms() + (timeout_ms > 0 ? timeout_ms : 0);
     for (;;) {
         if (pop_input(in) || repeat_due(in)) return 1;
         commit();   // a configure, or a buffer given back, may have left one to make
-        long now = now_ms();
+        long now = nx_now_ms();
         long wait = end - now;
         if (repeating && repeat_at - now < wait) wait = repeat_at - now;
         if (wait < 0) wait = 0;
         if (!dispatch_wait((int)wait)) lost();
         if (in_count > 0) continue;
         if (repeat_due(in)) return 1;
-        if (now_ms() >= end) return 0;
+        if (nx_now_ms() >= end) return 0;
     }
 }
 
