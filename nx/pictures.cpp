@@ -67,19 +67,6 @@ static void drop_kept() {
     kept.file.shrink_to_fit();
 }
 
-// Decodes go into one buffer, kept at the largest size needed until the close: a new buffer
-// each time would be new pages from the kernel each time.
-static uint32_t *decode_pixels;
-static size_t decode_capacity;
-
-static uint32_t *decode_buffer(size_t pixels) {
-    if (pixels <= decode_capacity) return decode_pixels;
-    free(decode_pixels);
-    decode_pixels = (uint32_t *)malloc(pixels * 4);
-    decode_capacity = decode_pixels ? pixels : 0;
-    return decode_pixels;
-}
-
 static bool too_many_pixels(uint64_t w, uint64_t h) {
     return w == 0 || h == 0 || w * h > NX_PICTURE_MAX_PIXELS;
 }
@@ -155,7 +142,7 @@ static void cmyk_row(const unsigned char *in, uint32_t *out, int w, bool inverte
     }
 }
 
-// Decode at scale m/8 into the decode buffer (x8r8g8b8). A corrupt body that libjpeg gets through
+// Decode at scale m/8 into a new x8r8g8b8 buffer. A corrupt body that libjpeg gets through
 // with a warning still yields the picture; a hard error yields null.
 static uint32_t *jpeg_decode(const std::vector<unsigned char> &file, int m, int *ow, int *oh) {
     jpeg_decompress_struct cinfo;
@@ -167,6 +154,7 @@ static uint32_t *jpeg_decode(const std::vector<unsigned char> &file, int m, int 
     jpeg_setup(&cinfo, &err, &prog);
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
+        free(pixels);
         free(rows);
         free(cmyk);
         return nullptr;
@@ -185,7 +173,7 @@ static uint32_t *jpeg_decode(const std::vector<unsigned char> &file, int m, int 
     cinfo.do_fancy_upsampling = m < NX_JPEG_SCALE_DENOM ? FALSE : TRUE;
     jpeg_start_decompress(&cinfo);
     int w = (int)cinfo.output_width, h = (int)cinfo.output_height;
-    pixels = decode_buffer((size_t)w * h);
+    pixels = (uint32_t *)malloc((size_t)w * h * 4);
     rows = (JSAMPROW *)malloc(sizeof(JSAMPROW) * (size_t)h);
     if (is_cmyk) cmyk = (unsigned char *)malloc((size_t)w * 4);
     if (!pixels || !rows || (is_cmyk && !cmyk)) jpeg_fail((j_common_ptr)&cinfo);
@@ -265,6 +253,7 @@ static uint32_t *png_decode(const std::vector<unsigned char> &file, int *ow, int
     png_bytep *volatile rows = nullptr;
     if (!info || setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
+        free(pixels);
         free(rows);
         return nullptr;
     }
@@ -281,7 +270,7 @@ static uint32_t *png_decode(const std::vector<unsigned char> &file, int *ow, int
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
     if (png_get_rowbytes(png, info) != (size_t)w * 4) png_error(png, "unexpected layout");
-    pixels = decode_buffer((size_t)w * h);
+    pixels = (uint32_t *)malloc((size_t)w * h * 4);
     rows = (png_bytep *)malloc(sizeof(png_bytep) * (size_t)h);
     if (!pixels || !rows) png_error(png, "out of memory");
     for (int y = 0; y < h; y++) rows[y] = (png_bytep)(pixels + (size_t)y * w);
@@ -363,6 +352,7 @@ static pixman_image_t *decode_and_scale(NxPicture &p, const NxFit &fit, uint32_t
         out = nullptr;
     }
     if (src) pixman_image_unref(src);
+    free(px);
     *bits = out;
     return dst;
 }
@@ -450,9 +440,6 @@ void nx_pictures_close() {
     for (auto &[id, p] : pictures) drop_cache(p);
     pictures.clear();
     drop_kept();
-    free(decode_pixels);
-    decode_pixels = nullptr;
-    decode_capacity = 0;
 }
 
 int nx_picture_decodes() { return decodes; }
