@@ -75,7 +75,16 @@ static int fbdev_open(int *w, int *h) {
         unmap_and_close();
         return -1;
     }
-    map_len = fix.smem_len;
+    size_t visible;
+    char why[NX_FB_WHY_LEN];
+    if (!nx_fb_visible_page(var, fix, &visible, why)) {
+        fail(why);
+        unmap_and_close();
+        return -1;
+    }
+    // The memory need not start on a page: the mapping does, and the pixels follow.
+    size_t lead = (size_t)(fix.smem_start & (uint64_t)(sysconf(_SC_PAGESIZE) - 1));
+    map_len = lead + fix.smem_len;
     map = mmap(nullptr, map_len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (map == MAP_FAILED) {
         map = nullptr;
@@ -83,16 +92,17 @@ static int fbdev_open(int *w, int *h) {
         unmap_and_close();
         return -1;
     }
+    char *mem = (char *)map + lead;
     saved_yoffset = var.yoffset;
     size_t page = (size_t)fix.line_length * var.yres;
-    panning = var.yres_virtual >= 2 * var.yres && map_len >= 2 * page;
+    panning = var.yres_virtual >= 2 * var.yres && fix.smem_len >= 2 * page;
     if (panning) {
         fb_var_screeninfo v = var;
         v.xoffset = 0;
         v.yoffset = 0;
         panning = ioctl(fd, FBIOPAN_DISPLAY, &v) == 0;
     }
-    char *top = (char *)map + (panning ? 0 : (size_t)var.yoffset * fix.line_length);
+    char *top = mem + (panning ? 0 : visible);
     if (!panning) {
         shadow = (uint32_t *)malloc((size_t)var.xres * var.yres * 4);
         shown = pixman_image_create_bits(format, (int)var.xres, (int)var.yres, (uint32_t *)top,
@@ -102,7 +112,10 @@ static int fbdev_open(int *w, int *h) {
             unmap_and_close();
             return -1;
         }
-        memset(top, 0, page);   // the letterbox and the inset: black, not the console
+        // The letterbox and the inset: black, not the console.
+        pixman_color_t black{0, 0, 0, 0xFFFF};
+        pixman_box32_t all{0, 0, (int)var.xres, (int)var.yres};
+        pixman_image_fill_boxes(PIXMAN_OP_SRC, shown, &black, 1, &all);
     }
     bufs.count = panning ? 2 : 1;
     bufs.front = 0;

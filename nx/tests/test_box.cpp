@@ -316,6 +316,52 @@ TEST(BoxFbFormat, SixteenBitOutputHoldsTheNearestColour) {
     nx_scaler_free(&sc);
 }
 
+// The visible page of a framebuffer, against the memory the driver reports: a console left
+// panned, or a driver that reports less memory than its mode needs, is refused.
+TEST(BoxFbLayout, TheVisiblePageMustLieInsideTheMemory) {
+    struct Case {
+        const char *name;
+        uint32_t xres, yres, xoff, yoff, bpp, line, mem;
+        bool ok;
+        size_t offset;
+    };
+    constexpr uint32_t L = 1024 * 2, PAGE = L * 768;   // 1024x768 at 16 bits
+    const Case cases[] = {
+        {"one page, exactly", 1024, 768, 0, 0, 16, L, PAGE, true, 0},
+        {"second page of two", 1024, 768, 0, 768, 16, L, 2 * PAGE, true, PAGE},
+        {"lines longer than the mode", 800, 600, 0, 0, 32, 4096, 4096 * 600, true, 0},
+        // The last line needs only its pixels, not the whole line's length.
+        {"last line short", 800, 600, 0, 0, 32, 4096, 4096 * 599 + 3200, true, 0},
+        {"panned inside its lines", 800, 600, 100, 2, 32, 4096, 4096 * 602, true,
+         4096 * 2 + 400},
+        {"memory one byte short", 1024, 768, 0, 0, 16, L, PAGE - 1, false, 0},
+        {"driver reports half", 1024, 768, 0, 0, 16, L, PAGE / 2, false, 0},
+        {"console left on the second page", 1024, 768, 0, 768, 16, L, PAGE, false, 0},
+        {"y offset far beyond", 1024, 768, 0, 0xFFFFFF00, 16, L, 2 * PAGE, false, 0},
+        {"x offset past the line", 1024, 768, 1, 0, 16, L, 2 * PAGE, false, 0},
+        {"x offset huge", 1024, 768, 0xFFFFFFFF, 0, 16, L, 2 * PAGE, false, 0},
+        {"line shorter than the mode", 1024, 768, 0, 0, 32, 2048, 8 << 20, false, 0},
+        {"no memory", 1024, 768, 0, 0, 16, L, 0, false, 0},
+        {"no mode", 0, 0, 0, 0, 16, L, PAGE, false, 0},
+    };
+    for (const Case &c : cases) {
+        fb_var_screeninfo v{};
+        fb_fix_screeninfo f{};
+        v.xres = c.xres;
+        v.yres = c.yres;
+        v.xoffset = c.xoff;
+        v.yoffset = c.yoff;
+        v.bits_per_pixel = c.bpp;
+        f.line_length = c.line;
+        f.smem_len = c.mem;
+        size_t offset = 1;
+        char why[NX_FB_WHY_LEN] = "";
+        EXPECT_EQ(nx_fb_visible_page(v, f, &offset, why), c.ok) << c.name << ": " << why;
+        if (c.ok) EXPECT_EQ(offset, c.offset) << c.name;
+        else EXPECT_NE(why[0], '\0') << c.name;
+    }
+}
+
 // GrOpen in a child (the choice reads the environment once per open); stderr comes back.
 int open_in_child(const std::vector<std::pair<const char *, const char *>> &env, std::string *err) {
     int p[2];
