@@ -1,6 +1,7 @@
 // The bare box's display: DRM/KMS dumb buffers on the first connected output, keys from evdev.
 #include "backend.h"
 #include "boxscreen.h"
+#include "cec.h"
 #include "evdev.h"
 
 #include <algorithm>
@@ -253,6 +254,7 @@ static int drm_open(int *w, int *h) {
     nx_console_take();
     nx_signals_take(restore_crtc);
     nx_evdev_open();
+    nx_cec_open();
     return 0;
 }
 
@@ -285,6 +287,7 @@ static void drm_close() {
     nx_signals_release();
     wait_flip();
     nx_evdev_close();
+    nx_cec_close();
     restore_crtc();
     close_card();
     nx_console_release();

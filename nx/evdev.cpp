@@ -1,5 +1,6 @@
 // Keys from evdev devices: every /dev/input/event* that has keys, watched for new ones.
 #include "evdev.h"
+#include "cec.h"
 #include "keys.h"
 
 #include <cerrno>
@@ -63,6 +64,8 @@ static void set_bit(unsigned char *bits, int n, bool on) {
     if (on) bits[n / 8] |= (unsigned char)(1 << (n % 8));
     else bits[n / 8] &= (unsigned char)~(1 << (n % 8));
 }
+
+static void queue_input(const NxInput &in) { pending.push_back(in); }
 
 static void queue_key(uint16_t code, bool down) {
     NxInput in;
@@ -234,8 +237,10 @@ int nx_evdev_next(NxInput *in, int timeout_ms) {
             return 1;
         }
         if (watch_fd < 0 && now_ms() - last_scan_ms >= NX_RESCAN_MS) scan();
-        pollfd fds[NX_MAX_INPUTS + 1];
-        int map[NX_MAX_INPUTS + 1], n = 0;
+        // The event devices, the directory watch, then the CEC adapters.
+        constexpr int NX_WATCH = -1, NX_CEC = -2;
+        pollfd fds[NX_MAX_INPUTS + 1 + NX_MAX_CEC];
+        int map[NX_MAX_INPUTS + 1 + NX_MAX_CEC], n = 0;
         for (int i = 0; i < ndevs; i++) {
             if (devs[i].fd < 0) continue;
             fds[n] = pollfd{devs[i].fd, POLLIN, 0};
@@ -243,17 +248,22 @@ int nx_evdev_next(NxInput *in, int timeout_ms) {
         }
         if (watch_fd >= 0) {
             fds[n] = pollfd{watch_fd, POLLIN, 0};
-            map[n++] = -1;
+            map[n++] = NX_WATCH;
         }
+        for (int c = nx_cec_poll_fds(fds + n); c > 0; c--) map[n++] = NX_CEC;
         long left = end - now_ms();
         if (left < 0) left = 0;
         if (watch_fd < 0 && left > NX_RESCAN_MS) left = NX_RESCAN_MS;
+        int cec_left = nx_cec_wait_ms();
+        if (cec_left >= 0 && left > cec_left) left = cec_left;
         int r = poll(fds, n, (int)left);
         if (r < 0 && errno != EINTR) return 0;
         bool rescan = false;
         for (int k = n - 1; r > 0 && k >= 0; k--) {   // from the back: drop_dev moves the last
             if (!fds[k].revents) continue;
-            if (map[k] < 0) {
+            if (map[k] == NX_CEC) {
+                nx_cec_ready(fds[k], queue_input);
+            } else if (map[k] == NX_WATCH) {
                 drain_watch();
                 rescan = true;
             } else if (!(fds[k].revents & POLLIN) || !read_dev(&devs[map[k]])) {
@@ -263,6 +273,7 @@ int nx_evdev_next(NxInput *in, int timeout_ms) {
             }
         }
         if (rescan) scan();
+        nx_cec_tick(queue_input);
         if (pending.empty() && now_ms() >= end) return 0;
     }
 }

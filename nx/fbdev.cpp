@@ -1,6 +1,7 @@
 // The bare box without DRM: the Linux framebuffer /dev/fb0, keys from evdev.
 #include "backend.h"
 #include "boxscreen.h"
+#include "cec.h"
 #include "evdev.h"
 
 #include <cerrno>
@@ -137,6 +138,7 @@ static int fbdev_open(int *w, int *h) {
     nx_console_take();
     nx_signals_take(restore_pan);
     nx_evdev_open();
+    nx_cec_open();
     return 0;
 }
 
@@ -158,6 +160,7 @@ static void fbdev_present(const uint32_t *fb, int stride, int x, int y, int w, i
 static void fbdev_close() {
     nx_signals_release();
     nx_evdev_close();
+    nx_cec_close();
     restore_pan();
     unmap_and_close();
     nx_console_release();

@@ -3,36 +3,47 @@
 #include "keys.h"
 
 #include <SDL2/SDL_keycode.h>
+#include <linux/cec.h>
 #include <linux/input-event-codes.h>
+
+constexpr int16_t NO_CEC = -1;
 
 struct KeyRow {
     int32_t sdl;      // SDL keycode, or 0
     uint16_t evdev;   // evdev KEY_* code, or 0
     MWKEY key;
+    int16_t cec = NO_CEC;   // HDMI-CEC user control (UI command) code
 };
 
 static const KeyRow key_table[] = {
-    {SDLK_UP, KEY_UP, MWKEY_UP},
-    {SDLK_DOWN, KEY_DOWN, MWKEY_DOWN},
-    {SDLK_LEFT, KEY_LEFT, MWKEY_LEFT},
-    {SDLK_RIGHT, KEY_RIGHT, MWKEY_RIGHT},
-    // OK on a remote: Return, keypad Enter, and the remote's own OK and Select.
-    {SDLK_RETURN, KEY_ENTER, MWKEY_ENTER},
+    {SDLK_UP, KEY_UP, MWKEY_UP, CEC_OP_UI_CMD_UP},
+    {SDLK_DOWN, KEY_DOWN, MWKEY_DOWN, CEC_OP_UI_CMD_DOWN},
+    {SDLK_LEFT, KEY_LEFT, MWKEY_LEFT, CEC_OP_UI_CMD_LEFT},
+    {SDLK_RIGHT, KEY_RIGHT, MWKEY_RIGHT, CEC_OP_UI_CMD_RIGHT},
+    // OK on a remote: Return, keypad Enter, and the remote's own OK and Select (a TV's remote
+    // over HDMI-CEC: Select, and Enter after digits).
+    {SDLK_RETURN, KEY_ENTER, MWKEY_ENTER, CEC_OP_UI_CMD_ENTER},
     {SDLK_KP_ENTER, KEY_KPENTER, MWKEY_ENTER},
     {SDLK_SELECT, KEY_SELECT, MWKEY_ENTER},
-    {0, KEY_OK, MWKEY_ENTER},
-    // Back on a remote: Escape, the Back key (SDL's AC Back), the remote's Exit.
+    {0, KEY_OK, MWKEY_ENTER, CEC_OP_UI_CMD_SELECT},
+    // Back on a remote: Escape, the Back key (SDL's AC Back), the remote's Exit (CEC's Back).
     {SDLK_ESCAPE, KEY_ESC, MWKEY_ESCAPE},
     {SDLK_AC_BACK, KEY_BACK, MWKEY_ESCAPE},
-    {0, KEY_EXIT, MWKEY_ESCAPE},
+    {0, KEY_EXIT, MWKEY_ESCAPE, CEC_OP_UI_CMD_BACK},
     {SDLK_BACKSPACE, KEY_BACKSPACE, 8},
     {SDLK_TAB, KEY_TAB, 9},
     {SDLK_SPACE, KEY_SPACE, ' '},
     // A remote's number keys.
-    {0, KEY_NUMERIC_0, '0'}, {0, KEY_NUMERIC_1, '1'}, {0, KEY_NUMERIC_2, '2'},
-    {0, KEY_NUMERIC_3, '3'}, {0, KEY_NUMERIC_4, '4'}, {0, KEY_NUMERIC_5, '5'},
-    {0, KEY_NUMERIC_6, '6'}, {0, KEY_NUMERIC_7, '7'}, {0, KEY_NUMERIC_8, '8'},
-    {0, KEY_NUMERIC_9, '9'},
+    {0, KEY_NUMERIC_0, '0', CEC_OP_UI_CMD_NUMBER_0_OR_NUMBER_10},
+    {0, KEY_NUMERIC_1, '1', CEC_OP_UI_CMD_NUMBER_1},
+    {0, KEY_NUMERIC_2, '2', CEC_OP_UI_CMD_NUMBER_2},
+    {0, KEY_NUMERIC_3, '3', CEC_OP_UI_CMD_NUMBER_3},
+    {0, KEY_NUMERIC_4, '4', CEC_OP_UI_CMD_NUMBER_4},
+    {0, KEY_NUMERIC_5, '5', CEC_OP_UI_CMD_NUMBER_5},
+    {0, KEY_NUMERIC_6, '6', CEC_OP_UI_CMD_NUMBER_6},
+    {0, KEY_NUMERIC_7, '7', CEC_OP_UI_CMD_NUMBER_7},
+    {0, KEY_NUMERIC_8, '8', CEC_OP_UI_CMD_NUMBER_8},
+    {0, KEY_NUMERIC_9, '9', CEC_OP_UI_CMD_NUMBER_9},
     // The keypad's digits, as some remotes send them.
     {SDLK_KP_0, KEY_KP0, '0'}, {SDLK_KP_1, KEY_KP1, '1'}, {SDLK_KP_2, KEY_KP2, '2'},
     {SDLK_KP_3, KEY_KP3, '3'}, {SDLK_KP_4, KEY_KP4, '4'}, {SDLK_KP_5, KEY_KP5, '5'},
@@ -60,5 +71,11 @@ MWKEY nx_key_from_sdl(int32_t sym) {
 MWKEY nx_key_from_evdev(uint16_t code) {
     for (const KeyRow &r : key_table)
         if (r.evdev != 0 && r.evdev == code) return r.key;
+    return 0;
+}
+
+uint16_t nx_evdev_code_from_cec(uint8_t ui_command) {
+    for (const KeyRow &r : key_table)
+        if (r.cec == ui_command) return r.evdev;
     return 0;
 }

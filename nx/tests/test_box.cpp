@@ -2,6 +2,7 @@
 // the overscan setting, scaling only what changed, the two-buffer bookkeeping, framebuffer
 // pixel layouts, and the backend choice on a machine without a display.
 #include "boxscreen.h"
+#include "cec.h"
 #include "evdev.h"
 #include "keys.h"
 #include "nx.h"
@@ -74,6 +75,51 @@ TEST(BoxKeys, PressRepeatAndReleaseOfTheKernelEvents) {
         EXPECT_EQ(in.key, MWKEY_ENTER);
         EXPECT_EQ(in.scancode, KEY_OK);
     }
+}
+
+// What the TV's remote sends over HDMI-CEC when the kernel gives it no input device: one
+// message after another, from the TV (0) to the box (4), with the keys each must give.
+TEST(BoxCec, RemoteMessagesGiveTheMenuKeys) {
+    struct Step {
+        const char *what;
+        std::vector<uint8_t> msg;
+        std::vector<std::pair<NxInputKind, MWKEY>> want;
+    };
+    constexpr uint8_t TV_TO_BOX = 0x04, TV_TO_ALL = 0x0F, PRESSED = 0x44, RELEASED = 0x45;
+    constexpr auto DOWN = NX_INPUT_KEY_DOWN, UP = NX_INPUT_KEY_UP;
+    const Step steps[] = {
+        {"select", {TV_TO_BOX, PRESSED, 0x00}, {{DOWN, MWKEY_ENTER}}},
+        {"select held: the TV repeats it", {TV_TO_BOX, PRESSED, 0x00}, {{DOWN, MWKEY_ENTER}}},
+        {"released", {TV_TO_BOX, RELEASED}, {{UP, MWKEY_ENTER}}},
+        {"released again", {TV_TO_BOX, RELEASED}, {}},
+        {"up", {TV_TO_BOX, PRESSED, 0x01}, {{DOWN, MWKEY_UP}}},
+        {"down, the release of up lost", {TV_TO_BOX, PRESSED, 0x02},
+         {{UP, MWKEY_UP}, {DOWN, MWKEY_DOWN}}},
+        {"power: no menu key, but down is let go", {TV_TO_BOX, PRESSED, 0x40}, {{UP, MWKEY_DOWN}}},
+        {"left", {TV_TO_BOX, PRESSED, 0x03}, {{DOWN, MWKEY_LEFT}}},
+        {"released", {TV_TO_BOX, RELEASED}, {{UP, MWKEY_LEFT}}},
+        {"right", {TV_TO_BOX, PRESSED, 0x04}, {{DOWN, MWKEY_RIGHT}}},
+        {"exit (back)", {TV_TO_BOX, PRESSED, 0x0d}, {{UP, MWKEY_RIGHT}, {DOWN, MWKEY_ESCAPE}}},
+        {"digit 1", {TV_TO_BOX, PRESSED, 0x21}, {{UP, MWKEY_ESCAPE}, {DOWN, '1'}}},
+        {"digit 0", {TV_TO_BOX, PRESSED, 0x20}, {{UP, '1'}, {DOWN, '0'}}},
+        {"enter", {TV_TO_BOX, PRESSED, 0x2b}, {{UP, '0'}, {DOWN, MWKEY_ENTER}}},
+        {"released", {TV_TO_BOX, RELEASED}, {{UP, MWKEY_ENTER}}},
+        {"to everyone: not a key", {TV_TO_ALL, PRESSED, 0x00}, {}},
+        {"no key code", {TV_TO_BOX, PRESSED}, {}},
+        {"another message", {TV_TO_BOX, 0x46}, {}},
+        {"a poll", {TV_TO_BOX}, {}},
+    };
+    uint16_t held = 0;
+    for (const Step &st : steps) {
+        NxInput out[2];
+        int n = nx_cec_translate(st.msg.data(), (int)st.msg.size(), &held, out);
+        ASSERT_EQ(n, (int)st.want.size()) << st.what;
+        for (int i = 0; i < n; i++) {
+            EXPECT_EQ(out[i].kind, st.want[i].first) << st.what << ", input " << i;
+            EXPECT_EQ(out[i].key, st.want[i].second) << st.what << ", input " << i;
+        }
+    }
+    EXPECT_EQ(held, 0);
 }
 
 TEST(BoxOverscan, TheSettingsForms) {
