@@ -3,16 +3,22 @@
 #   make test      install what is missing, build, run every test
 # and a few more:
 #   make build     configure and build in $(BUILD)
+#   make install   install the program, the demo and the manual page under $(PREFIX)
+#   make uninstall remove what make install put there
 #   make package   build the .deb and check its contents and control data
 #   make deps      install the missing Debian packages only
+#   make cross-arm64, make cross-armhf   an ARM box's build, tests under emulation, package
 
 BUILD    ?= build
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
+# Where make install puts things; DESTDIR, when given, is put in front of every path.
+PREFIX   ?= /usr/local
+DESTDIR  ?=
 # The Debian packages the build, the tests and the demo need; CI installs the same list.
 PACKAGES := $(shell cat .ci/packages 2>/dev/null)
 GENERATOR := $(if $(shell command -v ninja 2>/dev/null),-G Ninja,)
 
-.PHONY: all demo test build configure deps package clean
+.PHONY: all demo test build configure deps package clean cross-arm64 cross-armhf
 
 all: build
 
@@ -26,6 +32,9 @@ deps:
 	if [ "$$(id -u)" = 0 ]; then sudo=; \
 	elif command -v sudo >/dev/null 2>&1; then sudo=sudo; \
 	else echo "Not root and no sudo: as root run  apt-get install$$missing" >&2; exit 1; fi; \
+	for a in $$(printf '%s\n' $$missing | sed -n 's/.*:\(.*\)/\1/p' | sort -u); do \
+	  dpkg --print-foreign-architectures | grep -qx "$$a" || $$sudo dpkg --add-architecture "$$a" || exit 1; \
+	done; \
 	$$sudo env DEBIAN_FRONTEND=noninteractive apt-get update -q && \
 	$$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $$missing
 
@@ -46,5 +55,19 @@ test: build
 package: build
 	packaging/check-deb.sh $(BUILD)
 
+.PHONY: install uninstall
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+uninstall:
+	packaging/uninstall.sh $(BUILD) "$(PREFIX)" "$(DESTDIR)"
+
 clean:
 	rm -rf $(BUILD)
+
+# ARM boxes: a box build (no SDL2, no Xlib) with Debian's cross toolchain in build-arm64 or
+# build-armhf, its tests under qemu-user, its package; for arm64 also the menu on an emulated
+# arm64 box. The packages are the line of .ci/packages-extra for that architecture.
+cross-arm64 cross-armhf: cross-%: deps
+	@$(MAKE) --no-print-directory deps PACKAGES="$$(grep -w 'crossbuild-essential-$*' .ci/packages-extra)"
+	JOBS=$(JOBS) cmake/cross-build.sh $* build-$*

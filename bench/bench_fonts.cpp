@@ -2,16 +2,15 @@
 // with a font created and destroyed around each group as the menu does) against one bare fill
 // of the window, and one font create/destroy pair. Goals: screen <= 3 x fill, pair < 5 % of
 // a screen; BM_Ratios reports both figures.
-#include "nx.h"
-#include "testing.h"
+#include "display_support.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 
 namespace {
 
-constexpr const char *FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr int SCREEN_W = 1000, SCREEN_H = 580, WIN_W = 960, WIN_H = 540;
 constexpr GR_FONTATTR ATTRS = GR_TFKERNING | GR_TFANTIALIAS;
 
@@ -29,30 +28,23 @@ constexpr const char *MESSAGES[12] = {
     "Uptime 3 days, 4 hours",        "Firmware 2.14 (stable)",      "Have a nice day!",
 };
 
-struct Screen {
-    GR_WINDOW_ID win;
-    GR_GC_ID gc;
-};
-
-Screen open_screen() {
-    nxtest_use_headless(SCREEN_W, SCREEN_H);
-    GrOpen();
-    GrSetErrorHandler(nullptr);
-    Screen s{GrNewWindow(GR_ROOT_WINDOW_ID, 20, 20, WIN_W, WIN_H, 0, 0xFF000000, 0), GrNewGC()};
-    GrMapWindow(s.win);
+TestScreen open_screen() {
+    TestScreen s;
+    if (!open_test_screen(SCREEN_W, SCREEN_H, {20, 20, WIN_W, WIN_H, 0xFF000000, 0, true}, &s))
+        abort();
     return s;
 }
 
 GR_FONT_ID use_font(GR_GC_ID gc, GR_FONT_ID old, int height) {
     if (old) GrDestroyFont(old);
-    GR_FONT_ID f = GrCreateFont(FONT, height, nullptr);
+    GR_FONT_ID f = GrCreateFont(TEST_FONT, height, nullptr);
     GrSetFontAttr(f, ATTRS, 0);
     GrSetGCFont(gc, f);
     return f;
 }
 
 // The menu screen, step by step as the menu draws it.
-void menu_screen(const Screen &s, int selected) {
+void menu_screen(const TestScreen &s, int selected) {
     GR_FONT_ID f = use_font(s.gc, 0, 25);
     GrSetGCForeground(s.gc, 0xFFFF5A96);
     GrFillRect(s.win, s.gc, 10, 10, 910, 490);
@@ -80,15 +72,15 @@ void menu_screen(const Screen &s, int selected) {
     GrDestroyFont(f);
 }
 
-void bare_fill(const Screen &s) {
+void bare_fill(const TestScreen &s) {
     GrSetGCForeground(s.gc, 0xFFFF5A96);
     GrFillRect(s.win, s.gc, 0, 0, WIN_W, WIN_H);
 }
 
-void font_pair() { GrDestroyFont(GrCreateFont(FONT, 25, nullptr)); }
+void font_pair() { GrDestroyFont(GrCreateFont(TEST_FONT, 25, nullptr)); }
 
 void BM_MenuScreen(benchmark::State &state) {
-    Screen s = open_screen();
+    TestScreen s = open_screen();
     int sel = 0;
     for (auto _ : state) menu_screen(s, sel++ % 9);
     GrClose();
@@ -96,7 +88,7 @@ void BM_MenuScreen(benchmark::State &state) {
 BENCHMARK(BM_MenuScreen);
 
 void BM_BareFill(benchmark::State &state) {
-    Screen s = open_screen();
+    TestScreen s = open_screen();
     for (auto _ : state) bare_fill(s);
     GrClose();
 }
@@ -117,7 +109,7 @@ template <class F> double seconds_per_call(F f, int calls) {
 
 void BM_Ratios(benchmark::State &state) {
     constexpr int CALLS = 200;
-    Screen s = open_screen();
+    TestScreen s = open_screen();
     menu_screen(s, 0);   // warm the caches
     double scene = 0, fill = 0, pair = 0;
     for (auto _ : state) {

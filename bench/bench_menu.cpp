@@ -11,8 +11,8 @@
 #include "screens/screens.h"
 #include "snapshot/snapshot.h"
 
-#include "testing.h"
-#include "tests/picture_files.h"
+#include "display_support.h"
+#include "picture_files.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -27,7 +27,6 @@
 
 namespace {
 
-constexpr const char *BENCH_FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr int WEBCAM_W = 640;
 constexpr int WEBCAM_H = 480;
 
@@ -98,7 +97,7 @@ int main(int argc, char **argv) {
     for (int i = 1; i <= 9; i++) names += "Item number " + std::to_string(i) + "\n";
     for (int i = 1; i <= 12; i++) messages += "Message line " + std::to_string(i) + "\n";
     writeText("menuname.txt", names);
-    writeText("menuresim.txt", std::string(BENCH_FONT) + "\nnone.jpg\n");
+    writeText("menuresim.txt", std::string(TEST_FONT) + "\nnone.jpg\n");
     writeText("mesaj.txt", messages);
     writeText("Zentravol.sh", "#!/bin/sh\nexit 0\n", 0755);
     writeText("empty.sh", "#!/bin/sh\n", 0755);

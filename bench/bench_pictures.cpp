@@ -1,8 +1,7 @@
 // A webcam frame's load and draw into the 300 x 200 picture frame, against libjpeg-turbo
 // decoding the same bytes from memory at the scale the draw uses. Goal: at most 1.3 times.
-#include "nx.h"
-#include "testing.h"
-#include "tests/picture_files.h"
+#include "display_support.h"
+#include "picture_files.h"
 
 #include <benchmark/benchmark.h>
 
@@ -47,18 +46,16 @@ const Frame &frame(int i) {
     return frames[i];
 }
 
-void open_screen() {
-    nxtest_use_headless(SCREEN_W, SCREEN_H);
-    if (GrOpen() < 0) abort();
-    GrSetErrorHandler(nullptr);
+TestScreen open_screen() {
+    TestScreen s;
+    if (!open_test_screen(SCREEN_W, SCREEN_H, {WIN_X, WIN_Y, WIN_W, WIN_H, MWRGB(0, 0, 0), 0, true}, &s))
+        abort();
+    return s;
 }
 
 void BM_LoadDrawFree(benchmark::State &state) {
     const Frame &f = frame((int)state.range(0));
-    open_screen();
-    GR_WINDOW_ID win = GrNewWindow(GR_ROOT_WINDOW_ID, WIN_X, WIN_Y, WIN_W, WIN_H, 0, MWRGB(0, 0, 0), 0);
-    GrMapWindow(win);
-    GR_GC_ID gc = GrNewGC();
+    auto [win, gc] = open_screen();
     for (auto _ : state) {
         GR_IMAGE_ID img = GrLoadImageFromFile(f.path.c_str(), 0);
         GrDrawImageToFit(win, gc, FRAME_X, FRAME_Y, FRAME_W, FRAME_H, img);
@@ -72,10 +69,7 @@ void BM_LoadDrawFree(benchmark::State &state) {
 // The same handle drawn again: only the scaling into the frame.
 void BM_DrawAgain(benchmark::State &state) {
     const Frame &f = frame((int)state.range(0));
-    open_screen();
-    GR_WINDOW_ID win = GrNewWindow(GR_ROOT_WINDOW_ID, WIN_X, WIN_Y, WIN_W, WIN_H, 0, MWRGB(0, 0, 0), 0);
-    GrMapWindow(win);
-    GR_GC_ID gc = GrNewGC();
+    auto [win, gc] = open_screen();
     GR_IMAGE_ID img = GrLoadImageFromFile(f.path.c_str(), 0);
     for (auto _ : state) GrDrawImageToFit(win, gc, FRAME_X, FRAME_Y, FRAME_W, FRAME_H, img);
     GrFreeImage(img);

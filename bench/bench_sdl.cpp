@@ -4,7 +4,7 @@
 // added to the process (a present routed through software OpenGL costs ten times more time
 // and about 100 MB).
 #include "backend.h"
-#include "tests/xvfb.h"
+#include "xvfb.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,8 @@
 # Launcher script of the zentravol menu: called as ./Zentravol.sh menuN (N = 0 to 9)
 # from the menu's directory. Items that end in a results list write their output to
 # RESULTS; menu0, menu6 and menu7 leave a still picture in SNAPSHOT.
-# Everything here is read-only for the machine except those two files.
+# Everything here is read-only for the machine except those two files (and mesaj.txt,
+# which tells when RESULTS belongs to another user and cannot be replaced).
 
 RESULTS=/tmp/zentravol.tmp
 SNAPSHOT=/PLUGINS/WebCamHttp/WebCam/SpcaPict.jpg
@@ -14,12 +15,81 @@ have() { command -v "$1" >/dev/null 2>&1; }
 
 # The menu looks at RESULTS about a second after it started us and reads it soon
 # after; an old file must be gone before then, and the new one appears whole.
-forget_results() { rm -f "$RESULTS"; }
+#
+# In the sticky /tmp a file of another user (root trying the menu first) can be neither
+# removed nor renamed over. When we may write it, the list is written into it, with a
+# note on top; when we may not, nothing can change it and the menu will show it again:
+# standard error and the message panel (mesaj.txt) then say so, until a run replaces it.
+MODE=replace
+forget_results() {
+    MODE=replace
+    rm -f "$RESULTS" 2>/dev/null
+    if [ ! -e "$RESULTS" ] && [ ! -L "$RESULTS" ]; then
+        panel_note off
+    elif [ -f "$RESULTS" ] && [ ! -L "$RESULTS" ] && [ -w "$RESULTS" ]; then
+        MODE=in-place
+        write_in_place /dev/null
+        panel_note off
+    else
+        MODE=stuck
+        echo "Zentravol.sh: $RESULTS belongs to $(owner) and cannot be replaced by" \
+            "$(me): the menu shows older results. As root: rm $RESULTS" >&2
+        panel_note on
+    fi
+}
 results() {
+    [ "$MODE" = stuck ] && return 0
     tmp=$(mktemp /tmp/zentravol.XXXXXX) || return 0
-    { "$@"; } 2>&1 | expand | cut -c1-"$WIDTH" > "$tmp"
+    {
+        if [ "$MODE" = in-place ]; then
+            echo "NOTE: $RESULTS belongs to $(owner) and could not be replaced;"
+            echo "this list was written into it. As root: rm $RESULTS"
+            echo
+        fi
+        "$@"
+    } 2>&1 | expand | cut -c1-"$WIDTH" > "$tmp"
     chmod 644 "$tmp"
-    mv -f "$tmp" "$RESULTS" || rm -f "$tmp"
+    if [ "$MODE" = in-place ]; then
+        write_in_place "$tmp"
+    elif ! mv -f "$tmp" "$RESULTS" 2>/dev/null; then
+        echo "Zentravol.sh: $RESULTS could not be replaced" >&2
+    fi
+    rm -f "$tmp"
+}
+# Without O_CREAT (dd's nocreat), which the kernel may refuse on another user's file in
+# /tmp; one write of the whole list.
+write_in_place() {
+    dd if="$1" of="$RESULTS" bs=1M conv=nocreat status=none 2>/dev/null ||
+        cat "$1" > "$RESULTS" 2>/dev/null
+}
+owner() { stat -c %U "$RESULTS" 2>/dev/null || echo "another user"; }
+me() { id -un 2>/dev/null || id -u; }
+
+# panel_note on|off: the three lines on top of mesaj.txt that tell why the list was an
+# old one, between two comment lines that the menu skips; off takes them away again.
+PANEL=$HERE/mesaj.txt
+NOTE_BEGIN="# Zentravol.sh: why the list was an old one (taken away when it is new)"
+NOTE_END="# Zentravol.sh: end of the note"
+panel_note() {
+    [ -f "$PANEL" ] && [ -w "$PANEL" ] || return 0
+    if grep -qxF "$NOTE_BEGIN" "$PANEL"; then [ "$1" = off ] || return 0
+    else [ "$1" = on ] || return 0; fi
+    new=$(mktemp /tmp/zentravol-panel.XXXXXX) || return 0
+    if [ "$1" = on ]; then
+        {
+            echo "$NOTE_BEGIN"
+            echo "OLD LIST: $RESULTS belongs to $(owner);"
+            echo "user $(me) cannot replace it. As root:"
+            echo "rm $RESULTS"
+            echo "$NOTE_END"
+            cat "$PANEL"
+        } > "$new"
+    else
+        awk -v a="$NOTE_BEGIN" -v b="$NOTE_END" '$0 == a { skip = 1 } !skip { print } $0 == b { skip = 0 }' \
+            "$PANEL" > "$new"
+    fi
+    cat "$new" > "$PANEL"
+    rm -f "$new"
 }
 
 # One still picture into SNAPSHOT: from a camera when one is attached and a tool can

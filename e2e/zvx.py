@@ -473,7 +473,10 @@ def panel_lines_with_text(s):
 
 # ---------------------------------------------------------------- a test's working directory
 
-FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+# The font the menus draw with: the build names it (ZV_TEST_FONT), ctest passes it on.
+FONT = os.environ.get("ZV_TEST_FONT", "")
+if not FONT:
+    sys.exit("ZV_TEST_FONT is not set: run the test through ctest, or set it to a font file")
 HERE = os.path.dirname(os.path.abspath(__file__))
 DATA = os.path.join(HERE, "data")
 

@@ -50,22 +50,17 @@ void fuzz_write_file(const std::string &path, const uint8_t *data, size_t size) 
     close(fd);
 }
 
-const FuzzScreen &fuzz_screen() {
-    static FuzzScreen s;
+const TestScreen &fuzz_screen() {
+    static TestScreen s;
     static bool open;
     if (!open) {
-        nxtest_use_headless(FUZZ_SCREEN_W, FUZZ_SCREEN_H);
-        if (GrOpen() < 0) {
+        if (!open_test_screen(FUZZ_SCREEN_W, FUZZ_SCREEN_H,
+                              {FUZZ_WIN_X, FUZZ_WIN_Y, FUZZ_WIN_W, FUZZ_WIN_H, MWRGB(0, 0, 0),
+                               GR_EVENT_MASK_EXPOSURE | GR_EVENT_MASK_KEY_DOWN, true},
+                              &s)) {
             fprintf(stderr, "fuzz: the headless screen does not open\n");
             abort();
         }
-        GrSetErrorHandler(nullptr);
-        s.win = GrNewWindow(GR_ROOT_WINDOW_ID, FUZZ_WIN_X, FUZZ_WIN_Y, FUZZ_WIN_W, FUZZ_WIN_H, 0,
-                            MWRGB(0, 0, 0), MWRGB(255, 255, 255));
-        s.gc = GrNewGC();
-        GrSelectEvents(s.win, GR_EVENT_MASK_EXPOSURE | GR_EVENT_MASK_KEY_DOWN);
-        GrMapWindow(s.win);
-        fuzz_drain_events();
         root_colour = nxtest_pixel(0, 0);
         open = true;
     }
@@ -82,14 +77,4 @@ bool fuzz_ring_is(int x, int y, int w, int h, MWCOLORVAL c) {
 
 bool fuzz_window_ring_intact() {
     return fuzz_ring_is(FUZZ_WIN_X, FUZZ_WIN_Y, FUZZ_WIN_W, FUZZ_WIN_H, root_colour);
-}
-
-int fuzz_drain_events() {
-    int errors = 0;
-    for (;;) {
-        GR_EVENT ev;
-        GrGetNextEventTimeout(&ev, 0);
-        if (ev.type == GR_EVENT_TYPE_TIMEOUT || ev.type == GR_EVENT_TYPE_NONE) return errors;
-        if (ev.type == GR_EVENT_TYPE_ERROR) errors++;
-    }
 }

@@ -1,9 +1,9 @@
 // What the fuzz targets share: a private temporary directory for the files they write, the
 // headless screen with one mapped window and a graphics context, and the checks they make.
+// Between inputs they take every queued event (drain_events), so the queue does not grow.
 #pragma once
 
-#include "nx.h"
-#include "testing.h"
+#include "display_support.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -34,11 +34,7 @@ void fuzz_write_file(const std::string &path, const uint8_t *data, size_t size);
 // The headless screen, opened once; the window (960 x 540 at 20, 20) is mapped.
 constexpr int FUZZ_SCREEN_W = 1000, FUZZ_SCREEN_H = 600;
 constexpr int FUZZ_WIN_X = 20, FUZZ_WIN_Y = 20, FUZZ_WIN_W = 960, FUZZ_WIN_H = 540;
-struct FuzzScreen {
-    GR_WINDOW_ID win;
-    GR_GC_ID gc;
-};
-const FuzzScreen &fuzz_screen();
+const TestScreen &fuzz_screen();
 
 // True when every pixel of the one-pixel ring around the rectangle (screen coordinates) has
 // this colour: nothing was drawn past the rectangle's edges.
@@ -46,7 +42,3 @@ bool fuzz_ring_is(int x, int y, int w, int h, MWCOLORVAL c);
 
 // The ring around the window: the root's background, which no drawing in the window may touch.
 bool fuzz_window_ring_intact();
-
-// Take every queued event, so the queue does not grow from one input to the next. Returns how
-// many were error events.
-int fuzz_drain_events();

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     constexpr size_t HEADER = 5;
     if (size < HEADER) return 0;
-    const FuzzScreen &s = fuzz_screen();
+    const TestScreen &s = fuzz_screen();
     int height = (int)data[0] - 16;
     GR_FONTATTR set = data[1] & 3, clear = data[1] >> 2 & 3;
     int which = data[1] >> 4 & 3;
@@ -78,6 +78,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The gc still names the destroyed font: drawing with it must not touch the freed font.
     GrText(s.win, s.gc, x, y, z.c_str(), -1, GR_TFASCII);
     GrSetGCFont(s.gc, 0);
-    fuzz_drain_events();
+    drain_events();
     return 0;
 }

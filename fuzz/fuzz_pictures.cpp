@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    const FuzzScreen &s = fuzz_screen();
+    const TestScreen &s = fuzz_screen();
     fuzz_write_file(path, data, size);
     GR_IMAGE_ID img = GrLoadImageFromFile(path.c_str(), 0);
     if (img) {
@@ -32,10 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         GrFreeImage(img);
         // A freed handle is gone: using it is an error, not a crash.
         GrDrawImageToFit(s.win, s.gc, 10, 10, 300, 200, img);
-        FUZZ_CHECK(fuzz_drain_events() >= 1);
+        FUZZ_CHECK(drain_events() >= 1);
         FUZZ_CHECK(fuzz_window_ring_intact());
     }
     FUZZ_CHECK(nxtest_live_pictures() == 0);
-    fuzz_drain_events();
+    drain_events();
     return 0;
 }

@@ -2,9 +2,15 @@
 // sources report it.
 #include "keys.h"
 
-#include <SDL2/SDL_keycode.h>
 #include <linux/cec.h>
 #include <linux/input-event-codes.h>
+
+#if NX_WITH_SDL
+#include <SDL2/SDL_keycode.h>
+#define SDL_KEY(name) SDLK_##name
+#else
+#define SDL_KEY(name) 0   // a box build has no SDL: its column stays empty
+#endif
 
 constexpr int16_t NO_CEC = -1;
 
@@ -16,23 +22,23 @@ struct KeyRow {
 };
 
 static const KeyRow key_table[] = {
-    {SDLK_UP, KEY_UP, MWKEY_UP, CEC_OP_UI_CMD_UP},
-    {SDLK_DOWN, KEY_DOWN, MWKEY_DOWN, CEC_OP_UI_CMD_DOWN},
-    {SDLK_LEFT, KEY_LEFT, MWKEY_LEFT, CEC_OP_UI_CMD_LEFT},
-    {SDLK_RIGHT, KEY_RIGHT, MWKEY_RIGHT, CEC_OP_UI_CMD_RIGHT},
+    {SDL_KEY(UP), KEY_UP, MWKEY_UP, CEC_OP_UI_CMD_UP},
+    {SDL_KEY(DOWN), KEY_DOWN, MWKEY_DOWN, CEC_OP_UI_CMD_DOWN},
+    {SDL_KEY(LEFT), KEY_LEFT, MWKEY_LEFT, CEC_OP_UI_CMD_LEFT},
+    {SDL_KEY(RIGHT), KEY_RIGHT, MWKEY_RIGHT, CEC_OP_UI_CMD_RIGHT},
     // OK on a remote: Return, keypad Enter, and the remote's own OK and Select (a TV's remote
     // over HDMI-CEC: Select, and Enter after digits).
-    {SDLK_RETURN, KEY_ENTER, MWKEY_ENTER, CEC_OP_UI_CMD_ENTER},
-    {SDLK_KP_ENTER, KEY_KPENTER, MWKEY_ENTER},
-    {SDLK_SELECT, KEY_SELECT, MWKEY_ENTER},
+    {SDL_KEY(RETURN), KEY_ENTER, MWKEY_ENTER, CEC_OP_UI_CMD_ENTER},
+    {SDL_KEY(KP_ENTER), KEY_KPENTER, MWKEY_ENTER},
+    {SDL_KEY(SELECT), KEY_SELECT, MWKEY_ENTER},
     {0, KEY_OK, MWKEY_ENTER, CEC_OP_UI_CMD_SELECT},
     // Back on a remote: Escape, the Back key (SDL's AC Back), the remote's Exit (CEC's Back).
-    {SDLK_ESCAPE, KEY_ESC, MWKEY_ESCAPE},
-    {SDLK_AC_BACK, KEY_BACK, MWKEY_ESCAPE},
+    {SDL_KEY(ESCAPE), KEY_ESC, MWKEY_ESCAPE},
+    {SDL_KEY(AC_BACK), KEY_BACK, MWKEY_ESCAPE},
     {0, KEY_EXIT, MWKEY_ESCAPE, CEC_OP_UI_CMD_BACK},
-    {SDLK_BACKSPACE, KEY_BACKSPACE, 8},
-    {SDLK_TAB, KEY_TAB, 9},
-    {SDLK_SPACE, KEY_SPACE, ' '},
+    {SDL_KEY(BACKSPACE), KEY_BACKSPACE, 8},
+    {SDL_KEY(TAB), KEY_TAB, 9},
+    {SDL_KEY(SPACE), KEY_SPACE, ' '},
     // A remote's number keys.
     {0, KEY_NUMERIC_0, '0', CEC_OP_UI_CMD_NUMBER_0_OR_NUMBER_10},
     {0, KEY_NUMERIC_1, '1', CEC_OP_UI_CMD_NUMBER_1},
@@ -45,10 +51,10 @@ static const KeyRow key_table[] = {
     {0, KEY_NUMERIC_8, '8', CEC_OP_UI_CMD_NUMBER_8},
     {0, KEY_NUMERIC_9, '9', CEC_OP_UI_CMD_NUMBER_9},
     // The keypad's digits, as some remotes send them.
-    {SDLK_KP_0, KEY_KP0, '0'}, {SDLK_KP_1, KEY_KP1, '1'}, {SDLK_KP_2, KEY_KP2, '2'},
-    {SDLK_KP_3, KEY_KP3, '3'}, {SDLK_KP_4, KEY_KP4, '4'}, {SDLK_KP_5, KEY_KP5, '5'},
-    {SDLK_KP_6, KEY_KP6, '6'}, {SDLK_KP_7, KEY_KP7, '7'}, {SDLK_KP_8, KEY_KP8, '8'},
-    {SDLK_KP_9, KEY_KP9, '9'},
+    {SDL_KEY(KP_0), KEY_KP0, '0'}, {SDL_KEY(KP_1), KEY_KP1, '1'}, {SDL_KEY(KP_2), KEY_KP2, '2'},
+    {SDL_KEY(KP_3), KEY_KP3, '3'}, {SDL_KEY(KP_4), KEY_KP4, '4'}, {SDL_KEY(KP_5), KEY_KP5, '5'},
+    {SDL_KEY(KP_6), KEY_KP6, '6'}, {SDL_KEY(KP_7), KEY_KP7, '7'}, {SDL_KEY(KP_8), KEY_KP8, '8'},
+    {SDL_KEY(KP_9), KEY_KP9, '9'},
     // Letters and digits: SDL reports these as their character (below); evdev by position.
     {0, KEY_A, 'a'}, {0, KEY_B, 'b'}, {0, KEY_C, 'c'}, {0, KEY_D, 'd'}, {0, KEY_E, 'e'},
     {0, KEY_F, 'f'}, {0, KEY_G, 'g'}, {0, KEY_H, 'h'}, {0, KEY_I, 'i'}, {0, KEY_J, 'j'},
@@ -60,6 +66,7 @@ static const KeyRow key_table[] = {
     {0, KEY_5, '5'}, {0, KEY_6, '6'}, {0, KEY_7, '7'}, {0, KEY_8, '8'}, {0, KEY_9, '9'},
 };
 
+#if NX_WITH_SDL
 MWKEY nx_key_from_sdl(int32_t sym) {
     for (const KeyRow &r : key_table)
         if (r.sdl != 0 && r.sdl == sym) return r.key;
@@ -67,6 +74,7 @@ MWKEY nx_key_from_sdl(int32_t sym) {
     if (sym >= 0x20 && sym < 0x7F) return (MWKEY)sym;
     return 0;
 }
+#endif
 
 MWKEY nx_key_from_evdev(uint16_t code) {
     for (const KeyRow &r : key_table)

@@ -106,7 +106,7 @@ static bool parse_size(const char *s, int *w, int *h) {
 
 // The backends by name; with no name given, the first that can start is taken. A named one
 // never falls back, and headless is never taken unless asked for.
-static bool window_system_there() {
+[[maybe_unused]] static bool window_system_there() {
     const char *x = getenv("DISPLAY"), *wl = getenv("WAYLAND_DISPLAY");
     return (x && *x) || (wl && *wl);
 }
@@ -120,7 +120,9 @@ struct NxBackendEntry {
     bool (*automatic)();   // whether to try it when no backend is named
 };
 static const NxBackendEntry backend_table[] = {
+#if NX_WITH_SDL
     {"sdl", &nx_backend_sdl, window_system_there},
+#endif
     {"drm", &nx_backend_drm, always},
     {"fbdev", &nx_backend_fbdev, always},
     {"headless", &nx_backend_headless, never},

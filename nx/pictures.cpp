@@ -2,6 +2,7 @@
 // framebuffer with pixman's bilinear filter. A JPEG is decoded at the smallest of libjpeg's
 // M/8 scales that still covers the frame; the last decode of each picture is kept.
 #include "internal.h"
+#include "testing.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -374,6 +375,14 @@ void GrFreeImage(GR_IMAGE_ID image) {
 }
 
 int nx_pictures_live() { return (int)pictures.size(); }
+
+int nxtest_picture_decode(GR_IMAGE_ID image, int *w, int *h) {
+    auto it = pictures.find(image);
+    if (it == pictures.end() || !it->second.cached) return 0;
+    *w = pixman_image_get_width(it->second.cached);
+    *h = pixman_image_get_height(it->second.cached);
+    return it->second.cached_scale;
+}
 
 void nx_pictures_close() {
     for (auto &[id, p] : pictures) drop_cache(p);

@@ -21,5 +21,9 @@ int nxtest_presents();   // how many present calls the backend has had
 int nxtest_live_fonts();
 int nxtest_live_pictures();
 
+// The decode a picture's last draw made (on any backend): the M of the M/8 scale a JPEG was
+// decoded at (8 for a PNG), and the decoded size in *w, *h. 0 when there is none.
+int nxtest_picture_decode(GR_IMAGE_ID image, int *w, int *h);
+
 // Write the framebuffer as a PNG (for looking at a failing test). 0 on success.
 int nxtest_save_png(const char *path);

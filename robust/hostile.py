@@ -14,6 +14,7 @@ import argparse
 import os
 import random
 import shutil
+import stat
 import struct
 import subprocess
 import sys
@@ -24,7 +25,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
 import zvx  # noqa: E402  the end-to-end tests' X session, screen reader and isolation
 
-FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+FONT = zvx.FONT
 NOT_FOUND = "Dosya bulunamad\u0131..\n".encode()
 NO_RESULTS = b"Dosya yok"
 SNAPSHOT_REPORT = b"Resimmmm--" + zvx.SNAPSHOT.encode() + b"\n"
@@ -432,6 +433,32 @@ def expect_lines(n_not_found, no_results):
 
 # ---------------------------------------------------------------- the table of cases
 
+MENU_FILES = ("menuname.txt", "menuresim.txt", "mesaj.txt")
+
+
+def instead_of_file(path, make):
+    os.remove(path)
+    make(path)
+
+
+def special_files():
+    """What may sit at a path in a world-writable directory instead of a file: (kind, maker)."""
+    def pipe(path):
+        os.mkfifo(path, 0o666)
+
+    def device(path):   # a character device like /dev/zero, endless if it were read
+        try:
+            os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, 5))
+        except PermissionError:
+            os.symlink("/dev/zero", path)
+
+    def link_to_pipe(path):
+        pipe(path + ".pipe")
+        os.symlink(os.path.basename(path) + ".pipe", path)
+    return [("named pipe", pipe), ("directory", os.mkdir), ("device node", device),
+            ("symlink to a pipe", link_to_pipe)]
+
+
 def menu_file_cases():
     long_line = lambda c: (c * 600 + "\n").encode()
     cases = [
@@ -459,10 +486,14 @@ def menu_file_cases():
             "menuresim.txt": RESIM + b"".join(b"extra %d\n" % i for i in range(100000)),
             "mesaj.txt": MESSAGES + b"".join(b"extra %d\n" % i for i in range(100000))},
             expect_stdout=expect_exact(b"")),
-        # A directory opens for reading on Linux; its first read fails, which ends the
-        # reading like the end of the file: no message, empty rows.
-        Case("directories for the three files", files={
-            "menuname.txt": None, "menuresim.txt": None, "mesaj.txt": None}),
+    ]
+    # Anything but a regular file counts as a file that cannot be opened, and nothing waits
+    # for it: a named pipe nobody writes would otherwise hold the menu before its first frame.
+    for kind, make in special_files():
+        cases.append(Case("%s for the three files" % kind, expect_stdout=expect_exact(NOT_FOUND * 3),
+                          prepare=lambda w, make=make: [instead_of_file(os.path.join(w, name), make)
+                                                        for name in MENU_FILES]))
+    cases += [
         Case("directories for the font and the picture", files={
             "menuresim.txt": b"fontdir\npicdir\n", "fontdir": None, "picdir": None}),
     ]
@@ -496,9 +527,12 @@ def results_cases():
                  "( end=$(( $(date +%%s) + 8 )); n=0; while [ $(date +%%s) -lt $end ]; do "
                  "cp %s /tmp/zentravol.tmp; truncate -s 100000 /tmp/zentravol.tmp; "
                  ": > /tmp/zentravol.tmp; n=$((n + 1)); done; echo $n > truncations ) &" % big)),
-        # Opens, yields nothing: no message at the presence tests or the read, an empty list.
-        Case("results path is a directory", run=results_case,
-             prepare=lambda w: os.mkdir(zvx.RESULTS), expect_stdout=expect_exact(b"")),
+    ] + [
+        # Counts as missing at the four presence tests and the read: an empty list.
+        Case("results path is a %s" % kind, run=results_case, expect_stdout=expect_lines(4, True),
+             prepare=lambda w, make=make: make(zvx.RESULTS))
+        for kind, make in special_files()
+    ] + [
         # Root reads any file; as nobody the script's unreadable file counts as missing.
         Case("results file without read permission (as nobody)", as_nobody=True,
              run=results_case, expect_stdout=expect_lines(4, True),

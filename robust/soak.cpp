@@ -8,16 +8,10 @@
 #include "files/files.h"
 #include "menu_support.h"
 #include "picture_files.h"
-#include "testing.h"
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -47,7 +41,6 @@ constexpr bool RSS_MEANINGFUL = true;
 #else
 constexpr bool RSS_MEANINGFUL = true;
 #endif
-constexpr const char *FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr const char *SNAPSHOT_DIR = "/PLUGINS/WebCamHttp/WebCam";
 
 // The items write their results whole and at once (through a rename, so that a read never
@@ -126,27 +119,20 @@ struct Sample {
     long rss, anon, peak;
 };
 
-struct Soak : ::testing::Test {
-    std::string home, dir;
-    int savedStdout = -1;
+// The menu fixture's directory with the soak's own menu, script, pictures and junk files.
+struct Soak : MenuFixture {
     int refreshes = 0, escapes = 0;   // script calls besides the commands
 
     void SetUp() override {
         const char *isolated = getenv("ZV_ISOLATED");
         if (!isolated || strcmp(isolated, "1") != 0) GTEST_SKIP() << "run through isolate.sh: it uses the fixed paths";
         if (access(SNAPSHOT_DIR, W_OK) != 0) GTEST_SKIP() << "no private " << SNAPSHOT_DIR;
-        home = std::filesystem::current_path();
-        char tmpl[] = "/tmp/zv-soak.XXXXXX";
-        ASSERT_TRUE(mkdtemp(tmpl));
-        dir = tmpl;
-        ASSERT_EQ(chdir(dir.c_str()), 0);
-        std::string names = "Soak\n", message;
+        MenuFixture::SetUp();
+        std::string names = "Soak\n";
         for (int i = 1; i <= 9; i++) names += "Item " + std::to_string(i) + "\n";
         writeFile("menuname.txt", names);
-        writeFile("menuresim.txt", std::string("# font, picture\n") + FONT + "\npicture.jpg\n");
         writeFile("mesaj.txt", "first message\n");
         writeFile("Zentravol.sh", SCRIPT);
-        chmod("Zentravol.sh", 0755);
         ASSERT_TRUE(write_jpeg("picture.jpg", 200, 150, photo_pixel));
         ASSERT_TRUE(write_jpeg("frame.jpg", 640, 480, photo_pixel));
         ASSERT_TRUE(write_png("frame-png.jpg", 320, 240, photo_pixel, false));
@@ -154,30 +140,11 @@ struct Soak : ::testing::Test {
         writeFile("frame-cut.jpg", whole.substr(0, whole.size() / 3));
         std::mt19937 rng(7);
         for (int i = 0; i < 20; i++) writeJunk("junk" + std::to_string(i) + ".txt", rng);
-        // The menu's lines and its scripts' go to a file; ours stay on standard error.
-        fflush(stdout);
-        savedStdout = dup(1);
-        int fd = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
-        dup2(fd, 1);
-        close(fd);
         zvSleep = shortPause;
-        nxtest_use_headless(1000, 580);
     }
 
-    void TearDown() override {
-        if (savedStdout >= 0) {
-            fflush(stdout);
-            dup2(savedStdout, 1);
-            close(savedStdout);
-        }
-        if (dir.empty()) return;
-        GrClose();
-        if (chdir(home.c_str()) != 0) return;
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-
-    // Every queued event through the loop's pass, as the event loop would.
+    // Every queued event through the loop's pass, as the event loop would, counting the
+    // script calls that the commands do not make.
     void pump() {
         for (;;) {
             GR_EVENT ev;
@@ -189,7 +156,7 @@ struct Soak : ::testing::Test {
         }
     }
 
-    void press(MWKEY key) {
+    void press(MWKEY key) {   // with the checks after each key
         nxtest_key_press(key);
         pump();
         // Between drawings the menu holds no font and at most one picture.
@@ -198,14 +165,6 @@ struct Soak : ::testing::Test {
         ASSERT_EQ(font, 0u);
     }
 
-    // The background scripts end on their own; wait for their last lines.
-    bool waitForCalls(int n) {
-        for (int tries = 0; tries < 6000; tries++) {
-            if (lines(readFile("calls.log")) >= n) return true;
-            shortPause(10);
-        }
-        return false;
-    }
 };
 
 TEST_F(Soak, KeysAndCommandsLeaveNothingBehind) {
@@ -232,7 +191,7 @@ TEST_F(Soak, KeysAndCommandsLeaveNothingBehind) {
     clock_gettime(CLOCK_MONOTONIC, &t0);
     for (int round = 0; round < ROUNDS; round++) {
         if (round % SAMPLE_EVERY == 0 && round >= WARM_UP_ROUNDS)
-            samples.push_back({round, openFiles(), statusKib("VmRSS"), statusKib("RssAnon"),
+            samples.push_back({round, open_fd_count(), statusKib("VmRSS"), statusKib("RssAnon"),
                                statusKib("VmHWM")});
         int used = 0;
         for (; used < 4; used++) ASSERT_NO_FATAL_FAILURE(press(menuKey()));
@@ -258,13 +217,13 @@ TEST_F(Soak, KeysAndCommandsLeaveNothingBehind) {
         keys += used;
     }
     clock_gettime(CLOCK_MONOTONIC, &t1);
-    samples.push_back({ROUNDS, openFiles(), statusKib("VmRSS"), statusKib("RssAnon"),
+    samples.push_back({ROUNDS, open_fd_count(), statusKib("VmRSS"), statusKib("RssAnon"),
                        statusKib("VmHWM")});
     double seconds = (double)(t1.tv_sec - t0.tv_sec) + (double)(t1.tv_nsec - t0.tv_nsec) / 1e9;
 
     int calls = ROUNDS + refreshes + escapes;
     bool allEnded = waitForCalls(calls);
-    std::string printed = readFile("stdout.txt");
+    std::string printed = stdoutSoFar();
     int pictureReports = 0;
     for (size_t at = 0; (at = printed.find("Resimmmm--", at)) != std::string::npos; at++) pictureReports++;
 

@@ -9,7 +9,6 @@
 #include "display/display.h"
 
 #include <algorithm>
-#include <dirent.h>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -72,7 +71,8 @@ std::string StdoutCapture::end() {
     return readFile(path);
 }
 
-MWCOLORVAL windowPixel(int x, int y) { return nxtest_pixel(x + 20, y + 20); }
+MWCOLORVAL windowPixel(int x, int y) { return nxtest_pixel(x + WINDOW_X, y + WINDOW_Y); }
+MWCOLORVAL shownWindowPixel(int x, int y) { return nxtest_shown_pixel(x + WINDOW_X, y + WINDOW_Y); }
 
 int countPixels(int x, int y, int w, int h, MWCOLORVAL c) {
     int n = 0;
@@ -85,20 +85,15 @@ bool allPixels(int x, int y, int w, int h, MWCOLORVAL c) {
     return countPixels(x, y, w, h, c) == w * h;
 }
 
+constexpr size_t STDOUT_SHOWN = 8000;   // bytes of a failed test's standard output shown
+
 static constexpr const char *TEST_SCRIPT =
     "#!/bin/sh\n"
     "echo \"$1\" >> calls.log\n"
     "if [ -f \"act.$1\" ]; then . \"./act.$1\"; fi\n";
 
-int openFiles() {
-    int n = 0;
-    DIR *dir = opendir("/proc/self/fd");
-    while (dirent *e = readdir(dir)) n += e->d_name[0] != '.';
-    closedir(dir);
-    return n - 1;   // the directory's own descriptor
-}
-
 void MenuFixture::SetUp() {
+    HeadlessTest::SetUp();
     resetMenuState();
     home = std::filesystem::current_path();
     char tmpl[] = "/tmp/zv-menu-test.XXXXXX";
@@ -115,16 +110,18 @@ void MenuFixture::SetUp() {
     chmod("Zentravol.sh", 0755);
     // Outside the directory, so that removing it cannot lose what was printed.
     out.begin(dir + ".stdout");
-    nxtest_use_headless(SCREEN_W, SCREEN_H);
 }
 
 void MenuFixture::TearDown() {
-    if (HasFailure()) dump(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    GrClose();
-    // gtest reports failures on standard output too, which was ours: hand it all on.
+    HeadlessTest::TearDown();
+    // gtest reports failures on standard output too, which was ours: hand on its end.
     std::string printed = out.end();
-    if (HasFailure()) fprintf(stderr, "--- standard output of the test:\n%s\n---\n", printed.c_str());
-    if (chdir(home.c_str()) != 0) return;
+    if (HasFailure()) {
+        size_t from = printed.size() > STDOUT_SHOWN ? printed.size() - STDOUT_SHOWN : 0;
+        fprintf(stderr, "--- standard output of the test%s:\n%s\n---\n", from ? ", its end" : "",
+                printed.c_str() + from);
+    }
+    if (home.empty() || chdir(home.c_str()) != 0) return;
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
     std::filesystem::remove(dir + ".stdout", ec);
@@ -170,9 +167,4 @@ bool MenuFixture::waitForCalls(int n) {
 
 void MenuFixture::act(const std::string &argument, const std::string &shell) {
     writeFile("act." + argument, shell + "\n");
-}
-
-void MenuFixture::dump(const char *name) {
-    std::string png = home + "/" + name + ".png";
-    if (nxtest_save_png(png.c_str()) == 0) fprintf(stderr, "screen saved to %s\n", png.c_str());
 }

@@ -4,11 +4,10 @@
 #pragma once
 
 #include "display/display.h"
+#include "display_fixture.h"
 
-#include <gtest/gtest.h>
 #include <string>
 
-constexpr const char *TEST_FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr int SCREEN_W = 1000;   // the headless screen holds the window at 20, 20 whole
 constexpr int SCREEN_H = 580;
 
@@ -16,9 +15,6 @@ std::string readFile(const std::string &path);   // "" when missing
 void writeFile(const std::string &path, const std::string &bytes);
 // A solid-colour JPEG (r, g, b).
 void writeJpeg(const std::string &path, int w, int h, unsigned r, unsigned g, unsigned b);
-
-// The process's open file descriptors.
-int openFiles();
 
 // Every process-wide variable of the menu back to zero, as at process start.
 void resetMenuState();
@@ -31,18 +27,20 @@ struct StdoutCapture {
     std::string end();
 };
 
-// A pixel of the window, as MWCOLORVAL.
+// A pixel of the window, as MWCOLORVAL: as drawn, and as the screen last showed it.
 MWCOLORVAL windowPixel(int x, int y);
+MWCOLORVAL shownWindowPixel(int x, int y);
 // True when every pixel of the window rectangle has this colour.
 bool allPixels(int x, int y, int w, int h, MWCOLORVAL c);
 // How many pixels of the window rectangle have this colour.
 int countPixels(int x, int y, int w, int h, MWCOLORVAL c);
 
-// A test in a fresh temporary working directory holding menuname.txt (title "Title", labels
+// A test on the headless screen in a fresh temporary working directory holding menuname.txt (title "Title", labels
 // "Item 1" to "Item 9"), menuresim.txt (the test font, then picture.jpg), mesaj.txt (twelve
 // lines "Line 1".."Line 12") and ./Zentravol.sh, which appends its argument to calls.log and
 // then sources act.<argument> when the test has left one.
-struct MenuFixture : ::testing::Test {
+struct MenuFixture : HeadlessTest {
+    MenuFixture() : HeadlessTest(SCREEN_W, SCREEN_H) {}
     std::string dir, home;
     StdoutCapture out;
     bool started = false;
@@ -57,5 +55,4 @@ struct MenuFixture : ::testing::Test {
     // Wait (for background scripts) until calls.log has n lines; false after a long time.
     bool waitForCalls(int n);
     void act(const std::string &argument, const std::string &shell);   // act.<argument>
-    void dump(const char *name);   // the screen as a PNG beside the build, for a failure
 };

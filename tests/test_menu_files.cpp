@@ -71,11 +71,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, MenuRowReader, ::testing::ValuesIn(readerCases),
 TEST_F(MenuRowReader, StopsAtCapacityAndClosesTheFile) {
     writeFile("in.txt", entries(150));
     static Row table[MENU_ROWS];
-    int before = openFiles();
+    int before = open_fd_count();
     EXPECT_EQ(readRows("in.txt", table, MENU_ROWS, true, false), MENU_ROWS);
     EXPECT_STREQ(table[0], "entry 1");
     EXPECT_STREQ(table[99], "entry 100");
-    EXPECT_EQ(openFiles(), before);
+    EXPECT_EQ(open_fd_count(), before);
 }
 
 TEST_F(MenuRowReader, MissingOrEmptyFileLeavesTheTable) {
@@ -95,7 +95,7 @@ TEST_F(MenuRowReader, AnythingButARegularFileCannotBeOpened) {
     ASSERT_EQ(symlink("pipe", "to-pipe"), 0);
     ASSERT_EQ(symlink("/dev/zero", "device"), 0);   // endless zero bytes if it were read
     static Row table[MENU_ROWS];
-    int before = openFiles();
+    int before = open_fd_count();
     for (const char *path : {"pipe", "folder", "to-pipe", "device"}) {
         strcpy(table[0], "kept");
         EXPECT_EQ(readRows(path, table, MENU_ROWS, false, true), ROWS_NOT_OPENED) << path;
@@ -104,7 +104,7 @@ TEST_F(MenuRowReader, AnythingButARegularFileCannotBeOpened) {
     writeFile("file", "row\n");
     ASSERT_EQ(symlink("file", "to-file"), 0);
     EXPECT_EQ(readRows("to-file", table, MENU_ROWS, false, true), 1);
-    EXPECT_EQ(openFiles(), before);
+    EXPECT_EQ(open_fd_count(), before);
 }
 
 TEST_F(MenuRowReader, ZeroFillClearsTheWholeRowFirst) {
@@ -164,9 +164,9 @@ TEST_F(MenuFiles, MesajReadAgainEmptiesPanelRowsTheFileNoLongerHas) {
     writeFile("mesaj.txt", entries(14));
     MenuMesaj();
     writeFile("mesaj.txt", "a\nb\nc\n");
-    int before = openFiles();
+    int before = open_fd_count();
     for (int i = 0; i < 1000; i++) MenuMesaj();
-    EXPECT_EQ(openFiles(), before);
+    EXPECT_EQ(open_fd_count(), before);
     EXPECT_STREQ(Mesaj[2], "c");
     for (int r = 3; r < PANEL_ROWS; r++) EXPECT_STREQ(Mesaj[r], "") << r;
     EXPECT_STREQ(Mesaj[12], "entry 13");   // past the panel, nothing empties it

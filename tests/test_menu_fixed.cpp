@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <dirent.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -29,10 +30,9 @@ std::string lines(int n, const char *prefix = "line ") {
     return s;
 }
 
-bool near(MWCOLORVAL c, unsigned r, unsigned g, unsigned b) {
-    auto close = [](unsigned a, unsigned b) { return (a > b ? a - b : b - a) <= 12; };
-    return close(c & 0xFF, r) && close(c >> 8 & 0xFF, g) && close(c >> 16 & 0xFF, b);
-}
+// The snapshots' colours, as a JPEG brings them back.
+constexpr MWCOLORVAL RED = MWRGB(255, 0, 0), GREEN = MWRGB(0, 255, 0), BLUE = MWRGB(0, 0, 255);
+constexpr int JPEG_TOL = 12;
 
 // The launcher's sleeps: what the waiting box said at each, the seconds asked for, and
 // optionally the results file appearing during one of them.
@@ -47,7 +47,7 @@ SleepLog sleeps;
 
 unsigned recordSleep(unsigned s) {
     sleeps.hataAt.push_back(hata);
-    sleeps.boxShown.push_back(nxtest_shown_pixel(20 + 340, 20 + 175) == COLOR_WAIT_BOX);
+    sleeps.boxShown.push_back(shownWindowPixel(340, 175) == COLOR_WAIT_BOX);
     sleeps.seconds += s;
     if ((int)sleeps.hataAt.size() == sleeps.resultsAtSleep) writeFile(RESULTS_FILE, "ready\n");
     if (sleeps.real) return sleep(s);
@@ -102,14 +102,16 @@ TEST_P(MenuResults, PresenceTestAndReader) {
     writeFile(RESULTS_FILE, c.file);
     memset(Adres, 'Q', sizeof Adres);   // an earlier, longer result
     kontrolp = 1 - c.kontrolp;
-    int before = openFiles();
+    int before = open_fd_count();
     DKontrol();
     EXPECT_EQ(kontrolp, c.kontrolp);
     Oku2();
-    EXPECT_EQ(openFiles(), before);
+    EXPECT_EQ(open_fd_count(), before);
     EXPECT_EQ(d, c.d);
     for (size_t r = 0; r < c.rows.size(); r++) EXPECT_EQ(Adres[r], c.rows[r]) << r;
-    if (c.d == 2000) EXPECT_STREQ(Adres[1999], "line 2000");
+    if (c.d == 2000) {
+        EXPECT_STREQ(Adres[1999], "line 2000");
+    }
     static const Row zero = {};
     for (int r = c.d; r < RESULT_ROWS; r++)
         ASSERT_EQ(memcmp(Adres[r], zero, ROW_SIZE), 0) << "row " << r;
@@ -182,7 +184,9 @@ TEST_P(MenuWait, CountsDownUntilTheResultsAreFound) {
     EXPECT_EQ(shown, c.counts);
     EXPECT_EQ(sleeps.seconds, c.seconds);
     EXPECT_EQ(bekle, (int)c.counts.size());
-    if (c.realSleep) EXPECT_GE(took, c.seconds - 0.05);
+    if (c.realSleep) {
+        EXPECT_GE(took, c.seconds - 0.05);
+    }
     std::string notFound;
     for (int i = 0; i < (c.readyAfterPass ? c.readyAfterPass - 1 : 4); i++) notFound += NOT_FOUND;
     EXPECT_EQ(stdoutSoFar(), notFound + (c.readyAfterPass ? "" : "Dosya yok"));
@@ -280,11 +284,11 @@ TEST_F(MenuWebcam, Item4RefreshesThePictureOnEveryPassOverEitherScreen) {
     EXPECT_EQ(kontrol, MODE_LIST);
     act("menu0", "cp blue.jpg " + std::string(SNAPSHOT_FILE));
     idlePass();
-    EXPECT_TRUE(near(frame(), 0, 0, 255)) << std::hex << frame();
+    EXPECT_TRUE(colour_near(frame(), BLUE, JPEG_TOL)) << std::hex << frame();
     EXPECT_EQ(windowPixel(SNAPSHOT_X - 1, 150), COLOR_LIST_STRIPE);   // over the list
     act("menu0", "cp green.jpg " + std::string(SNAPSHOT_FILE));
     idlePass();   // same path, new contents: loaded again
-    EXPECT_TRUE(near(frame(), 0, 255, 0)) << std::hex << frame();
+    EXPECT_TRUE(colour_near(frame(), GREEN, JPEG_TOL)) << std::hex << frame();
     // ESC and item 5 leave it on; an exposure's redraw covers the picture until the next pass.
     // (Key downs alone: a key up would bring a refresh of its own.)
     keyDown(MWKEY_ESCAPE);
@@ -292,7 +296,7 @@ TEST_F(MenuWebcam, Item4RefreshesThePictureOnEveryPassOverEitherScreen) {
     keyDown(MWKEY_ENTER);   // back to the menu
     EXPECT_EQ(frame(), COLOR_PANEL);
     idlePass();
-    EXPECT_TRUE(near(frame(), 0, 255, 0));
+    EXPECT_TRUE(colour_near(frame(), GREEN, JPEG_TOL));
     GR_EVENT exposure{};
     exposure.type = GR_EVENT_TYPE_EXPOSURE;
     loopPass(&exposure);
@@ -315,7 +319,7 @@ TEST_F(MenuWebcam, Item6ShowsThePictureTheScriptLeftTwiceAndStaysInTheMenu) {
     act("menu6", "cp blue.jpg " + std::string(SNAPSHOT_FILE));
     WebCamB = 1;
     enterOn(5);
-    EXPECT_TRUE(near(frame(), 0, 0, 255)) << std::hex << frame();
+    EXPECT_TRUE(colour_near(frame(), BLUE, JPEG_TOL)) << std::hex << frame();
     EXPECT_EQ(stdoutSoFar(), REPORT + REPORT);
     EXPECT_EQ(WebCamB, 0);
     EXPECT_EQ(kontrol, MODE_MENU);
@@ -336,7 +340,68 @@ TEST_F(MenuWebcam, Item7ShowsThePictureFromBeforeItsScript) {
     // The list covers the frame; the slot still holds what was loaded before the script.
     GrDrawImageToFit(main_window, main_gc, SNAPSHOT_X, SNAPSHOT_Y, SNAPSHOT_W, SNAPSHOT_H,
                      Menu_Resim);
-    EXPECT_TRUE(near(frame(), 255, 0, 0)) << std::hex << frame();
+    EXPECT_TRUE(colour_near(frame(), RED, JPEG_TOL)) << std::hex << frame();
+}
+
+// A script that hands over to the test while it runs: it writes to one pipe and waits for an
+// answer on another, and a thread of the test reads the screen in between. The menu's thread
+// is in system() all that time, so what the thread reads is what the screen showed during
+// the script.
+struct ScriptWatch {
+    int toTest[2] = {-1, -1}, toScript[2] = {-1, -1};
+    std::thread reader;
+    bool ran = false;
+    MWCOLORVAL seen = 0;
+
+    // Watch a pixel of the window; the lines for the script.
+    std::string begin(int x, int y) {
+        if (pipe(toTest) != 0 || pipe(toScript) != 0) return "exit 1";
+        reader = std::thread([this, x, y] {
+            char c;
+            if (read(toTest[0], &c, 1) == 1) {
+                seen = shownWindowPixel(x, y);
+                ran = true;
+            }
+            if (write(toScript[1], "\n", 1) != 1) perror("answer to the script");
+        });
+        return "echo running > /dev/fd/" + std::to_string(toTest[1]) + "; read answer < /dev/fd/" +
+               std::to_string(toScript[0]);
+    }
+    // After the menu's call: with our end closed, a script that never ran ends the thread.
+    void end() {
+        close(toTest[1]);
+        reader.join();
+        close(toTest[0]);
+        close(toScript[0]);
+        close(toScript[1]);
+    }
+};
+
+// While a script that the menu waits for runs, the screen shows what the menu drew before it:
+// item 7 draws the snapshot first, and with the webcam on every pass draws it before the key
+// is handled (here ENTER on item 6).
+TEST_F(MenuWebcam, TheScreenShowsWhatWasDrawnWhileAScriptRuns) {
+    struct Case {
+        const char *what;
+        int item, webcam;
+        const char *argument;
+    };
+    const Case cases[] = {{"item 7", 6, 0, "menu7"}, {"item 6 with the webcam on", 5, 1, "menu6"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        kontrol = MODE_MENU;
+        repaintAll();
+        pump();
+        ASSERT_EQ(shownWindowPixel(SNAPSHOT_X + 150, SNAPSHOT_Y + 100), COLOR_PANEL);
+        ScriptWatch watch;
+        act(c.argument, watch.begin(SNAPSHOT_X + 150, SNAPSHOT_Y + 100));
+        menuatla = c.item;
+        WebCamB = c.webcam;
+        press(MWKEY_ENTER);
+        watch.end();
+        ASSERT_TRUE(watch.ran) << "the script did not run";
+        EXPECT_TRUE(colour_near(watch.seen, RED, JPEG_TOL)) << std::hex << watch.seen;
+    }
 }
 
 TEST_F(MenuWebcam, NoSnapshotFileDrawsNothingAndGoesOn) {
@@ -360,14 +425,14 @@ TEST_F(MenuFixed, AThousandCommandsLeaveNothingOpen) {
     startMenu();
     writeFile(RESULTS_FILE, lines(40));
     menuatla = 6;   // item 7: its script runs to its end, so none pile up in the background
-    int files = openFiles();
+    int files = open_fd_count();
     for (int i = 0; i < 1000; i++) {
         press(MWKEY_ENTER);   // run the item
         ASSERT_EQ(kontrol, MODE_LIST) << i;
         press(MWKEY_ENTER);   // back to the menu
         ASSERT_EQ(kontrol, MODE_MENU) << i;
     }
-    EXPECT_EQ(openFiles(), files);
+    EXPECT_EQ(open_fd_count(), files);
     EXPECT_EQ(nxtest_live_fonts(), 0);
     EXPECT_LE(nxtest_live_pictures(), 1);
     EXPECT_EQ(sleeps.seconds, 3000u);

@@ -195,9 +195,9 @@ echo "vm: booted at $(cut -d' ' -f1 /proc/uptime) s"
 done) &
 # Shell commands from the host, one a line on the second serial port; each one's output goes to
 # the console between "vm-cmd: N start" and "vm-cmd: N exit STATUS".
-(stty -F /dev/ttyS1 raw -echo; n=0; while read -r cmd; do
+if stty -F /dev/ttyS1 raw -echo 2>/dev/null; then (n=0; while read -r cmd; do
     n=$((n + 1)); echo "vm-cmd: $n start"; sh -c "$cmd" </dev/null; echo "vm-cmd: $n exit $?"
-done </dev/ttyS1) &
+done </dev/ttyS1) & fi
 @PREPARE@
 for p in $(cat /app/programs); do
     [ -x /app/before-$p ] && /app/before-$p
@@ -241,15 +241,20 @@ stty -F $VM_TTY "$s"
 '''
 
 
-def build_initramfs(path, programs, scenario, moddir, tools):
+def build_initramfs(path, programs, scenario, moddir, tools=(), busybox=None,
+                    libraries=shared_libraries):
+    """tools: more programs for /app, not run by the machine itself. busybox and libraries (a
+    program's shared libraries) are the host's unless the machine is of another architecture
+    (run-vm-arm64.py)."""
     c = Cpio()
     for d in ('bin', 'dev', 'proc', 'sys', 'tmp', 'app', 'lib/modules', 'etc'):
         c.dir(d)
-    busybox = shutil.which('busybox') or '/bin/busybox'
+    busybox = busybox or shutil.which('busybox') or '/bin/busybox'
     c.copy(busybox, 'bin/busybox', 0o755)
     libdirs = set()
+    tools = list(tools)
     for elf in [busybox] + programs + tools:
-        for lib in shared_libraries(elf):
+        for lib in libraries(elf):
             c.copy(os.path.realpath(lib), lib, 0o755)
             libdirs.add(os.path.dirname(lib))
     for p in programs + tools:
@@ -259,9 +264,9 @@ def build_initramfs(path, programs, scenario, moddir, tools):
     c.file('app/programs', '\n'.join(os.path.basename(p) for p in programs).encode() + b'\n')
     for f in sorted(glob.glob(os.path.join(HERE, 'menu', '*'))):
         c.copy(f, 'app/' + os.path.basename(f))
-    font = '/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf'
-    if os.path.exists(font):
-        c.copy(font, 'app/DejaVuSans.ttf')
+    font = os.environ.get('ZV_TEST_FONT', '')   # the build's test font, from ctest
+    if font and os.path.exists(font):
+        c.copy(font, 'app/test-font.ttf')
     c.file('app/Zentravol.sh', LAUNCHER.encode(), 0o755)
     c.file('app/tty-typed', TTY_TYPED.encode(), 0o755)
     env = dict(scenario['env'])
@@ -337,26 +342,29 @@ class Machine:
         for f in (self.serial, self.mon_path, self.cmd_path):
             if os.path.exists(f):
                 os.unlink(f)
-        # Plain emulation by default: it needs nothing of the host, where KVM may hang nested.
-        accel = ['-accel', os.environ.get('VM_TEST_ACCEL', 'tcg')]
-        cmd = ['qemu-system-x86_64', '-nodefaults', '-no-user-config', '-machine', 'pc',
-               *accel, '-m', '256', '-smp', '1',
-               '-kernel', kernel, '-initrd', initrd,
-               '-append', 'console=ttyS0 quiet panic=-1 ' + scenario['append'],
-               '-device', scenario['device'], '-display', 'none',
-               *(['-device', 'qemu-xhci,id=usb'] if scenario.get('usb') else []),
-               '-serial', 'file:' + self.serial,
-               '-chardev', 'socket,id=cmd,path=%s,server=on,wait=off' % self.cmd_path,
-               '-serial', 'chardev:cmd',
-               '-monitor', 'unix:%s,server,nowait' % self.mon_path, '-no-reboot']
         self.started = time.monotonic()
-        self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+        self.proc = subprocess.Popen(self.command(kernel, initrd, scenario),
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT)
         self.mon = None
         self.cmd = None
         self.cmds = 0
         self.shots = 0
         self.mark_done = 0   # the console log up to the last program's end
+
+    def command(self, kernel, initrd, scenario):
+        # Plain emulation by default: it needs nothing of the host, where KVM may hang nested.
+        accel = ['-accel', os.environ.get('VM_TEST_ACCEL', 'tcg')]
+        return ['qemu-system-x86_64', '-nodefaults', '-no-user-config', '-machine', 'pc',
+                *accel, '-m', '256', '-smp', '1',
+                '-kernel', kernel, '-initrd', initrd,
+                '-append', 'console=ttyS0 quiet panic=-1 ' + scenario['append'],
+                '-device', scenario['device'], '-display', 'none',
+                *(['-device', 'qemu-xhci,id=usb'] if scenario.get('usb') else []),
+                '-serial', 'file:' + self.serial,
+                '-chardev', 'socket,id=cmd,path=%s,server=on,wait=off' % self.cmd_path,
+                '-serial', 'chardev:cmd',
+                '-monitor', 'unix:%s,server,nowait' % self.mon_path, '-no-reboot']
 
     def elapsed(self):
         return time.monotonic() - self.started

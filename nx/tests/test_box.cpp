@@ -3,16 +3,16 @@
 // pixel layouts, and the backend choice on a machine without a display.
 #include "boxscreen.h"
 #include "cec.h"
+#include "display_support.h"
 #include "evdev.h"
 #include "keys.h"
-#include "nx.h"
 
-#include <SDL2/SDL_keycode.h>
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
+#if NX_WITH_SDL
+#include <SDL2/SDL_keycode.h>
+#endif
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <random>
@@ -44,12 +44,14 @@ TEST(BoxKeys, RemoteAndKeyboardCodesGiveTheMenuKeys) {
     for (const Case &c : cases) EXPECT_EQ(nx_key_from_evdev(c.code), c.key) << "code " << c.code;
 }
 
+#if NX_WITH_SDL
 TEST(BoxKeys, SdlSharesTheTableForTheKeysItReports) {
     EXPECT_EQ(nx_key_from_sdl(SDLK_SELECT), MWKEY_ENTER);
     EXPECT_EQ(nx_key_from_sdl(SDLK_AC_BACK), MWKEY_ESCAPE);
     EXPECT_EQ(nx_key_from_sdl(SDLK_KP_0), '0');
     EXPECT_EQ(nx_key_from_sdl(SDLK_KP_9), '9');
 }
+#endif
 
 TEST(BoxKeys, PressRepeatAndReleaseOfTheKernelEvents) {
     struct Case {
@@ -408,27 +410,10 @@ TEST(BoxFbLayout, TheVisiblePageMustLieInsideTheMemory) {
     }
 }
 
-// GrOpen in a child (the choice reads the environment once per open); stderr comes back.
-int open_in_child(const std::vector<std::pair<const char *, const char *>> &env, std::string *err) {
-    int p[2];
-    if (pipe(p) != 0) return -2;
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(p[0]);
-        dup2(p[1], 2);
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        for (auto &[k, v] : env) setenv(k, v, 1);
-        _exit(GrOpen() == -1 ? 0 : 1);
-    }
-    close(p[1]);
-    char buf[512];
-    ssize_t n;
-    while ((n = read(p[0], buf, sizeof buf)) > 0) err->append(buf, (size_t)n);
-    close(p[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+// GrOpen with no window system and this NX_BACKEND (null: unset).
+ChildOpen open_on_a_bare_box(const char *backend, std::string *err) {
+    return open_in_child({{"DISPLAY", nullptr}, {"WAYLAND_DISPLAY", nullptr}, {"NX_BACKEND", backend}},
+                         err);
 }
 
 bool machine_has_a_display() {
@@ -452,15 +437,13 @@ TEST(BoxChoice, WithoutADisplayEveryChoiceFails) {
     };
     for (const Case &c : cases) {
         std::string err;
-        std::vector<std::pair<const char *, const char *>> env;
-        if (c.backend) env.push_back({"NX_BACKEND", c.backend});
-        EXPECT_EQ(open_in_child(env, &err), 0) << (c.backend ? c.backend : "(unset)")
-                                               << ": GrOpen did not fail";
+        EXPECT_EQ(open_on_a_bare_box(c.backend, &err), CHILD_OPEN_FAILED)
+            << (c.backend ? c.backend : "(unset)") << ": GrOpen did not fail";
         EXPECT_NE(err.find(c.says), std::string::npos) << err;
     }
     // A named bare-box backend does not fall back to the other one.
     std::string err;
-    open_in_child({{"NX_BACKEND", "drm"}}, &err);
+    open_on_a_bare_box("drm", &err);
     EXPECT_EQ(err.find("fb0"), std::string::npos) << err;
 }
 

@@ -1,8 +1,6 @@
 // Windows, rectangles, the event queue, errors and showing, on the headless backend.
-#include "nx.h"
-#include "testing.h"
+#include "display_fixture.h"
 
-#include <gtest/gtest.h>
 #include <cstring>
 #include <time.h>
 
@@ -11,24 +9,13 @@ namespace {
 constexpr int SW = 200, SH = 120;
 constexpr MWCOLORVAL GREEN = 0xFF008000, RED = 0xFF0000FF, BLUE = 0xFFFF0000, BLACK = 0xFF000000;
 
-struct Core : ::testing::Test {
-    GR_WINDOW_ID win = 0;
-    GR_GC_ID gc = 0;
-    void SetUp() override {
-        nxtest_use_headless(SW, SH);
-        ASSERT_GE(GrOpen(), 0);
-        GrSetErrorHandler(nullptr);
-        win = GrNewWindow(GR_ROOT_WINDOW_ID, 20, 10, 100, 60, 0, GREEN, 0);
-        gc = GrNewGC();
-        GrSelectEvents(win, GR_EVENT_MASK_EXPOSURE | GR_EVENT_MASK_KEY_DOWN |
-                                GR_EVENT_MASK_CLOSE_REQ);
-    }
-    void TearDown() override { GrClose(); }
-    GR_EVENT next(int timeout = 0) {
-        GR_EVENT ev;
-        GrGetNextEventTimeout(&ev, timeout);
-        return ev;
-    }
+// An unmapped window: the tests map it themselves.
+struct Core : WindowTest {
+    Core()
+        : WindowTest(SW, SH, {20, 10, 100, 60, GREEN,
+                              GR_EVENT_MASK_EXPOSURE | GR_EVENT_MASK_KEY_DOWN |
+                                  GR_EVENT_MASK_CLOSE_REQ,
+                              false}) {}
 };
 
 TEST_F(Core, MapClearsToBackgroundAndQueuesOneWholeExposure) {
@@ -38,14 +25,14 @@ TEST_F(Core, MapClearsToBackgroundAndQueuesOneWholeExposure) {
     EXPECT_EQ(nxtest_pixel(119, 69), GREEN);
     EXPECT_EQ(nxtest_pixel(120, 69), BLACK);
     EXPECT_EQ(nxtest_pixel(19, 10), BLACK);
-    GR_EVENT ev = next();
+    GR_EVENT ev = next_event();
     ASSERT_EQ(ev.type, GR_EVENT_TYPE_EXPOSURE);
     EXPECT_EQ(ev.exposure.wid, win);
     EXPECT_EQ(ev.exposure.x, 0);
     EXPECT_EQ(ev.exposure.y, 0);
     EXPECT_EQ(ev.exposure.width, 100);
     EXPECT_EQ(ev.exposure.height, 60);
-    EXPECT_EQ(next().type, GR_EVENT_TYPE_TIMEOUT);
+    EXPECT_EQ(next_event().type, GR_EVENT_TYPE_TIMEOUT);
 }
 
 TEST_F(Core, FillAndOutlineAreExactAndClippedToTheWindow) {
@@ -87,7 +74,7 @@ TEST_F(Core, DrawingIsShownOnlyAtFlushOrWait) {
     EXPECT_EQ(nxtest_shown_pixel(20, 10), RED);
     GrSetGCForeground(gc, BLUE);
     GrFillRect(win, gc, 0, 0, 10, 10);
-    next();
+    next_event();
     EXPECT_EQ(nxtest_shown_pixel(20, 10), BLUE);
     GrFlush();   // nothing new: nothing to present
     EXPECT_EQ(nxtest_presents(), presents + 2);
@@ -101,18 +88,18 @@ TEST_F(Core, EventsKeepOrderAndMaskAndTimeOut) {
     nxtest_key(MWKEY_DOWN, true);    // a repeat
     nxtest_key(MWKEY_ENTER, true);
     nxtest_close_request();
-    EXPECT_EQ(next().type, GR_EVENT_TYPE_EXPOSURE);
-    GR_EVENT ev = next();
+    EXPECT_EQ(next_event().type, GR_EVENT_TYPE_EXPOSURE);
+    GR_EVENT ev = next_event();
     EXPECT_EQ(ev.type, GR_EVENT_TYPE_KEY_DOWN);
     EXPECT_EQ(ev.keystroke.ch, MWKEY_DOWN);
     EXPECT_EQ(ev.keystroke.wid, win);
-    EXPECT_EQ(next().keystroke.ch, MWKEY_DOWN);
-    EXPECT_EQ(next().keystroke.ch, MWKEY_ENTER);
-    EXPECT_EQ(next().type, GR_EVENT_TYPE_CLOSE_REQ);
+    EXPECT_EQ(next_event().keystroke.ch, MWKEY_DOWN);
+    EXPECT_EQ(next_event().keystroke.ch, MWKEY_ENTER);
+    EXPECT_EQ(next_event().type, GR_EVENT_TYPE_CLOSE_REQ);
 
     timespec a, b;
     clock_gettime(CLOCK_MONOTONIC, &a);
-    EXPECT_EQ(next(120).type, GR_EVENT_TYPE_TIMEOUT);
+    EXPECT_EQ(next_event(120).type, GR_EVENT_TYPE_TIMEOUT);
     clock_gettime(CLOCK_MONOTONIC, &b);
     double ms = (b.tv_sec - a.tv_sec) * 1e3 + (b.tv_nsec - a.tv_nsec) / 1e6;
     EXPECT_GE(ms, 119);   // waits the whole time when nothing comes
@@ -120,21 +107,21 @@ TEST_F(Core, EventsKeepOrderAndMaskAndTimeOut) {
     GrSelectEvents(win, GR_EVENT_MASK_KEY_UP);
     nxtest_key(MWKEY_UP, true);
     nxtest_key(MWKEY_UP, false);
-    ev = next();
+    ev = next_event();
     EXPECT_EQ(ev.type, GR_EVENT_TYPE_KEY_UP);
     EXPECT_EQ(ev.keystroke.ch, MWKEY_UP);
 }
 
 TEST_F(Core, GrabbedKeyGoesToItsWindowWithoutFocus) {
     GrMapWindow(win);
-    next();
+    next_event();
     GrGrabKey(win, 'a', GR_GRAB_HOTKEY_EXCLUSIVE);
     nxtest_key('a', true);   // focus is still the root
     nxtest_key('b', true);
-    GR_EVENT ev = next();
+    GR_EVENT ev = next_event();
     EXPECT_EQ(ev.type, GR_EVENT_TYPE_KEY_DOWN);
     EXPECT_EQ(ev.keystroke.ch, 'a');
-    EXPECT_EQ(next().type, GR_EVENT_TYPE_TIMEOUT);
+    EXPECT_EQ(next_event().type, GR_EVENT_TYPE_TIMEOUT);
 }
 
 TEST_F(Core, BadHandlesQueueErrorEventsAndNothingBreaks) {
@@ -162,14 +149,10 @@ TEST_F(Core, BadHandlesQueueErrorEventsAndNothingBreaks) {
     };
     for (const Case &c : cases) {
         c.call(win, gc);
-        GR_EVENT ev = next();
-        ASSERT_EQ(ev.type, GR_EVENT_TYPE_ERROR) << c.name;
-        EXPECT_STREQ(ev.error.name, c.name);
-        EXPECT_EQ(ev.error.code, c.code) << c.name;
-        EXPECT_EQ(ev.error.id, c.id) << c.name;
+        EXPECT_TRUE(next_is_error(c.name, c.code, c.id));
     }
     GrFreeImage(0);   // 0 is "none": no error
-    EXPECT_EQ(next().type, GR_EVENT_TYPE_TIMEOUT);
+    EXPECT_EQ(next_event().type, GR_EVENT_TYPE_TIMEOUT);
 }
 
 TEST_F(Core, HandlesAreNeverReusedAndErrorFormatsTakeTheId) {
@@ -189,20 +172,11 @@ TEST_F(Core, HandlesAreNeverReusedAndErrorFormatsTakeTheId) {
 
 TEST(CoreOpen, HeadlessIsNeverChosenByItself) {
     // With no display and no backend named, there is nothing to open.
-    EXPECT_EXIT(
-        {
-            unsetenv("DISPLAY");
-            unsetenv("WAYLAND_DISPLAY");
-            setenv("NX_BACKEND", "", 1);
-            exit(GrOpen() < 0 ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
-    EXPECT_EXIT(
-        {
-            setenv("NX_BACKEND", "nosuch", 1);
-            exit(GrOpen() < 0 ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    std::string err;
+    EXPECT_EQ(open_in_child({{"DISPLAY", nullptr}, {"WAYLAND_DISPLAY", nullptr}, {"NX_BACKEND", ""}},
+                            &err),
+              CHILD_OPEN_FAILED);
+    EXPECT_EQ(open_in_child({{"NX_BACKEND", "nosuch"}}, &err), CHILD_OPEN_FAILED);
 }
 
 }   // namespace

@@ -1,10 +1,7 @@
 // Fonts and text on the headless backend: baseline, sizes, anti-aliasing, kerning, UTF-8 and
 // Latin-1, unloadable fonts, clipping, the text background box, errors and handle counts.
-#include "nx.h"
-#include "testing.h"
+#include "display_fixture.h"
 
-#include <gtest/gtest.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,7 +15,7 @@
 
 namespace {
 
-constexpr const char *FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+constexpr const char *FONT = TEST_FONT;
 constexpr int SW = 400, SH = 200;
 constexpr int WX = 20, WY = 10, WW = 300, WH = 150;   // the window on the screen
 constexpr MWCOLORVAL BLACK = 0xFF000000, WHITE = 0xFFFFFFFF, NAVY = 0xFF400000,
@@ -67,24 +64,11 @@ bool wipe_table(std::vector<char> *ttf, const char *tag) {
     return false;
 }
 
-struct Fonts : ::testing::Test {
-    GR_WINDOW_ID win = 0;
-    GR_GC_ID gc = 0;
+struct Fonts : WindowTest {
+    Fonts() : WindowTest(SW, SH, {WX, WY, WW, WH, NAVY, 0, true}) {}
     void SetUp() override {
-        nxtest_use_headless(SW, SH);
-        ASSERT_GE(GrOpen(), 0);
-        GrSetErrorHandler(nullptr);
-        win = GrNewWindow(GR_ROOT_WINDOW_ID, WX, WY, WW, WH, 0, NAVY, 0);
-        GrMapWindow(win);
-        gc = GrNewGC();
+        WindowTest::SetUp();
         GrSetGCForeground(gc, WHITE);
-        drain();
-    }
-    void TearDown() override { GrClose(); }
-    void drain() {
-        GR_EVENT ev;
-        do GrGetNextEventTimeout(&ev, 0);
-        while (ev.type != GR_EVENT_TYPE_TIMEOUT);
     }
     GR_FONT_ID use(const char *path, int height, GR_FONTATTR attrs) {
         GR_FONT_ID f = GrCreateFont(path, height, nullptr);
@@ -93,8 +77,7 @@ struct Fonts : ::testing::Test {
         return f;
     }
     void clear() {
-        GrSetGCForeground(gc, NAVY);
-        GrFillRect(win, gc, 0, 0, WW, WH);
+        WindowTest::clear();
         GrSetGCForeground(gc, WHITE);
     }
     // Draw at window (10, 60) and return the ink in the whole window.
@@ -208,9 +191,7 @@ TEST_F(Fonts, UnloadableFontsStillDraw) {
         EXPECT_LE(ink.height(), 25) << c.what << ": drawn at the asked height";
     }
     EXPECT_EQ(ids.size(), std::size(cases));
-    GR_EVENT ev;
-    GrGetNextEventTimeout(&ev, 0);
-    EXPECT_EQ(ev.type, GR_EVENT_TYPE_TIMEOUT) << "an unloadable font is no error";
+    EXPECT_EQ(next_event().type, GR_EVENT_TYPE_TIMEOUT) << "an unloadable font is no error";
     unlink(text.c_str());
     unlink(cut.c_str());
     unlink(blank.c_str());
@@ -262,23 +243,12 @@ TEST_F(Fonts, BadFontHandlesAreErrorEvents) {
         const char *name;
         GR_FONT_ID id;
     } want[] = {{"GrDestroyFont", never}, {"GrSetGCFont", gone}, {"GrSetFontAttr", gone}};
-    for (const auto &w : want) {
-        GR_EVENT ev;
-        GrGetNextEventTimeout(&ev, 0);
-        ASSERT_EQ(ev.type, GR_EVENT_TYPE_ERROR) << w.name;
-        EXPECT_STREQ(ev.error.name, w.name);
-        EXPECT_EQ(ev.error.code, GR_ERROR_BAD_FONT_ID);
-        EXPECT_EQ(ev.error.id, w.id);
-    }
+    for (const auto &w : want) EXPECT_TRUE(next_is_error(w.name, GR_ERROR_BAD_FONT_ID, w.id));
     // A gc still naming a destroyed font reports it and draws nothing.
     GR_FONT_ID f = use(FONT, 15, GR_TFANTIALIAS);
     GrDestroyFont(f);
     EXPECT_FALSE(draw("Hello").any());
-    GR_EVENT ev;
-    GrGetNextEventTimeout(&ev, 0);
-    ASSERT_EQ(ev.type, GR_EVENT_TYPE_ERROR);
-    EXPECT_STREQ(ev.error.name, "GrText");
-    EXPECT_EQ(ev.error.id, f);
+    EXPECT_TRUE(next_is_error("GrText", GR_ERROR_BAD_FONT_ID, f));
 }
 
 TEST_F(Fonts, HandlesAreCountedNeverReusedAndEndWithTheConnection) {
@@ -296,17 +266,6 @@ TEST_F(Fonts, HandlesAreCountedNeverReusedAndEndWithTheConnection) {
     use(FONT, 25, GR_TFANTIALIAS);
     EXPECT_TRUE(draw("Hello").any());
     EXPECT_EQ(nxtest_live_fonts(), 1);
-}
-
-// The descriptors open now, other than the directory listing them.
-std::set<int> open_fds() {
-    std::set<int> fds;
-    DIR *d = opendir("/proc/self/fd");
-    if (!d) return fds;
-    while (dirent *e = readdir(d))
-        if (e->d_name[0] != '.' && atoi(e->d_name) != dirfd(d)) fds.insert(atoi(e->d_name));
-    closedir(d);
-    return fds;
 }
 
 TEST_F(Fonts, FontFilesLeaveNoInheritableDescriptor) {

@@ -1,9 +1,6 @@
 // Pictures: loading by content, drawing to fit a frame, bad files, handles.
-#include "../nx.h"
-#include "../testing.h"
+#include "display_fixture.h"
 #include "picture_files.h"
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -37,18 +34,6 @@ constexpr MWCOLORVAL ROOT_BG = MWRGB(0, 0, 0);
 
 uint32_t red_blue(int x, int) { return x < PIC_W / 2 ? 0xFFFF0000u : 0xFF0000FFu; }
 uint32_t all_green(int, int) { return 0xFF00FF00u; }
-
-int open_fds() {
-    int n = 0;
-    for (auto &e : std::filesystem::directory_iterator("/proc/self/fd")) n += e.exists() ? 1 : 0;
-    return n;
-}
-
-bool near(MWCOLORVAL a, MWCOLORVAL b, int tol) {
-    for (int s = 0; s < 24; s += 8)
-        if (std::abs((int)(a >> s & 0xFF) - (int)(b >> s & 0xFF)) > tol) return false;
-    return true;
-}
 
 uint32_t crc32(const unsigned char *p, size_t n) {
     uint32_t c = 0xFFFFFFFFu;
@@ -129,32 +114,20 @@ size_t find_last_marker(const std::vector<unsigned char> &b, unsigned char code)
     return 0;
 }
 
-class Pictures : public testing::Test {
-protected:
+struct Pictures : WindowTest {
     std::string dir;
-    GR_WINDOW_ID win = 0;
-    GR_GC_ID gc = 0;
+
+    Pictures() : WindowTest(SCREEN_W, SCREEN_H, {WIN_X, WIN_Y, WIN_W, WIN_H, BG, 0, true}) {}
 
     void SetUp() override {
         char tmpl[] = "/tmp/nx-pictures-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
-        nxtest_use_headless(SCREEN_W, SCREEN_H);
-        ASSERT_GE(GrOpen(), 0);
-        GrSetErrorHandler(nullptr);
-        win = GrNewWindow(GR_ROOT_WINDOW_ID, WIN_X, WIN_Y, WIN_W, WIN_H, 0, BG, 0);
-        GrMapWindow(win);
-        gc = GrNewGC();
+        WindowTest::SetUp();
     }
 
     void TearDown() override {
-        if (HasFailure()) {   // kept beside the temporary folder, for a look at what was drawn
-            std::string png = std::string("/tmp/nx-pictures-") +
-                              testing::UnitTest::GetInstance()->current_test_info()->name() +
-                              "-failed.png";
-            if (nxtest_save_png(png.c_str()) == 0) printf("screen saved as %s\n", png.c_str());
-        }
-        GrClose();
+        WindowTest::TearDown();
         std::filesystem::remove_all(dir);
     }
 
@@ -172,28 +145,11 @@ protected:
         return p;
     }
 
-    void clear() {
-        GrSetGCForeground(gc, BG);
-        GrFillRect(win, gc, 0, 0, WIN_W, WIN_H);
-    }
-
     // Screen pixel at window coordinates.
     static MWCOLORVAL at(int x, int y) { return nxtest_pixel(WIN_X + x, WIN_Y + y); }
 
-    // The next queued error, or type NONE.
-    static GR_EVENT next_error() {
-        GR_EVENT ev;
-        GrGetNextEventTimeout(&ev, 0);
-        if (ev.type != GR_EVENT_TYPE_ERROR) ev.type = GR_EVENT_TYPE_NONE;
-        return ev;
-    }
-
     static void expect_error(const char *op, GR_ID id) {
-        GR_EVENT ev = next_error();
-        ASSERT_EQ(ev.type, GR_EVENT_TYPE_ERROR) << op;
-        EXPECT_STREQ(ev.error.name, op);
-        EXPECT_EQ(ev.error.code, GR_ERROR_BAD_IMAGE_ID);
-        EXPECT_EQ(ev.error.id, id);
+        EXPECT_TRUE(next_is_error(op, GR_ERROR_BAD_IMAGE_ID, id));
     }
 };
 
@@ -220,18 +176,18 @@ TEST_F(Pictures, DrawToFitFillsTheFrameExactly) {
         ASSERT_NE(img, 0u);
         GrDrawImageToFit(win, gc, c.x, c.y, c.w, c.h, img);
         int x1 = c.x + c.w - 1, y1 = c.y + c.h - 1, ym = c.y + c.h / 2;
-        EXPECT_TRUE(near(at(c.x, c.y), RED, c.tol)) << std::hex << at(c.x, c.y);
-        EXPECT_TRUE(near(at(c.x, y1), RED, c.tol));
-        EXPECT_TRUE(near(at(x1, c.y), BLUE, c.tol));
-        EXPECT_TRUE(near(at(x1, y1), BLUE, c.tol)) << std::hex << at(x1, y1);
-        EXPECT_TRUE(near(at(c.x + c.w / 4, ym), RED, c.tol));
-        EXPECT_TRUE(near(at(c.x + 3 * c.w / 4, ym), BLUE, c.tol));
+        EXPECT_TRUE(colour_near(at(c.x, c.y), RED, c.tol)) << std::hex << at(c.x, c.y);
+        EXPECT_TRUE(colour_near(at(c.x, y1), RED, c.tol));
+        EXPECT_TRUE(colour_near(at(x1, c.y), BLUE, c.tol));
+        EXPECT_TRUE(colour_near(at(x1, y1), BLUE, c.tol)) << std::hex << at(x1, y1);
+        EXPECT_TRUE(colour_near(at(c.x + c.w / 4, ym), RED, c.tol));
+        EXPECT_TRUE(colour_near(at(c.x + 3 * c.w / 4, ym), BLUE, c.tol));
         EXPECT_EQ(at(c.x - 1, ym), BG);
         EXPECT_EQ(at(x1 + 1, ym), BG);
         EXPECT_EQ(at(c.x + c.w / 4, c.y - 1), BG);
         EXPECT_EQ(at(c.x + c.w / 4, y1 + 1), BG);
         GrFreeImage(img);
-        EXPECT_EQ(next_error().type, GR_EVENT_TYPE_NONE);
+        EXPECT_EQ(next_event().type, GR_EVENT_TYPE_TIMEOUT);
     }
 }
 
@@ -243,9 +199,79 @@ TEST_F(Pictures, LargerFrameDecodesAgain) {
     GrDrawImageToFit(win, gc, TINY_X, TINY_Y, TINY_W, TINY_H, img);
     GrDrawImageToFit(win, gc, BIG_X, BIG_Y, BIG_W, BIG_H, img);
     int edge = BIG_X + BIG_W / 2, y = BIG_Y + BIG_H / 2;
-    EXPECT_TRUE(near(at(edge - 3, y), RED, JPEG_TOL)) << std::hex << at(edge - 3, y);
-    EXPECT_TRUE(near(at(edge + 3, y), BLUE, JPEG_TOL)) << std::hex << at(edge + 3, y);
+    EXPECT_TRUE(colour_near(at(edge - 3, y), RED, JPEG_TOL)) << std::hex << at(edge - 3, y);
+    EXPECT_TRUE(colour_near(at(edge + 3, y), BLUE, JPEG_TOL)) << std::hex << at(edge + 3, y);
     GrFreeImage(img);
+}
+
+// The scale a JPEG is decoded at, M of libjpeg's M/8, for a frame. Today the smallest that
+// covers the frame (the full size when none does); a different choice changes this table,
+// while JpegDecodeCoversTheFrame holds for any choice.
+TEST_F(Pictures, JpegScaleChoice) {
+    struct Case {
+        int w, h;     // the picture
+        int fw, fh;   // the frame
+        int scale;
+    };
+    const Case cases[] = {
+        {640, 480, 300, 200, 4},     // the webcam frame into the menu's picture frame
+        {1280, 720, 300, 200, 3},
+        {1920, 1080, 300, 200, 2},
+        {2592, 1944, 300, 200, 1},
+        {480, 640, 300, 200, 5},     // portrait: the width decides
+        {1000, 100, 300, 200, 8},    // too low for the frame at any scale
+        {640, 480, 80, 60, 1},       // exactly 1/8
+        {640, 480, 81, 60, 2},       // a pixel more
+        {641, 481, 81, 61, 1},       // 1/8 rounds up
+        {1280, 720, 960, 540, 6},
+        {640, 480, 639, 479, 8},
+        {640, 480, 960, 540, 8},     // larger than the picture
+    };
+    for (const Case &c : cases) {
+        std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + " into " +
+                           std::to_string(c.fw) + "x" + std::to_string(c.fh);
+        SCOPED_TRACE(what);
+        std::string p = path("scale.jpg");
+        ASSERT_TRUE(write_jpeg(p, c.w, c.h, all_green));
+        GR_IMAGE_ID img = GrLoadImageFromFile(p.c_str(), 0);
+        ASSERT_NE(img, 0u);
+        GrDrawImageToFit(win, gc, 0, 0, c.fw, c.fh, img);
+        int dw = 0, dh = 0;
+        EXPECT_EQ(nxtest_picture_decode(img, &dw, &dh), c.scale);
+        GrFreeImage(img);
+    }
+}
+
+// Whatever scale is chosen, the decode covers the frame, so the picture is never stretched
+// up from fewer pixels than the frame has; only a frame larger than the picture gets the
+// whole picture instead. Frames at and one pixel past each scale's size, in width, in
+// height and in both.
+TEST_F(Pictures, JpegDecodeCoversTheFrame) {
+    const int sources[][2] = {{640, 480}, {1280, 720}, {333, 77}, {481, 641}, {2048, 1536}};
+    for (const auto &src : sources) {
+        const int w = src[0], h = src[1];
+        std::string p = path("cover.jpg");
+        ASSERT_TRUE(write_jpeg(p, w, h, all_green));
+        GR_IMAGE_ID img = GrLoadImageFromFile(p.c_str(), 0);
+        ASSERT_NE(img, 0u);
+        for (int m = 1; m <= 8; m++) {
+            int sw = (w * m + 7) / 8, sh = (h * m + 7) / 8;   // libjpeg's size at m/8
+            for (int past = 0; past <= 1; past++) {
+                const int frames[][2] = {{sw + past, 1}, {1, sh + past}, {sw + past, sh + past}};
+                for (const auto &f : frames) {
+                    GrDrawImageToFit(win, gc, 0, 0, f[0], f[1], img);
+                    int dw = 0, dh = 0;
+                    int scale = nxtest_picture_decode(img, &dw, &dh);
+                    bool covers = dw >= f[0] && dh >= f[1];
+                    bool whole = scale == 8 && dw == w && dh == h;
+                    ASSERT_TRUE(covers || whole)
+                        << w << "x" << h << " into " << f[0] << "x" << f[1] << ": decoded "
+                        << dw << "x" << dh << " at " << scale << "/8";
+                }
+            }
+        }
+        GrFreeImage(img);
+    }
 }
 
 TEST_F(Pictures, DrawIsClippedToTheWindow) {
@@ -271,7 +297,7 @@ TEST_F(Pictures, PngAlphaIsCompositedOver) {
     GrDrawImageToFit(win, gc, FX, FY, FW, FH, img);
     EXPECT_EQ(at(LEFT_X, MID_Y), RED);
     // 128/255 of blue over 127/255 of the background.
-    EXPECT_TRUE(near(at(RIGHT_X, MID_Y), MWRGB(20, 100, 148), 2)) << std::hex << at(RIGHT_X, MID_Y);
+    EXPECT_TRUE(colour_near(at(RIGHT_X, MID_Y), MWRGB(20, 100, 148), 2)) << std::hex << at(RIGHT_X, MID_Y);
     GrFreeImage(img);
 }
 
@@ -305,8 +331,8 @@ TEST_F(Pictures, CmykJpegDrawsItsColours) {
     GR_IMAGE_ID img = GrLoadImageFromFile(p.c_str(), 0);
     ASSERT_NE(img, 0u);
     GrDrawImageToFit(win, gc, FX, FY, FW, FH, img);
-    EXPECT_TRUE(near(at(LEFT_X, MID_Y), RED, JPEG_TOL)) << std::hex << at(LEFT_X, MID_Y);
-    EXPECT_TRUE(near(at(RIGHT_X, MID_Y), BLUE, JPEG_TOL)) << std::hex << at(RIGHT_X, MID_Y);
+    EXPECT_TRUE(colour_near(at(LEFT_X, MID_Y), RED, JPEG_TOL)) << std::hex << at(LEFT_X, MID_Y);
+    EXPECT_TRUE(colour_near(at(RIGHT_X, MID_Y), BLUE, JPEG_TOL)) << std::hex << at(RIGHT_X, MID_Y);
     GrFreeImage(img);
 }
 
@@ -382,7 +408,7 @@ TEST_F(Pictures, BadFiles) {
         {"manyscans.jpg", many_scans, DRAWS_NOTHING},
         {"png-named.jpg", good_png, DRAWS_TOP},
     };
-    int fds = open_fds();
+    int fds = open_fd_count();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(write_bytes(path(c.name), c.bytes));
@@ -396,7 +422,7 @@ TEST_F(Pictures, BadFiles) {
         GrDrawImageToFit(win, gc, FX, FY, FW, FH, img);
         GrDrawImageToFit(win, gc, FX, FY, FW, FH, img);   // again, from what was kept
         if (c.outcome == DRAWS_TOP) {
-            EXPECT_TRUE(near(at(LEFT_X, TOP_Y), RED, JPEG_TOL)) << std::hex << at(LEFT_X, TOP_Y);
+            EXPECT_TRUE(colour_near(at(LEFT_X, TOP_Y), RED, JPEG_TOL)) << std::hex << at(LEFT_X, TOP_Y);
         } else {
             EXPECT_EQ(at(LEFT_X, TOP_Y), BG);
         }
@@ -409,8 +435,8 @@ TEST_F(Pictures, BadFiles) {
     EXPECT_EQ(GrLoadImageFromFile("", 0), 0u);
     EXPECT_EQ(GrLoadImageFromFile(nullptr, 0), 0u);
     EXPECT_EQ(nxtest_live_pictures(), 0);
-    EXPECT_EQ(open_fds(), fds);   // no descriptor stays open, loaded or refused
-    EXPECT_EQ(next_error().type, GR_EVENT_TYPE_NONE);
+    EXPECT_EQ(open_fd_count(), fds);   // no descriptor stays open, loaded or refused
+    EXPECT_EQ(next_event().type, GR_EVENT_TYPE_TIMEOUT);
 }
 
 // A named pipe where the picture should be (a camera tool's output, say) is refused at once:
@@ -448,12 +474,12 @@ TEST_F(Pictures, FileIsReadAtTheLoad) {
     ASSERT_NE(old_pic, 0u);
     ASSERT_TRUE(write_jpeg(p, PIC_W, PIC_H, all_green));
     GrDrawImageToFit(win, gc, FX, FY, FW, FH, old_pic);
-    EXPECT_TRUE(near(at(LEFT_X, MID_Y), RED, JPEG_TOL));
+    EXPECT_TRUE(colour_near(at(LEFT_X, MID_Y), RED, JPEG_TOL));
     GR_IMAGE_ID new_pic = GrLoadImageFromFile(p.c_str(), 0);
     ASSERT_NE(new_pic, 0u);
     EXPECT_NE(new_pic, old_pic);
     GrDrawImageToFit(win, gc, FX, FY, FW, FH, new_pic);
-    EXPECT_TRUE(near(at(LEFT_X, MID_Y), GREEN, JPEG_TOL));
+    EXPECT_TRUE(colour_near(at(LEFT_X, MID_Y), GREEN, JPEG_TOL));
     GrFreeImage(old_pic);
     GrFreeImage(new_pic);
 }
@@ -464,7 +490,7 @@ TEST_F(Pictures, HandlesAndErrors) {
 
     GrDrawImageToFit(win, gc, FX, FY, FW, FH, 0);
     GrFreeImage(0);
-    EXPECT_EQ(next_error().type, GR_EVENT_TYPE_NONE);
+    EXPECT_EQ(next_event().type, GR_EVENT_TYPE_TIMEOUT);
     EXPECT_EQ(at(LEFT_X, MID_Y), BG);
 
     GrDrawImageToFit(win, gc, FX, FY, FW, FH, img + 1000);
@@ -473,7 +499,7 @@ TEST_F(Pictures, HandlesAndErrors) {
     expect_error("GrFreeImage", img + 1000);
 
     GrFreeImage(img);
-    EXPECT_EQ(next_error().type, GR_EVENT_TYPE_NONE);
+    EXPECT_EQ(next_event().type, GR_EVENT_TYPE_TIMEOUT);
     GrDrawImageToFit(win, gc, FX, FY, FW, FH, img);   // a freed handle is gone
     expect_error("GrDrawImageToFit", img);
     GrFreeImage(img);
@@ -491,15 +517,11 @@ TEST_F(Pictures, LiveCountAndClose) {
     EXPECT_EQ(nxtest_live_pictures(), 1);
     GrClose();
     EXPECT_EQ(nxtest_live_pictures(), 0);
-    nxtest_use_headless(SCREEN_W, SCREEN_H);
-    ASSERT_GE(GrOpen(), 0);
+    WindowTest::SetUp();   // the next connection
     EXPECT_EQ(nxtest_live_pictures(), 0);
-    win = GrNewWindow(GR_ROOT_WINDOW_ID, WIN_X, WIN_Y, WIN_W, WIN_H, 0, BG, 0);
-    GrMapWindow(win);
-    gc = GrNewGC();
     GR_IMAGE_ID c = GrLoadImageFromFile(p.c_str(), 0);
     GrDrawImageToFit(win, gc, FX, FY, FW, FH, c);
-    EXPECT_TRUE(near(at(LEFT_X, MID_Y), RED, JPEG_TOL));
+    EXPECT_TRUE(colour_near(at(LEFT_X, MID_Y), RED, JPEG_TOL));
     EXPECT_EQ(nxtest_live_pictures(), 1);
 }
 

@@ -1,13 +1,12 @@
 // The SDL window backend on a real X server: a private Xvfb per test program, read back and
 // driven through Xlib and xdotool.
-#include "nx.h"
+#include "display_fixture.h"
 #include "xvfb.h"
 
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -33,12 +32,6 @@ constexpr int WIN_X = 20, WIN_Y = 20, WIN_W = 960, WIN_H = 540;
 constexpr MWCOLORVAL GREEN = 0xFF008000, RED = 0xFF0000FF;
 constexpr unsigned long X_GREEN = 0x008000, X_RED = 0xFF0000, X_BLACK = 0, X_WHITE = 0xFFFFFF;
 
-long now_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
-}
-
 std::string xvfb_display;
 
 // Run a command line (xdotool) with the test's display; its exit status.
@@ -63,18 +56,7 @@ Window find_named(Display *dpy, Window w, const char *name) {
     return found;
 }
 
-std::set<int> open_fds() {
-    std::set<int> fds;
-    DIR *d = opendir("/proc/self/fd");
-    if (!d) return fds;
-    while (dirent *e = readdir(d))
-        if (e->d_name[0] != '.') fds.insert(atoi(e->d_name));
-    fds.erase(dirfd(d));
-    closedir(d);
-    return fds;
-}
-
-struct Sdl : ::testing::Test {
+struct Sdl : ScreenTest {
     static void SetUpTestSuite() {
         xvfb_display = start_xvfb();
         ASSERT_FALSE(xvfb_display.empty()) << "Xvfb did not start";
@@ -88,6 +70,7 @@ struct Sdl : ::testing::Test {
     std::vector<GR_EVENT> events;
 
     void SetUp() override {
+        ScreenTest::SetUp();
         ASSERT_FALSE(xvfb_display.empty());
         setenv("DISPLAY", xvfb_display.c_str(), 1);
         for (const char *v : {"NX_BACKEND", "NX_SCREEN", "SDL_VIDEODRIVER", "WAYLAND_DISPLAY"})
@@ -99,7 +82,7 @@ struct Sdl : ::testing::Test {
         ASSERT_NE(dpy, nullptr);
     }
     void TearDown() override {
-        GrClose();
+        ScreenTest::TearDown();
         if (dpy) XCloseDisplay(dpy);
     }
 
@@ -122,10 +105,10 @@ struct Sdl : ::testing::Test {
 
     // Let the layer run (and collect its events) until done() or the time is up.
     template <class F> bool wait_for(F done, int ms = WAIT_MS) {
-        long end = now_ms() + ms;
+        long end = xvfb_now_ms() + ms;
         for (;;) {
             if (done()) return true;
-            if (now_ms() >= end) return false;
+            if (xvfb_now_ms() >= end) return false;
             GR_EVENT ev;
             GrGetNextEventTimeout(&ev, 20);
             if (ev.type != GR_EVENT_TYPE_TIMEOUT) events.push_back(ev);
@@ -355,29 +338,12 @@ TEST_F(Sdl, RefusesToOpenWithoutAWindowSystem) {
     for (const Case &c : cases) {
         std::string what = std::string("DISPLAY=") + (c.display ? c.display : "(unset)") +
                            " SDL_VIDEODRIVER=" + (c.driver ? c.driver : "(unset)");
-        int err[2];
-        ASSERT_EQ(pipe(err), 0);
-        pid_t pid = fork();
-        if (pid == 0) {
-            close(err[0]);
-            dup2(err[1], 2);
-            if (c.display)
-                setenv("DISPLAY", c.display, 1);
-            else
-                unsetenv("DISPLAY");
-            if (c.driver) setenv("SDL_VIDEODRIVER", c.driver, 1);
-            setenv("NX_BACKEND", "sdl", 1);
-            _exit(GrOpen() == -1 ? 0 : 1);
-        }
-        close(err[1]);
         std::string text;
-        char buf[256];
-        ssize_t n;
-        while ((n = read(err[0], buf, sizeof buf)) > 0) text.append(buf, (size_t)n);
-        close(err[0]);
-        int st = 0;
-        waitpid(pid, &st, 0);
-        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << what << ": GrOpen did not fail";
+        EXPECT_EQ(open_in_child({{"DISPLAY", c.display}, {"SDL_VIDEODRIVER", c.driver},
+                                 {"NX_BACKEND", "sdl"}},
+                                &text),
+                  CHILD_OPEN_FAILED)
+            << what << ": GrOpen did not fail";
         EXPECT_FALSE(text.empty()) << what;
         EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << what << ": " << text;
     }

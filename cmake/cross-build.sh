@@ -1,0 +1,23 @@
+#!/bin/sh
+# A box build (ZV_BOX) for an ARM box with Debian's cross toolchain: build, then the tests
+# under qemu-user, the package check (an arm64 or armhf .deb), and for arm64 the menu on an
+# emulated arm64 box. The soak is left out: it takes minutes natively, and many times that
+# under emulation.   Usage: cmake/cross-build.sh arm64|armhf [BUILD]   (BUILD: build-ARCH)
+set -eu
+cd "$(dirname "$0")/.."
+arch=${1:-}
+case $arch in
+arm64) triplet=aarch64-linux-gnu ;;
+armhf) triplet=arm-linux-gnueabihf ;;
+*) echo "usage: $0 arm64|armhf [BUILD]" >&2; exit 2 ;;
+esac
+build=${2:-build-$arch}
+jobs=${JOBS:-$(nproc)}
+generator=
+command -v ninja >/dev/null 2>&1 && generator="-G Ninja"
+
+[ -f "$build/CMakeCache.txt" ] ||
+    cmake -S . -B "$build" $generator -DZV_BOX=ON -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/$triplet.cmake"
+cmake --build "$build" -j "$jobs"
+if [ "$arch" = arm64 ]; then vm/fetch-arm64.sh; fi
+ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE soak
