@@ -10,7 +10,7 @@ enum NxInputKind { NX_INPUT_KEY_DOWN, NX_INPUT_KEY_UP, NX_INPUT_CLOSE };
 
 struct NxInput {
     NxInputKind kind;
-    MWKEY key;           // translated key value (keys.h); 0 when the key has none
+    MWKEY key;           // translated key value (keys.h); 0 when the key has none, still a key
     uint16_t scancode;   // the backend's own code for the key
 };
 
@@ -27,6 +27,14 @@ struct NxBackend {
     int (*next_input)(NxInput *in, int timeout_ms);
     void (*close)();
 };
+
+// The choice (backends.cpp). The screen size is NX_SCREEN's (WxH), else the default; the
+// backend is the one NX_BACKEND names, else the first in the table that can start. Null, with
+// the reasons on stderr, when none starts; *w and *h are the screen size it gave.
+const NxBackend *nx_backend_open(int *w, int *h);
+// Make the next nx_backend_open take this backend and screen size, whatever the environment
+// says (the tests' choice of headless).
+void nx_backend_insist(const NxBackend *b, int w, int h);
 
 extern const NxBackend nx_backend_sdl;
 extern const NxBackend nx_backend_headless;

@@ -1,19 +1,13 @@
-// Placement and scaling of the screen on a bare box's output, and the console's mode.
+// Placement and scaling of the screen on a bare box's output.
 #include "boxscreen.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <csignal>
-#include <linux/kd.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 constexpr int NX_MAX_INSET = 1024;
 // How far a bilinear sample reaches past the pixel it maps to, in output pixels.
 constexpr int NX_FILTER_REACH = 2;
-constexpr const char *NX_CURRENT_VT = "/dev/tty0";
 
 bool nx_parse_overscan(const char *s, NxInset *out) {
     *out = NxInset{0, 0, 0, 0};
@@ -67,15 +61,6 @@ NxRect nx_scaled_damage(const NxRect &changed, int scr_w, int scr_h, const NxRec
     NxRect r{place.x + (int)x0, place.y + (int)y0, (int)(x1 - x0), (int)(y1 - y0)};
     nx_clip(&r, place);
     return r;
-}
-
-NxRect nx_rect_union(const NxRect &a, const NxRect &b) {
-    if (a.w <= 0 || a.h <= 0) return b;
-    if (b.w <= 0 || b.h <= 0) return a;
-    int x0 = a.x < b.x ? a.x : b.x, y0 = a.y < b.y ? a.y : b.y;
-    int x1 = a.x + a.w > b.x + b.w ? a.x + a.w : b.x + b.w;
-    int y1 = a.y + a.h > b.y + b.h ? a.y + a.h : b.y + b.h;
-    return NxRect{x0, y0, x1 - x0, y1 - y0};
 }
 
 int nx_scaler_init(NxScaler *s, pixman_format_code_t dst_format, void *bits, int out_w,
@@ -195,73 +180,3 @@ bool nx_fb_visible_page(const fb_var_screeninfo &v, const fb_fix_screeninfo &f, 
     return true;
 }
 
-static int console_fd = -1;
-static bool console_owned;   // console_fd was opened here (not standard input)
-static int console_mode = KD_TEXT;
-
-void nx_console_take() {
-    static bool at_exit;
-    if (console_fd >= 0) return;
-    // A program that exits without closing the display still gets its console back.
-    if (!at_exit) atexit(nx_console_release);
-    at_exit = true;
-    int mode;
-    if (ioctl(STDIN_FILENO, KDGETMODE, &mode) == 0) {
-        console_fd = STDIN_FILENO;
-        console_owned = false;
-    } else {
-        int fd = open(NX_CURRENT_VT, O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) return;
-        if (ioctl(fd, KDGETMODE, &mode) != 0) {
-            close(fd);
-            return;
-        }
-        console_fd = fd;
-        console_owned = true;
-    }
-    console_mode = mode;
-    ioctl(console_fd, KDSETMODE, KD_GRAPHICS);
-}
-
-void nx_console_release() {
-    if (console_fd < 0) return;
-    ioctl(console_fd, KDSETMODE, console_mode);
-    if (console_owned) close(console_fd);
-    console_fd = -1;
-}
-
-constexpr int nx_ending_signals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
-static void (*volatile signal_restore)();
-static bool signal_taken[sizeof nx_ending_signals / sizeof nx_ending_signals[0]];
-
-static void ending_signal(int sig) {
-    if (void (*restore)() = signal_restore) restore();
-    signal_restore = nullptr;
-    nx_console_release();   // ioctl and close: fine in a handler
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
-
-void nx_signals_take(void (*restore)()) {
-    signal_restore = restore;
-    for (size_t i = 0; i < sizeof nx_ending_signals / sizeof nx_ending_signals[0]; i++) {
-        struct sigaction old, sa {};
-        sigaction(nx_ending_signals[i], nullptr, &old);
-        signal_taken[i] = old.sa_handler == SIG_DFL && !(old.sa_flags & SA_SIGINFO);
-        if (!signal_taken[i]) continue;
-        sa.sa_handler = ending_signal;
-        sigemptyset(&sa.sa_mask);
-        sigaction(nx_ending_signals[i], &sa, nullptr);
-    }
-}
-
-void nx_signals_release() {
-    signal_restore = nullptr;
-    for (size_t i = 0; i < sizeof nx_ending_signals / sizeof nx_ending_signals[0]; i++)
-        if (signal_taken[i]) {
-            struct sigaction now;
-            sigaction(nx_ending_signals[i], nullptr, &now);
-            if (now.sa_handler == ending_signal) signal(nx_ending_signals[i], SIG_DFL);
-        }
-    memset(signal_taken, 0, sizeof signal_taken);
-}

@@ -1,5 +1,5 @@
-// What the bare-box outputs (DRM, /dev/fb0) share: where the screen lands on the display,
-// the scaling into an output buffer, and the console's graphics mode.
+// The geometry the bare-box outputs (DRM, /dev/fb0) share: where the screen lands on the
+// display, and the scaling into an output buffer.
 #pragma once
 
 #include "internal.h"
@@ -24,9 +24,6 @@ NxRect nx_fit_screen(int scr_w, int scr_h, int out_w, int out_h, const NxInset &
 // The part of the placed screen that a changed screen rectangle affects, the filter's reach
 // included, clipped to place.
 NxRect nx_scaled_damage(const NxRect &changed, int scr_w, int scr_h, const NxRect &place);
-
-// Smallest rectangle holding both (an empty one holds nothing).
-NxRect nx_rect_union(const NxRect &a, const NxRect &b);
 
 // Draws the layer's framebuffer (x8r8g8b8) scaled into one output buffer.
 struct NxScaler {
@@ -74,14 +71,3 @@ pixman_format_code_t nx_fb_format(const fb_var_screeninfo &v);
 constexpr int NX_FB_WHY_LEN = 160;
 bool nx_fb_visible_page(const fb_var_screeninfo &v, const fb_fix_screeninfo &f, size_t *offset,
                         char why[NX_FB_WHY_LEN]);
-
-// The kernel console stops drawing (KD_GRAPHICS) while the box shows the screen; back to text
-// at release. Quietly does nothing where there is no virtual terminal.
-void nx_console_take();
-void nx_console_release();
-
-// A service manager stops the program with a signal: then restore() puts the output back, the
-// console returns to text, and the signal takes its course. Only signals the program left at
-// their default are taken.
-void nx_signals_take(void (*restore)());
-void nx_signals_release();

@@ -1,6 +1,7 @@
 // HDMI-CEC through the kernel's CEC framework (/dev/cec*): the box as a playback device.
 #include "cec.h"
 #include "evdev.h"
+#include "internal.h"
 #include "keys.h"
 
 #include <cerrno>
@@ -12,7 +13,6 @@
 #include <linux/cec.h>
 #include <linux/input-event-codes.h>
 #include <sys/ioctl.h>
-#include <time.h>
 #include <unistd.h>
 
 constexpr const char *NX_CEC_DIR = "/dev";
@@ -36,12 +36,6 @@ struct CecAdapter {
 
 static CecAdapter adapters[NX_MAX_CEC];
 static int nadapters;
-
-static long now_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
-}
 
 int nx_cec_translate(const uint8_t *msg, int len, uint16_t *held, NxInput out[2]) {
     if (len < 2 || (msg[0] & 0xF) == NX_CEC_BROADCAST) return 0;
@@ -214,7 +208,7 @@ static void received(CecAdapter *a, const cec_msg &m, void (*queue)(const NxInpu
             NxInput in[2];
             int n = nx_cec_translate(m.msg, (int)m.len, &a->held, in);
             for (int i = 0; i < n; i++) queue(in[i]);
-            a->held_until_ms = now_ms() + NX_CEC_HOLD_MS;
+            a->held_until_ms = nx_now_ms() + NX_CEC_HOLD_MS;
         }
         break;
     case CEC_MSG_GIVE_DEVICE_POWER_STATUS: {
@@ -264,7 +258,7 @@ void nx_cec_ready(const pollfd &p, void (*queue)(const NxInput &)) {
 }
 
 int nx_cec_wait_ms() {
-    long first = -1, now = now_ms();
+    long first = -1, now = nx_now_ms();
     for (int i = 0; i < nadapters; i++)
         if (adapters[i].held) {
             long left = adapters[i].held_until_ms - now;
@@ -275,7 +269,7 @@ int nx_cec_wait_ms() {
 }
 
 void nx_cec_tick(void (*queue)(const NxInput &)) {
-    long now = now_ms();
+    long now = nx_now_ms();
     for (int i = 0; i < nadapters; i++) {
         CecAdapter *a = &adapters[i];
         if (!a->held || now < a->held_until_ms) continue;

@@ -1,7 +1,6 @@
 // The bare box's display: DRM/KMS dumb buffers on the first connected output, keys from evdev.
 #include "backend.h"
-#include "boxscreen.h"
-#include "cec.h"
+#include "box.h"
 #include "evdev.h"
 
 #include <algorithm>
@@ -20,7 +19,6 @@
 constexpr const char *NX_DRI_DIR = "/dev/dri";
 constexpr const char *NX_CARD_PREFIX = "card";
 constexpr int NX_MAX_CARDS = 16;
-constexpr int NX_PATH_LEN = 64;
 constexpr int NX_FLIP_WAIT_MS = 100;   // a flip longer than this is taken as done
 constexpr int NX_REASONS_LEN = 1024;
 
@@ -31,7 +29,6 @@ struct DumbBuffer {
 };
 
 static int fd = -1;
-static char card[NX_PATH_LEN];
 static uint32_t conn_id, crtc_id;
 static drmModeModeInfo mode;
 static drmModeCrtc *saved_crtc;   // what was shown before, put back at close
@@ -39,6 +36,7 @@ static DumbBuffer dumb[NX_MAX_BUFFERS];
 static NxBuffers bufs;
 static bool flip_pending;
 static bool flips_work;
+static bool mode_set;             // ours is on the screen: restore_crtc has work to do
 
 // Why cards could not be used: told only when none could.
 static char reasons[NX_REASONS_LEN];
@@ -154,6 +152,7 @@ static void close_card() {
     fd = -1;
 }
 
+// False when the card cannot be used, with the reason kept; close_card frees what it opened.
 static bool open_card(const char *path, int scr_w, int scr_h, const NxInset &inset) {
     fd = open(path, O_RDWR | O_CLOEXEC);
     if (fd < 0) {
@@ -165,13 +164,9 @@ static bool open_card(const char *path, int scr_w, int scr_h, const NxInset &ins
     uint64_t dumb_cap = 0;
     if (drmGetCap(fd, DRM_CAP_DUMB_BUFFER, &dumb_cap) != 0 || !dumb_cap) {
         reason("nx: %s: %s\n", path, "no dumb buffers");
-        close_card();
         return false;
     }
-    if (!find_output(path)) {
-        close_card();
-        return false;
-    }
+    if (!find_output(path)) return false;
     saved_crtc = drmModeGetCrtc(fd, crtc_id);
     // A second buffer is a nicety: a small video memory may hold only one.
     bufs.count = 0;
@@ -185,20 +180,18 @@ static bool open_card(const char *path, int scr_w, int scr_h, const NxInset &ins
     }
     if (bufs.count == 0) {
         reason("nx: %s: %s\n", path, "cannot make a buffer of the display's size");
-        close_card();
         return false;
     }
     if (drmModeSetCrtc(fd, crtc_id, dumb[0].fb_id, 0, 0, &conn_id, 1, &mode) != 0) {
         int e = errno;
         reason("nx: %s: cannot set the mode: %s\n", path,
                e == EACCES || e == EPERM ? "another program holds the display" : strerror(e));
-        close_card();
         return false;
     }
+    mode_set = true;
     bufs.front = 0;
     flips_work = bufs.count > 1;
     flip_pending = false;
-    if (snprintf(card, sizeof card, "%s", path) < 0) card[0] = '\0';
     return true;
 }
 
@@ -222,6 +215,7 @@ static int list_cards(char paths[][NX_PATH_LEN]) {
 
 // What was on the screen before; also called from a signal handler, so ioctls only.
 static void restore_crtc() {
+    if (!mode_set) return;
     if (saved_crtc && saved_crtc->mode_valid && saved_crtc->buffer_id)
         drmModeSetCrtc(fd, saved_crtc->crtc_id, saved_crtc->buffer_id, saved_crtc->x,
                        saved_crtc->y, &conn_id, 1, &saved_crtc->mode);
@@ -229,33 +223,33 @@ static void restore_crtc() {
         drmModeSetCrtc(fd, crtc_id, 0, 0, 0, nullptr, 0, nullptr);
 }
 
-static int drm_open(int *w, int *h) {
-    NxInset inset;
-    const char *overscan = getenv("NX_OVERSCAN");
-    if (overscan && *overscan && !nx_parse_overscan(overscan, &inset))
-        fprintf(stderr, "nx: NX_OVERSCAN=%s: not N, X,Y or L,T,R,B pixels; none used\n", overscan);
+// The first card that can show the screen, in number order.
+static NxBuffers *open_device(int scr_w, int scr_h, const NxInset &inset, char *device,
+                              int device_len) {
     char paths[NX_MAX_CARDS][NX_PATH_LEN];
     int n = list_cards(paths);
     if (n == 0) {
         fprintf(stderr, "nx: drm: no display device in %s\n", NX_DRI_DIR);
-        return -1;
+        return nullptr;
     }
     reasons[0] = '\0';
-    bool ok = false;
-    for (int i = 0; i < n && !ok; i++) ok = open_card(paths[i], *w, *h, inset);
-    if (!ok) {
-        fputs(reasons, stderr);
-        return -1;
+    for (int i = 0; i < n; i++) {
+        if (open_card(paths[i], scr_w, scr_h, inset)) {
+            snprintf(device, (size_t)device_len, "%s %dx%d", paths[i], mode.hdisplay,
+                     mode.vdisplay);
+            return &bufs;
+        }
+        close_card();
     }
-    const NxRect &p = bufs.sc[0].place;
-    fprintf(stderr, "nx: drm: %s %dx%d, screen %dx%d shown at %d,%d %dx%d, %d buffer%s\n", card,
-            mode.hdisplay, mode.vdisplay, *w, *h, p.x, p.y, p.w, p.h, bufs.count,
-            bufs.count > 1 ? "s" : "");
-    nx_console_take();
-    nx_signals_take(restore_crtc);
-    nx_evdev_open();
-    nx_cec_open();
-    return 0;
+    fputs(reasons, stderr);
+    return nullptr;
+}
+
+static void close_device() {
+    wait_flip();
+    restore_crtc();
+    mode_set = false;
+    close_card();
 }
 
 static void drm_present(const uint32_t *fb, int stride, int x, int y, int w, int h) {
@@ -283,14 +277,9 @@ static void drm_present(const uint32_t *fb, int stride, int x, int y, int w, int
         nx_buffers_shown(&bufs, i);
 }
 
-static void drm_close() {
-    nx_signals_release();
-    wait_flip();
-    nx_evdev_close();
-    nx_cec_close();
-    restore_crtc();
-    close_card();
-    nx_console_release();
-}
+static const NxBoxOutput output = {&nx_backend_drm, open_device, restore_crtc, close_device};
+
+static int drm_open(int *w, int *h) { return nx_box_open(output, w, h); }
+static void drm_close() { nx_box_close(output); }
 
 const NxBackend nx_backend_drm = {"drm", drm_open, drm_present, nx_evdev_next, drm_close};

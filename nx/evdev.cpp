@@ -1,6 +1,7 @@
 // Keys from evdev devices: every /dev/input/event* that has keys, watched for new ones.
 #include "evdev.h"
 #include "cec.h"
+#include "internal.h"
 #include "keys.h"
 
 #include <cerrno>
@@ -14,13 +15,11 @@
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 constexpr const char *NX_INPUT_DIR = "/dev/input";
 constexpr const char *NX_EVENT_PREFIX = "event";
 constexpr int NX_MAX_INPUTS = 32;
-constexpr int NX_PATH_LEN = 64;
 constexpr int NX_RESCAN_MS = 1000;    // without inotify: look for new devices this often
 constexpr int NX_READ_EVENTS = 64;
 constexpr int NX_WATCH_BUFFER = 4096;   // inotify records; only their arrival matters
@@ -43,14 +42,11 @@ static int watch_fd = -1;   // inotify on NX_INPUT_DIR, when it exists
 static long last_scan_ms;
 static std::deque<NxInput> pending;
 
-static long now_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
-}
+// A mouse's or a joystick's buttons, which a device with keys may have too: no key.
+static bool is_button(int code) { return code >= BTN_MISC && code < KEY_OK; }
 
 bool nx_evdev_translate(uint16_t type, uint16_t code, int32_t value, NxInput *in) {
-    if (type != EV_KEY || value < 0 || value > 2) return false;
+    if (type != EV_KEY || value < 0 || value > 2 || is_button(code)) return false;
     // 2 is the kernel's auto-repeat: another key-down, as a held key gives on a desktop.
     in->kind = value == 0 ? NX_INPUT_KEY_UP : NX_INPUT_KEY_DOWN;
     in->key = nx_key_from_evdev(code);
@@ -99,10 +95,8 @@ static bool has_keys(int fd) {
     unsigned char bits[KEY_CNT / 8 + 1];
     memset(bits, 0, sizeof bits);
     if (ioctl(fd, EVIOCGBIT(EV_KEY, sizeof bits), bits) < 0) return false;
-    for (int k = 1; k < KEY_CNT; k++) {
-        if (k == BTN_MISC) k = KEY_OK;
-        if (test_bit(bits, k)) return true;
-    }
+    for (int k = 1; k < KEY_CNT; k++)
+        if (!is_button(k) && test_bit(bits, k)) return true;
     return false;
 }
 
@@ -153,7 +147,7 @@ static void try_device(const char *path) {
 }
 
 static void scan() {
-    last_scan_ms = now_ms();
+    last_scan_ms = nx_now_ms();
     if (watch_fd < 0) {
         int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (fd >= 0 && inotify_add_watch(fd, NX_INPUT_DIR, IN_CREATE | IN_ATTRIB | IN_MOVED_TO) >= 0)
@@ -229,14 +223,14 @@ static bool read_dev(InputDev *d) {
 }
 
 int nx_evdev_next(NxInput *in, int timeout_ms) {
-    long end = now_ms() + (timeout_ms > 0 ? timeout_ms : 0);
+    long end = nx_now_ms() + (timeout_ms > 0 ? timeout_ms : 0);
     for (;;) {
         if (!pending.empty()) {
             *in = pending.front();
             pending.pop_front();
             return 1;
         }
-        if (watch_fd < 0 && now_ms() - last_scan_ms >= NX_RESCAN_MS) scan();
+        if (watch_fd < 0 && nx_now_ms() - last_scan_ms >= NX_RESCAN_MS) scan();
         // The event devices, the directory watch, then the CEC adapters.
         constexpr int NX_WATCH = -1, NX_CEC = -2;
         pollfd fds[NX_MAX_INPUTS + 1 + NX_MAX_CEC];
@@ -251,7 +245,7 @@ int nx_evdev_next(NxInput *in, int timeout_ms) {
             map[n++] = NX_WATCH;
         }
         for (int c = nx_cec_poll_fds(fds + n); c > 0; c--) map[n++] = NX_CEC;
-        long left = end - now_ms();
+        long left = end - nx_now_ms();
         if (left < 0) left = 0;
         if (watch_fd < 0 && left > NX_RESCAN_MS) left = NX_RESCAN_MS;
         int cec_left = nx_cec_wait_ms();
@@ -274,7 +268,7 @@ int nx_evdev_next(NxInput *in, int timeout_ms) {
         }
         if (rescan) scan();
         nx_cec_tick(queue_input);
-        if (pending.empty() && now_ms() >= end) return 0;
+        if (pending.empty() && nx_now_ms() >= end) return 0;
     }
 }
 

@@ -11,5 +11,5 @@ int nx_evdev_next(NxInput *in, int timeout_ms);
 void nx_evdev_close();
 
 // One kernel input event as a layer input; false when it is not a key press, repeat or
-// release.
+// release, or is a mouse's or joystick's button. A key without a key value gives key 0.
 bool nx_evdev_translate(uint16_t type, uint16_t code, int32_t value, NxInput *in);

@@ -1,7 +1,6 @@
 // The bare box without DRM: the Linux framebuffer /dev/fb0, keys from evdev.
 #include "backend.h"
-#include "boxscreen.h"
-#include "cec.h"
+#include "box.h"
 #include "evdev.h"
 
 #include <cerrno>
@@ -31,7 +30,17 @@ static pixman_image_t *shown;   // the visible page of the framebuffer
 
 static void fail(const char *why) { fprintf(stderr, "nx: %s: %s\n", NX_FBDEV, why); }
 
-static void unmap_and_close() {
+// Back to the console's own page; also called from a signal handler.
+static void restore_pan() {
+    if (!panning) return;
+    fb_var_screeninfo v = var;
+    v.yoffset = saved_yoffset;
+    ioctl(fd, FBIOPAN_DISPLAY, &v);
+}
+
+static void close_device() {
+    restore_pan();
+    panning = false;
     nx_buffers_free(&bufs);
     if (shown) pixman_image_unref(shown);
     shown = nullptr;
@@ -43,45 +52,33 @@ static void unmap_and_close() {
     fd = -1;
 }
 
-// Back to the console's own page; also called from a signal handler.
-static void restore_pan() {
-    if (!panning) return;
-    fb_var_screeninfo v = var;
-    v.yoffset = saved_yoffset;
-    ioctl(fd, FBIOPAN_DISPLAY, &v);
-}
-
-static int fbdev_open(int *w, int *h) {
-    NxInset inset;
-    const char *overscan = getenv("NX_OVERSCAN");
-    if (overscan && *overscan && !nx_parse_overscan(overscan, &inset))
-        fprintf(stderr, "nx: NX_OVERSCAN=%s: not N, X,Y or L,T,R,B pixels; none used\n", overscan);
+// The buffers: the two halves of a double-height framebuffer that pans, else one 32-bit
+// shadow copied out to the visible page.
+static NxBuffers *open_device(int scr_w, int scr_h, const NxInset &inset, char *device,
+                              int device_len) {
     fd = open(NX_FBDEV, O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         int e = errno;
         fail(e == EACCES ? "permission denied (the video group may use it)" : strerror(e));
-        return -1;
+        return nullptr;
     }
     fb_fix_screeninfo fix;
     if (ioctl(fd, FBIOGET_VSCREENINFO, &var) != 0 || ioctl(fd, FBIOGET_FSCREENINFO, &fix) != 0) {
         fail("not a framebuffer");
-        unmap_and_close();
-        return -1;
+        return nullptr;
     }
     pixman_format_code_t format = nx_fb_format(var);
     if (fix.type != FB_TYPE_PACKED_PIXELS || fix.visual != FB_VISUAL_TRUECOLOR || !format ||
         fix.line_length % 4 != 0) {
         fprintf(stderr, "nx: %s: %u-bit pixels in a layout that cannot be drawn\n", NX_FBDEV,
                 var.bits_per_pixel);
-        unmap_and_close();
-        return -1;
+        return nullptr;
     }
     size_t visible;
     char why[NX_FB_WHY_LEN];
     if (!nx_fb_visible_page(var, fix, &visible, why)) {
         fail(why);
-        unmap_and_close();
-        return -1;
+        return nullptr;
     }
     // The memory need not start on a page: the mapping does, and the pixels follow.
     size_t lead = (size_t)(fix.smem_start & (uint64_t)(sysconf(_SC_PAGESIZE) - 1));
@@ -90,8 +87,7 @@ static int fbdev_open(int *w, int *h) {
     if (map == MAP_FAILED) {
         map = nullptr;
         fail(strerror(errno));
-        unmap_and_close();
-        return -1;
+        return nullptr;
     }
     char *mem = (char *)map + lead;
     saved_yoffset = var.yoffset;
@@ -110,8 +106,7 @@ static int fbdev_open(int *w, int *h) {
                                          (int)fix.line_length);
         if (!shadow || !shown) {
             fail("out of memory");
-            unmap_and_close();
-            return -1;
+            return nullptr;
         }
         // The letterbox and the inset: black, not the console.
         pixman_color_t black{0, 0, 0, 0xFFFF};
@@ -122,24 +117,18 @@ static int fbdev_open(int *w, int *h) {
     bufs.front = 0;
     for (int i = 0; i < bufs.count; i++) {
         int ok = panning ? nx_scaler_init(&bufs.sc[i], format, top + i * page, (int)var.xres,
-                                          (int)var.yres, (int)fix.line_length, *w, *h, inset)
+                                          (int)var.yres, (int)fix.line_length, scr_w, scr_h,
+                                          inset)
                          : nx_scaler_init(&bufs.sc[i], PIXMAN_x8r8g8b8, shadow, (int)var.xres,
-                                          (int)var.yres, (int)var.xres * 4, *w, *h, inset);
+                                          (int)var.yres, (int)var.xres * 4, scr_w, scr_h, inset);
         if (ok != 0) {
             fail("cannot draw into it");
-            unmap_and_close();
-            return -1;
+            return nullptr;
         }
     }
-    const NxRect &p = bufs.sc[0].place;
-    fprintf(stderr, "nx: fbdev: %s %ux%u %u-bit, screen %dx%d shown at %d,%d %dx%d%s\n",
-            NX_FBDEV, var.xres, var.yres, var.bits_per_pixel, *w, *h, p.x, p.y, p.w, p.h,
-            panning ? ", 2 buffers" : "");
-    nx_console_take();
-    nx_signals_take(restore_pan);
-    nx_evdev_open();
-    nx_cec_open();
-    return 0;
+    snprintf(device, (size_t)device_len, "%s %ux%u %u-bit", NX_FBDEV, var.xres, var.yres,
+             var.bits_per_pixel);
+    return &bufs;
 }
 
 static void fbdev_present(const uint32_t *fb, int stride, int x, int y, int w, int h) {
@@ -157,14 +146,10 @@ static void fbdev_present(const uint32_t *fb, int stride, int x, int y, int w, i
     if (ioctl(fd, FBIOPAN_DISPLAY, &v) == 0) nx_buffers_shown(&bufs, i);
 }
 
-static void fbdev_close() {
-    nx_signals_release();
-    nx_evdev_close();
-    nx_cec_close();
-    restore_pan();
-    unmap_and_close();
-    nx_console_release();
-}
+static const NxBoxOutput output = {&nx_backend_fbdev, open_device, restore_pan, close_device};
+
+static int fbdev_open(int *w, int *h) { return nx_box_open(output, w, h); }
+static void fbdev_close() { nx_box_close(output); }
 
 const NxBackend nx_backend_fbdev = {"fbdev", fbdev_open, fbdev_present, nx_evdev_next,
                                     fbdev_close};

@@ -7,12 +7,8 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
-#include <fcntl.h>
 #include <fontconfig/fontconfig.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -24,7 +20,7 @@
 constexpr int NX_FONT_DEFAULT_HEIGHT = 13;    // for heights <= 0 and for a gc without a font
 constexpr int NX_FONT_MAX_HEIGHT = 512;
 constexpr int NX_FONT_PROBE_HEIGHT = 16;
-constexpr off_t NX_FONT_MAX_FILE = 64 << 20;
+constexpr size_t NX_FONT_MAX_FILE = 64u << 20;
 constexpr const char *NX_FALLBACK_PATTERN = "sans-serif";
 constexpr const char *NX_LAST_RESORT_FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr GR_FONTATTR NX_FONT_ATTRS = GR_TFKERNING | GR_TFANTIALIAS;
@@ -88,29 +84,6 @@ static uint32_t solid_rgb;
 
 // --- Faces ---
 
-static bool read_font_file(const char *path, std::vector<unsigned char> *out) {
-    // Non-blocking, so that a FIFO under the name cannot hang us; it is refused below.
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
-        st.st_size > NX_FONT_MAX_FILE) {
-        close(fd);
-        return false;
-    }
-    out->resize((size_t)st.st_size);
-    size_t got = 0;
-    while (got < out->size()) {
-        ssize_t n = read(fd, out->data() + got, out->size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += (size_t)n;
-    }
-    close(fd);
-    out->resize(got);
-    return got > 0;
-}
-
 static void set_face_height(NxFace *f, int height) {
     if (f->height == height) return;
     f->height = height;
@@ -140,7 +113,7 @@ static bool face_draws(NxFace *f) {
 static NxFace *load_face(const char *path, int index) {
     if (!library && FT_Init_FreeType(&library) != 0) return nullptr;
     auto f = std::make_unique<NxFace>();
-    if (!read_font_file(path, &f->bytes)) return nullptr;
+    if (!nx_read_file(path, NX_FONT_MAX_FILE, &f->bytes)) return nullptr;
     if (FT_New_Memory_Face(library, f->bytes.data(), (FT_Long)f->bytes.size(), index, &f->ft) !=
         0)
         return nullptr;
@@ -346,19 +319,6 @@ static pixman_image_t *solid_source(MWCOLORVAL c) {
     return solid;
 }
 
-static void grow(NxRect *box, int x, int y, int w, int h) {
-    if (box->w <= 0) {
-        *box = NxRect{x, y, w, h};
-        return;
-    }
-    int x1 = x + w > box->x + box->w ? x + w : box->x + box->w;
-    int y1 = y + h > box->y + box->h ? y + h : box->y + box->h;
-    if (x < box->x) box->x = x;
-    if (y < box->y) box->y = y;
-    box->w = x1 - box->x;
-    box->h = y1 - box->y;
-}
-
 // Lay the glyphs out from the pen position (screen, 26.6 in x) and keep those that show.
 // Returns the advance width in pixels; *ink is the clipped box of what will be painted.
 static int64_t lay_out(NxStrike *s, bool kern, const std::vector<uint32_t> &cps, int64_t pen_x,
@@ -384,7 +344,7 @@ static int64_t lay_out(NxStrike *s, bool kern, const std::vector<uint32_t> &cps,
         r.x = (int)x0;
         r.y = (int)y0;
         nx_clip(&r, clip);
-        grow(ink, r.x, r.y, r.w, r.h);
+        *ink = nx_rect_union(*ink, r);
         out->push_back(pixman_glyph_t{(int)gx, (int)base, g->cached});
     }
     return ((pen_x - start) + 32) >> 6;

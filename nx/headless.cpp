@@ -10,8 +10,6 @@
 #include <png.h>
 #include <time.h>
 
-extern int nx_want_headless, nx_want_w, nx_want_h;
-
 static std::deque<NxInput> injected;
 static uint32_t *shown;
 static int shown_w, shown_h;
@@ -55,11 +53,7 @@ static void headless_close() {
 const NxBackend nx_backend_headless = {"headless", headless_open, headless_present,
                                        headless_next_input, headless_close};
 
-void nxtest_use_headless(int w, int h) {
-    nx_want_headless = 1;
-    nx_want_w = w;
-    nx_want_h = h;
-}
+void nxtest_use_headless(int w, int h) { nx_backend_insist(&nx_backend_headless, w, h); }
 
 void nxtest_key(MWKEY key, bool down) {
     injected.push_back(NxInput{down ? NX_INPUT_KEY_DOWN : NX_INPUT_KEY_UP, key, 0});

@@ -1,4 +1,5 @@
-// What the layer's own files share: the screen, the object tables' lookups, damage and errors.
+// What the layer's own files share: the screen, the object tables' lookups, where input goes,
+// the event queue and damage, errors, the clock and whole-file reading.
 // Nothing outside nx/ includes this.
 #pragma once
 
@@ -6,9 +7,21 @@
 
 #include <pixman.h>
 
+#include <cstddef>
+#include <vector>
+
+struct NxBackend;
+
+// The one rectangle type of the layer: screen or output pixels, empty when w or h is <= 0.
 struct NxRect {
     int x, y, w, h;
 };
+
+// The largest screen or window side the layer takes.
+constexpr int NX_MAX_SCREEN = 8192;
+
+// A device node's path (/dev/dri/card0, /dev/input/event3).
+constexpr int NX_PATH_LEN = 64;
 
 // The screen: one 32-bit framebuffer (x8r8g8b8) of the root window's size.
 extern pixman_image_t *nx_fb;
@@ -38,6 +51,8 @@ GR_ID nx_new_id();
 
 // Intersect a with b; false when nothing is left.
 bool nx_clip(NxRect *a, const NxRect &b);
+// Smallest rectangle holding both (an empty one holds nothing).
+NxRect nx_rect_union(const NxRect &a, const NxRect &b);
 
 // Fill a screen rectangle (already clipped) with a colour.
 void nx_fill(const NxRect &r, MWCOLORVAL c);
@@ -53,6 +68,27 @@ void nx_error(const char *op, GR_ERROR code, GR_ID id);
 
 // True when the connection is open (every call but GrOpen needs it).
 bool nx_connected();
+
+// The backend showing the screen; null while not connected.
+extern const NxBackend *nx_backend;
+
+// The windows that input goes to (0: none): a key to its grab, else to the focus window; a
+// close request to the focus window. Only a window that selected the event gets it.
+GR_WINDOW_ID nx_key_window(MWKEY key, GR_EVENT_TYPE type);
+GR_WINDOW_ID nx_close_window();
+
+// The event queue: add to its end; empty it (and what is waiting to be shown) at GrOpen and
+// GrClose.
+void nx_queue_event(const GR_EVENT &ev);
+void nx_events_reset();
+
+// Milliseconds of the monotonic clock: for time-outs, never for the time of day.
+long nx_now_ms();
+
+// A whole regular file of 1 to max bytes into *out. Never waits on a named pipe or a device;
+// a file that shrinks while it is read gives what it still holds. False when there is no
+// such file or it cannot be read.
+bool nx_read_file(const char *path, size_t max, std::vector<unsigned char> *out);
 
 // Font and picture subsystems: live counts, and teardown at GrClose.
 int nx_fonts_live();

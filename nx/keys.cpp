@@ -12,6 +12,8 @@
 #define SDL_KEY(name) 0   // a box build has no SDL: its column stays empty
 #endif
 
+// Up to the surrogates and the private use area; the layer's own values are above.
+constexpr int32_t NX_KEY_CHARACTERS_END = 0xD800;
 constexpr int16_t NO_CEC = -1;
 
 struct KeyRow {
@@ -36,6 +38,45 @@ static const KeyRow key_table[] = {
     {SDL_KEY(ESCAPE), KEY_ESC, MWKEY_ESCAPE},
     {SDL_KEY(AC_BACK), KEY_BACK, MWKEY_ESCAPE},
     {0, KEY_EXIT, MWKEY_ESCAPE, CEC_OP_UI_CMD_BACK},
+    // Keys that print nothing. The keyboard's Menu key is evdev's Compose.
+    {SDL_KEY(INSERT), KEY_INSERT, MWKEY_INSERT},
+    {SDL_KEY(DELETE), KEY_DELETE, MWKEY_DELETE},
+    {SDL_KEY(HOME), KEY_HOME, MWKEY_HOME},
+    {SDL_KEY(END), KEY_END, MWKEY_END},
+    {SDL_KEY(PAGEUP), KEY_PAGEUP, MWKEY_PAGEUP},
+    {SDL_KEY(PAGEDOWN), KEY_PAGEDOWN, MWKEY_PAGEDOWN},
+    {SDL_KEY(F1), KEY_F1, MWKEY_F1}, {SDL_KEY(F2), KEY_F2, MWKEY_F1 + 1},
+    {SDL_KEY(F3), KEY_F3, MWKEY_F1 + 2}, {SDL_KEY(F4), KEY_F4, MWKEY_F1 + 3},
+    {SDL_KEY(F5), KEY_F5, MWKEY_F1 + 4}, {SDL_KEY(F6), KEY_F6, MWKEY_F1 + 5},
+    {SDL_KEY(F7), KEY_F7, MWKEY_F1 + 6}, {SDL_KEY(F8), KEY_F8, MWKEY_F1 + 7},
+    {SDL_KEY(F9), KEY_F9, MWKEY_F1 + 8}, {SDL_KEY(F10), KEY_F10, MWKEY_F1 + 9},
+    {SDL_KEY(F11), KEY_F11, MWKEY_F1 + 10}, {SDL_KEY(F12), KEY_F12, MWKEY_F12},
+    {SDL_KEY(APPLICATION), KEY_COMPOSE, MWKEY_MENU},
+    {SDL_KEY(MENU), KEY_MENU, MWKEY_MENU},
+    {0, KEY_INFO, MWKEY_INFO, CEC_OP_UI_CMD_DISPLAY_INFORMATION},
+    {SDL_KEY(POWER), KEY_POWER, MWKEY_POWER, CEC_OP_UI_CMD_POWER},
+    // Media keys: a keyboard's Play toggles, a remote may have Play and Pause apart.
+    {SDL_KEY(AUDIOPLAY), KEY_PLAYPAUSE, MWKEY_PLAYPAUSE, CEC_OP_UI_CMD_PAUSE_PLAY_FUNCTION},
+    {0, KEY_PLAY, MWKEY_PLAY, CEC_OP_UI_CMD_PLAY}, {0, KEY_PLAYCD, MWKEY_PLAY},
+    {SDL_KEY(PAUSE), KEY_PAUSE, MWKEY_PAUSE, CEC_OP_UI_CMD_PAUSE}, {0, KEY_PAUSECD, MWKEY_PAUSE},
+    {SDL_KEY(AUDIOSTOP), KEY_STOPCD, MWKEY_STOP}, {0, KEY_STOP, MWKEY_STOP, CEC_OP_UI_CMD_STOP},
+    {SDL_KEY(AUDIONEXT), KEY_NEXTSONG, MWKEY_NEXT},
+    {0, KEY_NEXT, MWKEY_NEXT, CEC_OP_UI_CMD_SKIP_FORWARD},
+    {SDL_KEY(AUDIOPREV), KEY_PREVIOUSSONG, MWKEY_PREVIOUS},
+    {0, KEY_PREVIOUS, MWKEY_PREVIOUS, CEC_OP_UI_CMD_SKIP_BACKWARD},
+    {SDL_KEY(AUDIOREWIND), KEY_REWIND, MWKEY_REWIND, CEC_OP_UI_CMD_REWIND},
+    {SDL_KEY(AUDIOFASTFORWARD), KEY_FASTFORWARD, MWKEY_FASTFORWARD, CEC_OP_UI_CMD_FAST_FORWARD},
+    {0, KEY_RECORD, MWKEY_RECORD, CEC_OP_UI_CMD_RECORD},
+    {SDL_KEY(VOLUMEUP), KEY_VOLUMEUP, MWKEY_VOLUMEUP, CEC_OP_UI_CMD_VOLUME_UP},
+    {SDL_KEY(VOLUMEDOWN), KEY_VOLUMEDOWN, MWKEY_VOLUMEDOWN, CEC_OP_UI_CMD_VOLUME_DOWN},
+    {SDL_KEY(AUDIOMUTE), KEY_MUTE, MWKEY_MUTE, CEC_OP_UI_CMD_MUTE},
+    {0, KEY_CHANNELUP, MWKEY_CHANNELUP, CEC_OP_UI_CMD_CHANNEL_UP},
+    {0, KEY_CHANNELDOWN, MWKEY_CHANNELDOWN, CEC_OP_UI_CMD_CHANNEL_DOWN},
+    // The colour keys: CEC's F1 to F4 are blue, red, green and yellow.
+    {0, KEY_RED, MWKEY_RED, CEC_OP_UI_CMD_F2_RED},
+    {0, KEY_GREEN, MWKEY_GREEN, CEC_OP_UI_CMD_F3_GREEN},
+    {0, KEY_YELLOW, MWKEY_YELLOW, CEC_OP_UI_CMD_F4_YELLOW},
+    {0, KEY_BLUE, MWKEY_BLUE, CEC_OP_UI_CMD_F1_BLUE},
     {SDL_KEY(BACKSPACE), KEY_BACKSPACE, 8},
     {SDL_KEY(TAB), KEY_TAB, 9},
     {SDL_KEY(SPACE), KEY_SPACE, ' '},
@@ -70,8 +111,10 @@ static const KeyRow key_table[] = {
 MWKEY nx_key_from_sdl(int32_t sym) {
     for (const KeyRow &r : key_table)
         if (r.sdl != 0 && r.sdl == sym) return r.key;
-    // Printable keys: SDL's keycode is the character itself.
-    if (sym >= 0x20 && sym < 0x7F) return (MWKEY)sym;
+    // Keys that give a character: SDL's keycode is the character itself. Control characters
+    // and what lies above the characters (the layer's own values) are no key value.
+    if ((sym >= 0x20 && sym < 0x7F) || (sym >= 0xA0 && sym < NX_KEY_CHARACTERS_END))
+        return (MWKEY)sym;
     return 0;
 }
 #endif

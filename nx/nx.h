@@ -31,15 +31,49 @@ constexpr MWCOLORVAL MWRGB(unsigned r, unsigned g, unsigned b) {
     return 0xFF000000u | (b & 0xFFu) << 16 | (g & 0xFFu) << 8 | (r & 0xFFu);
 }
 
-// Keys: 16-bit values; printable keys are their character.
+// Keys: 16-bit values; printable keys are their character. Keys that print nothing have values
+// of the layer's own from 0xF800 up, above every character a key gives; a key that has no value
+// here still arrives, as 0.
 typedef uint16_t MWKEY;
 typedef MWKEY GR_KEY;
 constexpr MWKEY MWKEY_ENTER = 13;
 constexpr MWKEY MWKEY_ESCAPE = 27;
+// Moving about.
 constexpr MWKEY MWKEY_LEFT = 0xF800;
 constexpr MWKEY MWKEY_RIGHT = 0xF801;
 constexpr MWKEY MWKEY_UP = 0xF802;
 constexpr MWKEY MWKEY_DOWN = 0xF803;
+constexpr MWKEY MWKEY_INSERT = 0xF804;
+constexpr MWKEY MWKEY_DELETE = 0xF805;
+constexpr MWKEY MWKEY_HOME = 0xF806;
+constexpr MWKEY MWKEY_END = 0xF807;
+constexpr MWKEY MWKEY_PAGEUP = 0xF808;
+constexpr MWKEY MWKEY_PAGEDOWN = 0xF809;
+// Function keys: MWKEY_F1 + n - 1 is Fn.
+constexpr MWKEY MWKEY_F1 = 0xF810;
+constexpr MWKEY MWKEY_F12 = 0xF81B;
+// A remote's and a media keyboard's own keys.
+constexpr MWKEY MWKEY_MENU = 0xF820;
+constexpr MWKEY MWKEY_INFO = 0xF821;
+constexpr MWKEY MWKEY_POWER = 0xF822;
+constexpr MWKEY MWKEY_PLAY = 0xF823;
+constexpr MWKEY MWKEY_PAUSE = 0xF824;
+constexpr MWKEY MWKEY_PLAYPAUSE = 0xF825;
+constexpr MWKEY MWKEY_STOP = 0xF826;
+constexpr MWKEY MWKEY_NEXT = 0xF827;
+constexpr MWKEY MWKEY_PREVIOUS = 0xF828;
+constexpr MWKEY MWKEY_REWIND = 0xF829;
+constexpr MWKEY MWKEY_FASTFORWARD = 0xF82A;
+constexpr MWKEY MWKEY_RECORD = 0xF82B;
+constexpr MWKEY MWKEY_VOLUMEUP = 0xF82C;
+constexpr MWKEY MWKEY_VOLUMEDOWN = 0xF82D;
+constexpr MWKEY MWKEY_MUTE = 0xF82E;
+constexpr MWKEY MWKEY_CHANNELUP = 0xF82F;
+constexpr MWKEY MWKEY_CHANNELDOWN = 0xF830;
+constexpr MWKEY MWKEY_RED = 0xF831;
+constexpr MWKEY MWKEY_GREEN = 0xF832;
+constexpr MWKEY MWKEY_YELLOW = 0xF833;
+constexpr MWKEY MWKEY_BLUE = 0xF834;
 
 constexpr GR_WINDOW_ID GR_ROOT_WINDOW_ID = 1;
 constexpr GR_BOOL GR_FALSE = 0;

@@ -1,4 +1,4 @@
-// The connection, the backend choice, windows, graphics contexts and error reporting.
+// The connection, windows, graphics contexts, where input goes, and error reporting.
 #include "backend.h"
 #include "internal.h"
 
@@ -40,27 +40,16 @@ struct NxWindow {
     GR_EVENT_MASK mask;
 };
 
-// Shared with events.cpp.
 const NxBackend *nx_backend;
-GR_WINDOW_ID nx_focus = GR_ROOT_WINDOW_ID;
-std::map<GR_KEY, GR_WINDOW_ID> nx_grabs;
-void nx_queue_event(const GR_EVENT &ev);
-void nx_events_reset();
 
 static std::map<GR_ID, NxWindow> windows;
+static GR_WINDOW_ID focus = GR_ROOT_WINDOW_ID;
+static std::map<GR_KEY, GR_WINDOW_ID> grabs;
 static std::map<GR_ID, NxGC> gcs;
 static GR_ID next_id = GR_ROOT_WINDOW_ID + 1;
 static bool connected;
 static GR_FNCALLBACKEVENT error_handler = nullptr;
 static bool error_handler_set;
-
-// Backend choice; testing.h's nxtest_use_headless sets these.
-int nx_want_headless;
-int nx_want_w, nx_want_h;
-
-constexpr int NX_DEFAULT_W = 1000;
-constexpr int NX_DEFAULT_H = 580;
-constexpr int NX_MAX_SCREEN = 8192;
 
 GR_ID nx_new_id() { return next_id++; }
 bool nx_connected() { return connected; }
@@ -94,73 +83,10 @@ GR_FNCALLBACKEVENT GrSetErrorHandler(GR_FNCALLBACKEVENT fn) {
     return old;
 }
 
-static bool parse_size(const char *s, int *w, int *h) {
-    int a, b;
-    char x;
-    if (!s || sscanf(s, "%d%c%d", &a, &x, &b) != 3 || (x != 'x' && x != 'X')) return false;
-    if (a < 1 || b < 1 || a > NX_MAX_SCREEN || b > NX_MAX_SCREEN) return false;
-    *w = a;
-    *h = b;
-    return true;
-}
-
-// The backends by name; with no name given, the first that can start is taken. A named one
-// never falls back, and headless is never taken unless asked for.
-[[maybe_unused]] static bool window_system_there() {
-    const char *x = getenv("DISPLAY"), *wl = getenv("WAYLAND_DISPLAY");
-    return (x && *x) || (wl && *wl);
-}
-static bool always() { return true; }
-static bool never() { return false; }
-constexpr int NX_BACKEND_NAME_LEN = 32;
-
-struct NxBackendEntry {
-    const char *name;
-    const NxBackend *backend;
-    bool (*automatic)();   // whether to try it when no backend is named
-};
-static const NxBackendEntry backend_table[] = {
-#if NX_WITH_SDL
-    {"sdl", &nx_backend_sdl, window_system_there},
-#endif
-    {"drm", &nx_backend_drm, always},
-    {"fbdev", &nx_backend_fbdev, always},
-    {"headless", &nx_backend_headless, never},
-};
-
-static const NxBackend *open_backend(int *w, int *h) {
-    // A copy: a backend's start-up (SDL's) may change the environment under the pointer.
-    char name[NX_BACKEND_NAME_LEN] = "";
-    const char *env = nx_want_headless ? "headless" : getenv("NX_BACKEND");
-    if (env) snprintf(name, sizeof name, "%s", env);
-    const char *want = name[0] ? name : nullptr;
-    for (const NxBackendEntry &e : backend_table) {
-        if (want ? strcmp(want, e.name) != 0 : !e.automatic()) continue;
-        int tw = *w, th = *h;   // a backend that fails may have changed them
-        if (e.backend->open(&tw, &th) == 0) {
-            *w = tw;
-            *h = th;
-            return e.backend;
-        }
-        if (want) return nullptr;
-    }
-    if (want)
-        fprintf(stderr, "nx: no display backend named \"%s\" (sdl, drm, fbdev, headless)\n", want);
-    else
-        fprintf(stderr, "nx: no display could be opened\n");
-    return nullptr;
-}
-
 int GrOpen() {
     if (connected) return 0;
-    int w = NX_DEFAULT_W, h = NX_DEFAULT_H;
-    if (nx_want_headless) {
-        w = nx_want_w;
-        h = nx_want_h;
-    } else {
-        parse_size(getenv("NX_SCREEN"), &w, &h);
-    }
-    const NxBackend *b = open_backend(&w, &h);
+    int w, h;
+    const NxBackend *b = nx_backend_open(&w, &h);
     if (!b) return -1;
     nx_fb_w = w;
     nx_fb_h = h;
@@ -176,10 +102,10 @@ int GrOpen() {
     connected = true;
     windows.clear();
     gcs.clear();
-    nx_grabs.clear();
+    grabs.clear();
     nx_events_reset();
     windows[GR_ROOT_WINDOW_ID] = NxWindow{0, 0, 0, w, h, 0, 0xFF000000u, 0, true, 0};
-    nx_focus = GR_ROOT_WINDOW_ID;
+    focus = GR_ROOT_WINDOW_ID;
     nx_damage(NxRect{0, 0, w, h});
     return 0;
 }
@@ -196,10 +122,9 @@ void GrClose() {
     nx_fb_pixels = nullptr;
     windows.clear();
     gcs.clear();
-    nx_grabs.clear();
+    grabs.clear();
     nx_events_reset();
     connected = false;
-    nx_want_headless = 0;
 }
 
 static NxWindow *find_window(GR_WINDOW_ID wid, const char *op) {
@@ -211,11 +136,19 @@ static NxWindow *find_window(GR_WINDOW_ID wid, const char *op) {
     return &it->second;
 }
 
-bool nx_window_exists(GR_WINDOW_ID wid) { return windows.count(wid) != 0; }
-
-GR_EVENT_MASK nx_window_mask(GR_WINDOW_ID wid) {
+static GR_EVENT_MASK window_mask(GR_WINDOW_ID wid) {
     auto it = windows.find(wid);
     return it == windows.end() ? 0 : it->second.mask;
+}
+
+GR_WINDOW_ID nx_key_window(MWKEY key, GR_EVENT_TYPE type) {
+    auto g = grabs.find(key);
+    GR_WINDOW_ID wid = g != grabs.end() ? g->second : focus;
+    return window_mask(wid) & GR_EVENTMASK(type) ? wid : 0;
+}
+
+GR_WINDOW_ID nx_close_window() {
+    return window_mask(focus) & GR_EVENT_MASK_CLOSE_REQ ? focus : 0;
 }
 
 bool nx_clip(NxRect *a, const NxRect &b) {
@@ -229,6 +162,15 @@ bool nx_clip(NxRect *a, const NxRect &b) {
     }
     *a = NxRect{x0, y0, (int)(x1 - x0), (int)(y1 - y0)};
     return true;
+}
+
+NxRect nx_rect_union(const NxRect &a, const NxRect &b) {
+    if (a.w <= 0 || a.h <= 0) return b;
+    if (b.w <= 0 || b.h <= 0) return a;
+    int x0 = a.x < b.x ? a.x : b.x, y0 = a.y < b.y ? a.y : b.y;
+    int x1 = a.x + a.w > b.x + b.w ? a.x + a.w : b.x + b.w;
+    int y1 = a.y + a.h > b.y + b.h ? a.y + a.h : b.y + b.h;
+    return NxRect{x0, y0, x1 - x0, y1 - y0};
 }
 
 // The window's place on the screen and the part of it that shows: clipped by every ancestor.
@@ -335,14 +277,14 @@ void GrDestroyWindow(GR_WINDOW_ID wid) {
         }
     }
     windows.erase(wid);
-    if (nx_focus == wid) nx_focus = GR_ROOT_WINDOW_ID;
-    for (auto it = nx_grabs.begin(); it != nx_grabs.end();)
-        it = it->second == wid ? nx_grabs.erase(it) : std::next(it);
+    if (focus == wid) focus = GR_ROOT_WINDOW_ID;
+    for (auto it = grabs.begin(); it != grabs.end();)
+        it = it->second == wid ? grabs.erase(it) : std::next(it);
 }
 
 void GrSetFocus(GR_WINDOW_ID wid) {
     if (!connected || !find_window(wid, "GrSetFocus")) return;
-    nx_focus = wid;
+    focus = wid;
 }
 
 void GrSelectEvents(GR_WINDOW_ID wid, GR_EVENT_MASK mask) {
@@ -357,12 +299,12 @@ void GrGrabKey(GR_WINDOW_ID wid, GR_KEY key, GR_GRAB_TYPE type) {
         nx_error("GrGrabKey", GR_ERROR_UNSUPPORTED, wid);
         return;
     }
-    auto it = nx_grabs.find(key);
-    if (it != nx_grabs.end() && it->second != wid) {
+    auto it = grabs.find(key);
+    if (it != grabs.end() && it->second != wid) {
         nx_error("GrGrabKey", GR_ERROR_BAD_KEY, key);
         return;
     }
-    nx_grabs[key] = wid;
+    grabs[key] = wid;
 }
 
 GR_GC_ID GrNewGC() {

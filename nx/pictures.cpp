@@ -8,10 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <map>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include <jpeglib.h>
@@ -46,31 +43,6 @@ static void drop_cache(NxPicture &p) {
     p.cached = nullptr;
     p.cached_pixels = nullptr;
     p.cached_scale = 0;
-}
-
-static bool read_whole_file(const char *path, std::vector<unsigned char> *out) {
-    // Without O_NONBLOCK, opening a named pipe waits for a writer, and the menu with it.
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-              (uint64_t)st.st_size <= NX_PICTURE_MAX_FILE;
-    if (ok) {
-        out->resize((size_t)st.st_size);
-        size_t got = 0;
-        while (got < out->size()) {
-            ssize_t n = read(fd, out->data() + got, out->size() - got);
-            if (n < 0) {
-                ok = false;
-                break;
-            }
-            if (n == 0) break;   // the file shrank since fstat: keep what is there
-            got += (size_t)n;
-        }
-        out->resize(got);
-    }
-    close(fd);
-    return ok && !out->empty();
 }
 
 static bool too_many_pixels(uint64_t w, uint64_t h) {
@@ -290,7 +262,7 @@ static uint32_t *png_decode(const std::vector<unsigned char> &file, int *ow, int
 GR_IMAGE_ID GrLoadImageFromFile(const char *path, int) {
     if (!nx_connected() || !path || !*path) return 0;
     NxPicture p{};
-    if (!read_whole_file(path, &p.file)) return 0;
+    if (!nx_read_file(path, NX_PICTURE_MAX_FILE, &p.file)) return 0;
     const std::vector<unsigned char> &f = p.file;
     bool ok = false;
     if (f.size() >= sizeof NX_PNG_MAGIC && memcmp(f.data(), NX_PNG_MAGIC, sizeof NX_PNG_MAGIC) == 0) {

@@ -1,5 +1,6 @@
 // The desktop backend: one SDL2 window on X11 or Wayland, shown through its window surface.
 #include "backend.h"
+#include "internal.h"
 #include "keys.h"
 
 #include <SDL2/SDL.h>
@@ -10,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <time.h>
 
 constexpr const char *SDL_WINDOW_TITLE = "menu";
 
@@ -207,24 +207,18 @@ static int translate(const SDL_Event &ev, NxInput *in) {
     return 0;
 }
 
-static long now_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
-}
-
 static int sdl_next_input(NxInput *in, int timeout_ms) {
-    long end = now_ms() + (timeout_ms > 0 ? timeout_ms : 0);
+    long end = nx_now_ms() + (timeout_ms > 0 ? timeout_ms : 0);
     SDL_Event ev;
     for (;;) {
-        long left = end - now_ms();
+        long left = end - nx_now_ms();
         // SDL_WaitEventTimeout(0) does not wait at all, but SDL_PollEvent says so plainly.
         int got = left > 0 ? SDL_WaitEventTimeout(&ev, (int)left) : SDL_PollEvent(&ev);
         if (got) {
             if (translate(ev, in)) return 1;
             continue;
         }
-        if (left <= 0 || now_ms() >= end) return 0;
+        if (left <= 0 || nx_now_ms() >= end) return 0;
     }
 }
 

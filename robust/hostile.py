@@ -675,18 +675,51 @@ def script_cases():
 
 
 def key_cases():
+    # Keys with no use in the menu: each is still a key, and the dispatch's "any other key" rule
+    # applies to it. Keypad Enter is ENTER; XF86Back is ESC.
     odd = ["F1", "F12", "Home", "End", "Prior", "Next", "Insert", "Delete", "BackSpace", "Tab",
-           "KP_Enter", "XF86AudioPlay", "XF86Back", "Menu", "ctrl+c", "ctrl+z",
-           "alt+F4", "Super_L", "Caps_Lock", "Num_Lock", "Pause", "Print",
-           "udiaeresis", "EuroSign", "Greek_alpha", "Cyrillic_zhe"]
+           "XF86AudioPlay", "XF86Back", "Menu", "ctrl+c", "ctrl+z",
+           "alt+F4", "Super_L", "Caps_Lock", "Num_Lock", "Pause", "Print"]
+    # Keys the server's keymap lacks: xdotool lends them a spare keycode for a moment, which SDL
+    # never learns of, so it drops them. They must only leave everything as it was.
+    unmapped = ["udiaeresis", "EuroSign", "Greek_alpha", "Cyrillic_zhe"]
 
     def run(runner, s):
-        # None of these is UP, DOWN or ENTER: the bar stays. Keypad Enter is ENTER.
-        s.key(*[k for k in odd if k != "KP_Enter"])
+        s.key(*unmapped)
         time.sleep(0.5 * zvx.SLOW)
-        runner.check_up("after the odd keys")
+        runner.check_up("after the keys the keymap lacks")
         if bar_at(s.shot()) != 0:
-            raise zvx.Failure("an odd key moved the bar")
+            raise zvx.Failure("a key the keymap lacks moved the bar")
+        first = list_page(run_item(runner, s))
+        s.key("Down")
+        second = list_page(s.wait_screen(lambda t: zvx.list_shown(t) and list_page(t) != first,
+                                          "the second page"))
+        for k in odd:
+            # In the list any other key draws the list again, from where it is.
+            s.key(k)
+            time.sleep(0.3 * zvx.SLOW)
+            shot = s.shot()
+            if not zvx.list_shown(shot) or list_page(shot) != second:
+                raise zvx.Failure("%s in the list did not leave the second page shown" % k)
+            s.key("Return")
+            runner.wait_bar(0, "the menu after the list")
+            # In the menu it moves nothing and sets the list position to 0, so the next run
+            # shows the first page and not the second again.
+            s.key(k)
+            time.sleep(0.3 * zvx.SLOW)
+            if bar_at(s.shot()) != 0:
+                raise zvx.Failure("%s moved the bar" % k)
+            s.key("Return")
+            shot = s.wait_screen(zvx.list_shown, "the list after %s and ENTER" % k,
+                                 timeout=RESULT_WAIT)
+            if list_page(shot) != first:
+                raise zvx.Failure("%s in the menu did not set the list back to its first page" % k)
+            s.key("Down")
+            s.wait_screen(lambda t: zvx.list_shown(t) and list_page(t) == second,
+                          "the second page again after %s" % k)
+            runner.check_up("after %s" % k)
+        s.key("Return")
+        runner.wait_bar(0, "the menu after the odd keys")
         s.key("Up")
         runner.wait_bar(8, "the bar on item 9")
         s.key("Down")
@@ -695,11 +728,11 @@ def key_cases():
         s.wait_screen(zvx.list_shown, "the list after keypad ENTER", timeout=RESULT_WAIT)
         back_to_menu(runner, s, 0)
         calls = open(os.path.join(s.workdir, "calls.log")).read().split()
-        return "%d odd keys left the bar alone (%d taken as ESC); keypad Enter works" % (
-            len(odd) - 1, calls.count("menu9"))
+        return "%d odd keys each taken as any other key in both screens (%d as ESC); keypad " \
+            "Enter works" % (len(odd), calls.count("menu9") // 2)
 
-    return [Case("keys the menu has no use for", run=run,
-                 script=results_script("echo done > /tmp/zentravol.tmp"))]
+    rows = "for i in $(seq 1 30); do echo \"row $i\"; done > /tmp/zentravol.tmp"
+    return [Case("keys the menu has no use for", run=run, script=results_script(rows))]
 
 
 GROUPS = {"menu_files": menu_file_cases, "results": results_cases, "pictures": picture_cases,

@@ -39,43 +39,65 @@ TEST(BoxKeys, RemoteAndKeyboardCodesGiveTheMenuKeys) {
         {KEY_A, 'a'}, {KEY_Q, 'q'}, {KEY_Z, 'z'}, {KEY_0, '0'}, {KEY_9, '9'},
         {KEY_NUMERIC_0, '0'}, {KEY_NUMERIC_5, '5'}, {KEY_NUMERIC_9, '9'},
         {KEY_KP0, '0'}, {KEY_KP7, '7'},
-        {KEY_POWER, 0}, {KEY_VOLUMEUP, 0}, {BTN_LEFT, 0},
+        // Keys the menu has no use for still have values of their own; modifiers have none.
+        {KEY_F1, MWKEY_F1}, {KEY_F5, MWKEY_F1 + 4}, {KEY_F12, MWKEY_F12}, {KEY_HOME, MWKEY_HOME},
+        {KEY_PAGEDOWN, MWKEY_PAGEDOWN}, {KEY_DELETE, MWKEY_DELETE}, {KEY_POWER, MWKEY_POWER},
+        {KEY_VOLUMEUP, MWKEY_VOLUMEUP}, {KEY_PLAYPAUSE, MWKEY_PLAYPAUSE}, {KEY_RED, MWKEY_RED},
+        {KEY_COMPOSE, MWKEY_MENU}, {KEY_LEFTSHIFT, 0}, {KEY_CAPSLOCK, 0}, {KEY_PROG1, 0},
+        {BTN_LEFT, 0},
     };
     for (const Case &c : cases) EXPECT_EQ(nx_key_from_evdev(c.code), c.key) << "code " << c.code;
 }
 
 #if NX_WITH_SDL
 TEST(BoxKeys, SdlSharesTheTableForTheKeysItReports) {
-    EXPECT_EQ(nx_key_from_sdl(SDLK_SELECT), MWKEY_ENTER);
-    EXPECT_EQ(nx_key_from_sdl(SDLK_AC_BACK), MWKEY_ESCAPE);
-    EXPECT_EQ(nx_key_from_sdl(SDLK_KP_0), '0');
-    EXPECT_EQ(nx_key_from_sdl(SDLK_KP_9), '9');
+    struct Case {
+        int32_t sym;
+        MWKEY key;
+    };
+    const Case cases[] = {
+        {SDLK_SELECT, MWKEY_ENTER}, {SDLK_AC_BACK, MWKEY_ESCAPE}, {SDLK_KP_0, '0'},
+        {SDLK_KP_9, '9'}, {SDLK_a, 'a'}, {SDLK_TAB, 9},
+        // Characters beyond ASCII are themselves; control characters are no key value.
+        {0xFC, 0xFC}, {0x3B1, 0x3B1}, {0x7F, MWKEY_DELETE}, {0x85, 0},
+        {SDLK_F1, MWKEY_F1}, {SDLK_F12, MWKEY_F12}, {SDLK_HOME, MWKEY_HOME},
+        {SDLK_PAGEUP, MWKEY_PAGEUP}, {SDLK_AUDIOPLAY, MWKEY_PLAYPAUSE},
+        {SDLK_APPLICATION, MWKEY_MENU}, {SDLK_LSHIFT, 0}, {SDLK_CAPSLOCK, 0}, {SDLK_F24, 0},
+    };
+    for (const Case &c : cases) EXPECT_EQ(nx_key_from_sdl(c.sym), c.key) << "keycode " << c.sym;
 }
 #endif
 
+// Press, repeat and release of every key, one without a key value too (it gives key 0); not
+// other events, nor a mouse's or joystick's buttons on a device that has keys.
 TEST(BoxKeys, PressRepeatAndReleaseOfTheKernelEvents) {
     struct Case {
-        uint16_t type;
+        uint16_t type, code;
         int32_t value;
         bool taken;
         NxInputKind kind;
     };
     const Case cases[] = {
-        {EV_KEY, 1, true, NX_INPUT_KEY_DOWN},
-        {EV_KEY, 2, true, NX_INPUT_KEY_DOWN},   // auto-repeat: another key-down
-        {EV_KEY, 0, true, NX_INPUT_KEY_UP},
-        {EV_KEY, 3, false, NX_INPUT_KEY_UP},
-        {EV_MSC, 1, false, NX_INPUT_KEY_UP},
-        {EV_SYN, 0, false, NX_INPUT_KEY_UP},
+        {EV_KEY, KEY_OK, 1, true, NX_INPUT_KEY_DOWN},
+        {EV_KEY, KEY_OK, 2, true, NX_INPUT_KEY_DOWN},   // auto-repeat: another key-down
+        {EV_KEY, KEY_OK, 0, true, NX_INPUT_KEY_UP},
+        {EV_KEY, KEY_OK, 3, false, NX_INPUT_KEY_UP},
+        {EV_MSC, KEY_OK, 1, false, NX_INPUT_KEY_UP},
+        {EV_SYN, KEY_OK, 0, false, NX_INPUT_KEY_UP},
+        {EV_KEY, KEY_LEFTSHIFT, 1, true, NX_INPUT_KEY_DOWN},
+        {EV_KEY, KEY_PROG1, 0, true, NX_INPUT_KEY_UP},
+        {EV_KEY, BTN_LEFT, 1, false, NX_INPUT_KEY_DOWN},
+        {EV_KEY, BTN_GAMEPAD, 1, false, NX_INPUT_KEY_DOWN},
+        {EV_KEY, BTN_TOUCH, 1, false, NX_INPUT_KEY_DOWN},
     };
     for (const Case &c : cases) {
         NxInput in{};
-        ASSERT_EQ(nx_evdev_translate(c.type, KEY_OK, c.value, &in), c.taken)
-            << "type " << c.type << " value " << c.value;
+        ASSERT_EQ(nx_evdev_translate(c.type, c.code, c.value, &in), c.taken)
+            << "type " << c.type << " code " << c.code << " value " << c.value;
         if (!c.taken) continue;
         EXPECT_EQ(in.kind, c.kind);
-        EXPECT_EQ(in.key, MWKEY_ENTER);
-        EXPECT_EQ(in.scancode, KEY_OK);
+        EXPECT_EQ(in.key, nx_key_from_evdev(c.code));
+        EXPECT_EQ(in.scancode, c.code);
     }
 }
 
@@ -97,7 +119,7 @@ TEST(BoxCec, RemoteMessagesGiveTheMenuKeys) {
         {"up", {TV_TO_BOX, PRESSED, 0x01}, {{DOWN, MWKEY_UP}}},
         {"down, the release of up lost", {TV_TO_BOX, PRESSED, 0x02},
          {{UP, MWKEY_UP}, {DOWN, MWKEY_DOWN}}},
-        {"power: no menu key, but down is let go", {TV_TO_BOX, PRESSED, 0x40}, {{UP, MWKEY_DOWN}}},
+        {"angle: no key, but down is let go", {TV_TO_BOX, PRESSED, 0x50}, {{UP, MWKEY_DOWN}}},
         {"left", {TV_TO_BOX, PRESSED, 0x03}, {{DOWN, MWKEY_LEFT}}},
         {"released", {TV_TO_BOX, RELEASED}, {{UP, MWKEY_LEFT}}},
         {"right", {TV_TO_BOX, PRESSED, 0x04}, {{DOWN, MWKEY_RIGHT}}},
@@ -106,6 +128,9 @@ TEST(BoxCec, RemoteMessagesGiveTheMenuKeys) {
         {"digit 0", {TV_TO_BOX, PRESSED, 0x20}, {{UP, '1'}, {DOWN, '0'}}},
         {"enter", {TV_TO_BOX, PRESSED, 0x2b}, {{UP, '0'}, {DOWN, MWKEY_ENTER}}},
         {"released", {TV_TO_BOX, RELEASED}, {{UP, MWKEY_ENTER}}},
+        {"red", {TV_TO_BOX, PRESSED, 0x72}, {{DOWN, MWKEY_RED}}},
+        {"play", {TV_TO_BOX, PRESSED, 0x44}, {{UP, MWKEY_RED}, {DOWN, MWKEY_PLAY}}},
+        {"released", {TV_TO_BOX, RELEASED}, {{UP, MWKEY_PLAY}}},
         {"to everyone: not a key", {TV_TO_ALL, PRESSED, 0x00}, {}},
         {"no key code", {TV_TO_BOX, PRESSED}, {}},
         {"another message", {TV_TO_BOX, 0x46}, {}},

@@ -87,6 +87,7 @@ TEST_F(Core, EventsKeepOrderAndMaskAndTimeOut) {
     nxtest_key(MWKEY_DOWN, false);   // key-up is not selected: dropped
     nxtest_key(MWKEY_DOWN, true);    // a repeat
     nxtest_key(MWKEY_ENTER, true);
+    nxtest_key(0, true);   // a key without a value of its own is still an event
     nxtest_close_request();
     EXPECT_EQ(next_event().type, GR_EVENT_TYPE_EXPOSURE);
     GR_EVENT ev = next_event();
@@ -95,6 +96,9 @@ TEST_F(Core, EventsKeepOrderAndMaskAndTimeOut) {
     EXPECT_EQ(ev.keystroke.wid, win);
     EXPECT_EQ(next_event().keystroke.ch, MWKEY_DOWN);
     EXPECT_EQ(next_event().keystroke.ch, MWKEY_ENTER);
+    ev = next_event();
+    EXPECT_EQ(ev.type, GR_EVENT_TYPE_KEY_DOWN);
+    EXPECT_EQ(ev.keystroke.ch, 0);
     EXPECT_EQ(next_event().type, GR_EVENT_TYPE_CLOSE_REQ);
 
     timespec a, b;

@@ -233,11 +233,13 @@ TEST_F(Sdl, KeepsShowingAfterTheWindowSystemResizesIt) {
 TEST_F(Sdl, KeysArriveAsKeyDownsWithTheirValues) {
     open_menu_window(GR_EVENT_MASK_KEY_DOWN | GR_EVENT_MASK_KEY_UP);
     ASSERT_TRUE(focus_x_window());
-    ASSERT_EQ(run("xdotool key Down Return Escape a"), 0);
-    ASSERT_TRUE(wait_for([&] { return of_type(GR_EVENT_TYPE_KEY_UP).size() >= 4; }));
+    // Keys that give no character arrive too: with the layer's value for them, or 0.
+    ASSERT_EQ(run("xdotool key Down Return Escape a F1 Home Next Shift_L"), 0);
+    ASSERT_TRUE(wait_for([&] { return of_type(GR_EVENT_TYPE_KEY_UP).size() >= 8; }));
     std::vector<GR_EVENT> downs = of_type(GR_EVENT_TYPE_KEY_DOWN);
-    ASSERT_EQ(downs.size(), 4u);
-    const MWKEY want[] = {MWKEY_DOWN, MWKEY_ENTER, MWKEY_ESCAPE, 'a'};
+    ASSERT_EQ(downs.size(), 8u);
+    const MWKEY want[] = {MWKEY_DOWN, MWKEY_ENTER, MWKEY_ESCAPE, 'a',
+                          MWKEY_F1,   MWKEY_HOME,  MWKEY_PAGEDOWN, 0};
     for (size_t i = 0; i < downs.size(); i++) {
         EXPECT_EQ(downs[i].keystroke.ch, want[i]) << i;
         EXPECT_EQ(downs[i].keystroke.wid, win);

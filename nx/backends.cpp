@@ -1,0 +1,101 @@
+// The backend choice: the table of backends, in the order they are tried when none is named.
+#include "backend.h"
+#include "internal.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+constexpr int NX_DEFAULT_W = 1000;
+constexpr int NX_DEFAULT_H = 580;
+constexpr int NX_BACKEND_NAME_LEN = 32;
+constexpr int NX_BACKEND_LIST_LEN = 128;
+
+[[maybe_unused]] static bool window_system_there() {
+    const char *x = getenv("DISPLAY"), *wl = getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (wl && *wl);
+}
+static bool always() { return true; }
+static bool never() { return false; }
+
+// With no name given, the first that can start is taken. A named one never falls back, and
+// headless is never taken unless asked for.
+struct NxBackendChoice {
+    const NxBackend *backend;
+    bool (*automatic)();   // whether to try it when no backend is named
+};
+static const NxBackendChoice backend_table[] = {
+#if NX_WITH_SDL
+    {&nx_backend_sdl, window_system_there},
+#endif
+    {&nx_backend_drm, always},
+    {&nx_backend_fbdev, always},
+    {&nx_backend_headless, never},
+};
+
+static const NxBackend *insisted;
+static int insisted_w, insisted_h;
+
+void nx_backend_insist(const NxBackend *b, int w, int h) {
+    insisted = b;
+    insisted_w = w;
+    insisted_h = h;
+}
+
+static bool parse_size(const char *s, int *w, int *h) {
+    int a, b;
+    char x;
+    if (!s || sscanf(s, "%d%c%d", &a, &x, &b) != 3 || (x != 'x' && x != 'X')) return false;
+    if (a < 1 || b < 1 || a > NX_MAX_SCREEN || b > NX_MAX_SCREEN) return false;
+    *w = a;
+    *h = b;
+    return true;
+}
+
+static bool start(const NxBackend *b, int *w, int *h) {
+    int tw = *w, th = *h;   // a backend that fails may have changed them
+    if (b->open(&tw, &th) != 0) return false;
+    *w = tw;
+    *h = th;
+    return true;
+}
+
+// "sdl, drm, ..." for the message about a name that is none of them.
+static void list_names(char *out, size_t len) {
+    size_t used = 0;
+    out[0] = '\0';
+    for (const NxBackendChoice &c : backend_table) {
+        int n = snprintf(out + used, len - used, "%s%s", used ? ", " : "", c.backend->name);
+        if (n < 0 || (size_t)n >= len - used) return;
+        used += (size_t)n;
+    }
+}
+
+const NxBackend *nx_backend_open(int *w, int *h) {
+    if (const NxBackend *b = insisted) {
+        *w = insisted_w;
+        *h = insisted_h;
+        if (!start(b, w, h)) return nullptr;
+        insisted = nullptr;
+        return b;
+    }
+    *w = NX_DEFAULT_W;
+    *h = NX_DEFAULT_H;
+    parse_size(getenv("NX_SCREEN"), w, h);
+    // A copy: a backend's start-up (SDL's) may change the environment under the pointer.
+    char want[NX_BACKEND_NAME_LEN] = "";
+    if (const char *env = getenv("NX_BACKEND")) snprintf(want, sizeof want, "%s", env);
+    for (const NxBackendChoice &c : backend_table) {
+        if (want[0] ? strcmp(want, c.backend->name) != 0 : !c.automatic()) continue;
+        if (start(c.backend, w, h)) return c.backend;
+        if (want[0]) return nullptr;
+    }
+    if (want[0]) {
+        char names[NX_BACKEND_LIST_LEN];
+        list_names(names, sizeof names);
+        fprintf(stderr, "nx: no display backend named \"%s\" (%s)\n", want, names);
+    } else {
+        fprintf(stderr, "nx: no display could be opened\n");
+    }
+    return nullptr;
+}

@@ -1,0 +1,37 @@
+// The bare-box backends' start and stop, around their device code.
+#include "box.h"
+#include "cec.h"
+#include "console.h"
+#include "evdev.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+int nx_box_open(const NxBoxOutput &out, int *w, int *h) {
+    NxInset inset;
+    const char *overscan = getenv("NX_OVERSCAN");
+    if (overscan && *overscan && !nx_parse_overscan(overscan, &inset))
+        fprintf(stderr, "nx: NX_OVERSCAN=%s: not N, X,Y or L,T,R,B pixels; none used\n", overscan);
+    char device[NX_BOX_DEVICE_LEN] = "";
+    const NxBuffers *bufs = out.open(*w, *h, inset, device, sizeof device);
+    if (!bufs) {
+        out.close();
+        return -1;
+    }
+    const NxRect &p = bufs->sc[0].place;
+    fprintf(stderr, "nx: %s: %s, screen %dx%d shown at %d,%d %dx%d, %d buffer%s\n", out.backend->name,
+            device, *w, *h, p.x, p.y, p.w, p.h, bufs->count, bufs->count > 1 ? "s" : "");
+    nx_console_take();
+    nx_signals_take(out.restore);
+    nx_evdev_open();
+    nx_cec_open();
+    return 0;
+}
+
+void nx_box_close(const NxBoxOutput &out) {
+    nx_signals_release();
+    nx_evdev_close();
+    nx_cec_close();
+    out.close();
+    nx_console_release();
+}
