@@ -1,6 +1,7 @@
 // Keys from evdev devices: every /dev/input/event* that has keys, watched for new ones.
 #include "evdev.h"
 #include "cec.h"
+#include "console.h"
 #include "internal.h"
 #include "keys.h"
 
@@ -65,8 +66,7 @@ static void queue_input(const NxInput &in) { pending.push_back(in); }
 
 static void queue_key(uint16_t code, bool down) {
     NxInput in;
-    nx_evdev_translate(EV_KEY, code, down ? 1 : 0, &in);
-    pending.push_back(in);
+    if (nx_evdev_translate(EV_KEY, code, down ? 1 : 0, &in)) pending.push_back(in);
 }
 
 // After a drop, the kernel's own view of the keys: a release that was lost is reported now, and
@@ -225,16 +225,17 @@ static bool read_dev(InputDev *d) {
 int nx_evdev_next(NxInput *in, int timeout_ms) {
     long end = nx_now_ms() + (timeout_ms > 0 ? timeout_ms : 0);
     for (;;) {
+        if (nx_console_away()) pending.clear();   // keys typed on another console
         if (!pending.empty()) {
             *in = pending.front();
             pending.pop_front();
             return 1;
         }
         if (watch_fd < 0 && nx_now_ms() - last_scan_ms >= NX_RESCAN_MS) scan();
-        // The event devices, the directory watch, then the CEC adapters.
-        constexpr int NX_WATCH = -1, NX_CEC = -2;
-        pollfd fds[NX_MAX_INPUTS + 1 + NX_MAX_CEC];
-        int map[NX_MAX_INPUTS + 1 + NX_MAX_CEC], n = 0;
+        // The event devices, the directory watch, the CEC adapters, the console's return.
+        constexpr int NX_WATCH = -1, NX_CEC = -2, NX_CONSOLE = -3;
+        pollfd fds[NX_MAX_INPUTS + 2 + NX_MAX_CEC];
+        int map[NX_MAX_INPUTS + 2 + NX_MAX_CEC], n = 0;
         for (int i = 0; i < ndevs; i++) {
             if (devs[i].fd < 0) continue;
             fds[n] = pollfd{devs[i].fd, POLLIN, 0};
@@ -245,6 +246,10 @@ int nx_evdev_next(NxInput *in, int timeout_ms) {
             map[n++] = NX_WATCH;
         }
         for (int c = nx_cec_poll_fds(fds + n); c > 0; c--) map[n++] = NX_CEC;
+        if (nx_console_wake_fd() >= 0) {
+            fds[n] = pollfd{nx_console_wake_fd(), POLLIN, 0};
+            map[n++] = NX_CONSOLE;
+        }
         long left = end - nx_now_ms();
         if (left < 0) left = 0;
         if (watch_fd < 0 && left > NX_RESCAN_MS) left = NX_RESCAN_MS;
@@ -255,7 +260,9 @@ int nx_evdev_next(NxInput *in, int timeout_ms) {
         bool rescan = false;
         for (int k = n - 1; r > 0 && k >= 0; k--) {   // from the back: drop_dev moves the last
             if (!fds[k].revents) continue;
-            if (map[k] == NX_CEC) {
+            if (map[k] == NX_CONSOLE) {
+                nx_console_woken();
+            } else if (map[k] == NX_CEC) {
                 nx_cec_ready(fds[k], queue_input);
             } else if (map[k] == NX_WATCH) {
                 drain_watch();
@@ -270,6 +277,12 @@ int nx_evdev_next(NxInput *in, int timeout_ms) {
         nx_cec_tick(queue_input);
         if (pending.empty() && nx_now_ms() >= end) return 0;
     }
+}
+
+void nx_evdev_discard() {
+    for (int i = 0; i < ndevs; i++)
+        if (devs[i].fd >= 0) read_dev(&devs[i]);   // one gone is dropped at the next wait
+    pending.clear();
 }
 
 void nx_evdev_close() {

@@ -1,6 +1,7 @@
 // The bare box without DRM: the Linux framebuffer /dev/fb0, keys from evdev.
 #include "backend.h"
 #include "box.h"
+#include "console.h"
 #include "evdev.h"
 
 #include <cerrno>
@@ -27,6 +28,8 @@ static bool panning;   // the two buffers are the halves of a double-height fram
 // bilinear scaler is fast only into 32-bit pixels.
 static uint32_t *shadow;
 static pixman_image_t *shown;   // the visible page of the framebuffer
+static const uint32_t *last_fb;  // what was presented last, drawn again after a console switch
+static int last_stride;
 
 static void fail(const char *why) { fprintf(stderr, "nx: %s: %s\n", NX_FBDEV, why); }
 
@@ -40,6 +43,7 @@ static void restore_pan() {
 
 static void close_device() {
     restore_pan();
+    last_fb = nullptr;
     panning = false;
     nx_buffers_free(&bufs);
     if (shown) pixman_image_unref(shown);
@@ -131,7 +135,7 @@ static NxBuffers *open_device(int scr_w, int scr_h, const NxInset &inset, char *
     return &bufs;
 }
 
-static void fbdev_present(const uint32_t *fb, int stride, int x, int y, int w, int h) {
+static void show(const uint32_t *fb, int stride, int x, int y, int w, int h) {
     NxRect drawn;
     int i = nx_buffers_draw(&bufs, fb, stride, NxRect{x, y, w, h}, &drawn);
     if (!panning) {
@@ -146,7 +150,25 @@ static void fbdev_present(const uint32_t *fb, int stride, int x, int y, int w, i
     if (ioctl(fd, FBIOPAN_DISPLAY, &v) == 0) nx_buffers_shown(&bufs, i);
 }
 
-static const NxBoxOutput output = {&nx_backend_fbdev, open_device, restore_pan, close_device};
+static void fbdev_present(const uint32_t *fb, int stride, int x, int y, int w, int h) {
+    last_fb = fb;
+    last_stride = stride;
+    if (!nx_console_away()) show(fb, stride, x, y, w, h);
+}
+
+// The console drew on the framebuffer while away: all of it black again, the screen anew.
+static void enter() {
+    pixman_color_t black{0, 0, 0, 0xFFFF};
+    pixman_box32_t all{0, 0, (int)var.xres, (int)var.yres};
+    if (shown) pixman_image_fill_boxes(PIXMAN_OP_SRC, shown, &black, 1, &all);
+    if (panning)
+        for (int i = 0; i < bufs.count; i++)
+            pixman_image_fill_boxes(PIXMAN_OP_SRC, bufs.sc[i].dst, &black, 1, &all);
+    if (last_fb) show(last_fb, last_stride, 0, 0, bufs.sc[0].scr_w, bufs.sc[0].scr_h);
+}
+
+static const NxBoxOutput output = {&nx_backend_fbdev, open_device, restore_pan, restore_pan,
+                                   enter, close_device};
 
 static int fbdev_open(int *w, int *h) { return nx_box_open(output, w, h); }
 static void fbdev_close() { nx_box_close(output); }

@@ -284,20 +284,14 @@ def build_initramfs(path, programs, scenario, moddir, tools=(), busybox=None,
     c.file('lib/modules/boot.order', ('\n'.join(boot) + '\n').encode())
     run = './$p'
     if scenario.get('tty'):
-        # As the service runs it: tty1 its terminal, held open beside it so that what is typed
-        # there stays to be looked at after it ends.
-        run = 'setsid -c ./$p </dev/tty1'
-        init_prepare = 'sleep 100000 </dev/tty1 &\n'
-    else:
-        init_prepare = ''
+        run = 'setsid -c ./$p </dev/tty1'   # as the service runs it: tty1 its terminal
     if scenario.get('user'):
         c.file('etc/passwd', b'root:x:0:0::/tmp:/bin/sh\n%s:x:1000:1000::/tmp:/bin/sh\n'
                % scenario['user'].encode())
         c.file('etc/group', b'root:x:0:\nvideo:x:44:\ninput:x:104:\n')
         run = "su -p -s /bin/sh %s -c ./$p" % scenario['user']
     init = INIT.replace('@LIBPATH@', ':'.join(sorted(libdirs))).replace('@RUN@', run)
-    prepare = init_prepare + scenario.get('prepare', '')
-    c.file('init', init.replace('@PREPARE@', prepare).encode(), 0o755)
+    c.file('init', init.replace('@PREPARE@', scenario.get('prepare', '')).encode(), 0o755)
     with open(path, 'wb') as f:
         f.write(gzip.compress(c.finish(), compresslevel=1))
 
@@ -757,11 +751,14 @@ def end_program(vm, name, scenario, screen, since, bar):
     if not screen.mismatches(pic, [(PANEL_POINTS[0], VIOLET)]):
         raise Failure('%s: the menu screen stayed after the program ended (%s)' % (name, pic.path))
     if scenario.get('tty'):
+        # Its end hung tty1 up, and what is typed on a terminal nobody has open is lost: one
+        # opens it for the keys typed now.
+        vm.guest('sleep 1000 </dev/tty1 >/dev/null 2>&1 & echo $! >/tmp/tty-holder')
         vm.key('a')
         vm.key('ret')
         time.sleep(0.5)
-        status, out = vm.guest('/app/tty-typed')
-        typed = int(out.split()[-1]) if out.split() else 0
+        status, out = vm.guest('/app/tty-typed; kill $(cat /tmp/tty-holder)')
+        typed = int(out.split()[0]) if out.split() else 0
         if typed < 2:
             raise Failure('%s: after it ended, keys typed %d bytes on tty1' % (name, typed))
         how += ', the keyboard types on tty1 again'
