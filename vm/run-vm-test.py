@@ -658,7 +658,10 @@ def check_vt(vm, name, screen):
     """Switching to console 2 gives the display and the keys up; back on console 1 the menu is
     as it was, and the keys drive it again."""
     before = wait_screen(vm, screen, menu_expect(0), name + ': the menu before switching', 20)
-    status, out = vm.guest('chvt 2', 30)
+    try:
+        status, out = vm.guest('chvt 2', 20)
+    except Failure:
+        raise Failure('%s: chvt 2 did not end: the switch was never let through' % name)
     if status:
         raise Failure('%s: chvt 2 failed: %s' % (name, out))
     pic = vm.shot()
