@@ -74,6 +74,13 @@ static void vt_enter(int) {
     errno = e;
 }
 
+static void close_wake_pipe() {
+    for (int &p : wake_pipe) {
+        if (p >= 0) close(p);
+        p = -1;
+    }
+}
+
 static bool at_default(int sig) {
     struct sigaction old;
     return sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL &&
@@ -111,10 +118,7 @@ static void take_switching(void (*leave)(), void (*enter)()) {
     }
     signal(NX_VT_LEAVE, SIG_DFL);
     signal(NX_VT_ENTER, SIG_DFL);
-    for (int &p : wake_pipe) {
-        close(p);
-        p = -1;
-    }
+    close_wake_pipe();
 }
 
 void nx_console_take(void (*leave)(), void (*enter)()) {
@@ -140,10 +144,7 @@ void nx_console_release() {
         signal(NX_VT_ENTER, SIG_DFL);
         console.switching = false;
     }
-    for (int &p : wake_pipe) {
-        if (p >= 0) close(p);
-        p = -1;
-    }
+    close_wake_pipe();
     leave_hook = nullptr;
     enter_hook = nullptr;
     away = 0;

@@ -587,6 +587,14 @@ def check_quiet(vm, name, since, what):
         raise Failure('%s: %d bytes typed on its terminal by %s' % (name, typed, what))
 
 
+def check_fds(vm, since):
+    """The script the program started holds none of its devices."""
+    fds = vm.wait_log(r'^vm-fds: (.*)$', 20, since)[1]
+    leaked = [f for f in fds.split() if re.search(r'=/dev/(dri|input|fb|tty|cec)', f)]
+    if leaked:
+        raise Failure('the script inherited the display: %s' % ' '.join(leaked))
+
+
 def check_keys(vm, name, scenario, screen, since):
     vm.key('down')
     wait_screen(vm, screen, menu_expect(1), name + ': the bar after DOWN', 20)
@@ -598,10 +606,7 @@ def check_keys(vm, name, scenario, screen, since):
     mark = vm.mark()
     vm.key('ret')
     vm.wait_log(r'^vm-log: menu1$', 20, mark)
-    fds = vm.wait_log(r'^vm-fds: (.*)$', 20, mark)[1]
-    leaked = [f for f in fds.split() if re.search(r'=/dev/(dri|input|fb|tty|cec)', f)]
-    if leaked:
-        raise Failure('the script inherited the display: %s' % ' '.join(leaked))
+    check_fds(vm, mark)
     if scenario.get('tty'):
         check_quiet(vm, name, mark, 'DOWN, DOWN, UP, UP, ENTER')
     wait_screen(vm, screen, list_expect(), name + ': the list of item 1', 30)
@@ -722,6 +727,7 @@ def check_cec(vm, name, scenario, screen, since):
     mark = vm.mark()
     tv_key(vm, la, 'select')
     vm.wait_log(r'^vm-log: menu3$', 20, mark)
+    check_fds(vm, mark)
     if scenario.get('tty'):
         check_quiet(vm, name, mark, "the remote's DOWN, DOWN, Select")
     wait_screen(vm, screen, list_expect(), name + ': the list of item 3', 30)
@@ -731,7 +737,8 @@ def check_cec(vm, name, scenario, screen, since):
     vm.key('ret')
     wait_screen(vm, screen, menu_expect(2), name + ': the menu after the list', 20)
     log('  %s: CEC address %s, the TV saw Image View On, Active Source 1.0.0.0 and the name "%s"; '
-        'its remote (keys %s) moved the bar, ran item 3 and, with Exit, menu9' %
+        'its remote (keys %s) moved the bar, ran item 3 (which inherited no CEC descriptor) and, '
+        'with Exit, menu9' %
         (name, la, osd, keys))
     return 2
 
