@@ -547,6 +547,15 @@ def wait_screen(vm, screen, expect, what, timeout):
         time.sleep(0.2)
 
 
+def check_border(screen, pic):
+    """Outside the placed screen, the letterbox or the inset, stays black."""
+    px, py, pw, ph = screen.place
+    for x, y in ((px - 1, py + ph // 2), (px + pw, py + ph // 2), (px + pw // 2, py - 1),
+                 (px + pw // 2, py + ph)):
+        if 0 <= x < pic.w and 0 <= y < pic.h and not screen.close(pic.at(x, y), BLACK):
+            raise Failure('outside the screen at %d,%d: %s, not black' % (x, y, pic.at(x, y)))
+
+
 def start_program(vm, name, scenario, first):
     """One program's start in a booted machine: its placement line and its first screen."""
     since = vm.wait_log(r'^vm: start %s' % re.escape(name), 120, vm.mark_done).end()
@@ -565,12 +574,7 @@ def start_program(vm, name, scenario, first):
     shown = vm.elapsed()
     if (pic.w, pic.h) != (out_w, out_h):
         raise Failure('screen dump %dx%d, mode %dx%d' % (pic.w, pic.h, out_w, out_h))
-    # Outside the placed screen, the letterbox or the inset, stays black.
-    px, py, pw, ph = place
-    for x, y in ((px - 1, py + ph // 2), (px + pw, py + ph // 2), (px + pw // 2, py - 1),
-                 (px + pw // 2, py + ph)):
-        if 0 <= x < pic.w and 0 <= y < pic.h and not screen.close(pic.at(x, y), BLACK):
-            raise Failure('outside the screen at %d,%d: %s, not black' % (x, y, pic.at(x, y)))
+    check_border(screen, pic)
     log('  %s: menu on the %s screen %dx%d at %s, %.1f s after qemu started' %
         (name, backend, out_w, out_h, place, shown))
     if first:
@@ -648,17 +652,23 @@ def check_hotplug(vm, name, screen, since):
         'does again (%d of %d ticks used)' % (name, used, span))
 
 
-def wait_same(vm, want, what, timeout):
-    """Wait for a screen dump equal to an earlier one, pixel for pixel."""
+def wait_same(vm, screen, want, what, timeout):
+    """Wait for a screen dump whose placed screen equals an earlier one's, pixel for pixel (the
+    kernel console may have blinked its cursor into the border of the earlier one)."""
+    px, py, pw, ph = screen.place
+    rows = lambda pic: [pic.pixels[((py + y) * pic.w + px) * 3:((py + y) * pic.w + px + pw) * 3]
+                        for y in range(ph)]
     end = time.monotonic() + timeout
     while True:
         pic = vm.shot()
-        if pic.pixels == want.pixels:
+        got, old = rows(pic), rows(want)
+        if got == old:
             return pic
         if time.monotonic() > end:
-            i = next(i for i in range(len(pic.pixels)) if pic.pixels[i] != want.pixels[i]) // 3
+            y = next(y for y in range(ph) if got[y] != old[y])
+            x = next(x for x in range(pw) if got[y][x * 3:x * 3 + 3] != old[y][x * 3:x * 3 + 3])
             raise Failure('%s: %s differs from %s first at %d,%d' % (
-                what, pic.path, want.path, i % pic.w, i // pic.w))
+                what, pic.path, want.path, px + x, py + y))
         time.sleep(0.2)
 
 
@@ -681,7 +691,8 @@ def check_vt(vm, name, screen):
     status, out = vm.guest('chvt 1', 30)
     if status:
         raise Failure('%s: chvt 1 failed: %s' % (name, out))
-    wait_same(vm, before, name + ': the menu back on console 1', 20)
+    pic = wait_same(vm, screen, before, name + ': the menu back on console 1', 20)
+    check_border(screen, pic)
     vm.key('down')
     wait_screen(vm, screen, menu_expect(1), name + ': the bar after DOWN on console 1', 20)
     log('  %s: on console 2 the display is let go and DOWN, DOWN do nothing; back on console 1 '
