@@ -4,6 +4,7 @@
 // added to the process (a present routed through software OpenGL costs ten times more time
 // and about 100 MB).
 #include "backend.h"
+#include "rss.h"
 #include "xvfb.h"
 
 #include <benchmark/benchmark.h>
@@ -33,15 +34,6 @@ bool use_private_xvfb() {
     setenv("DISPLAY", display.c_str(), 1);
     unsetenv("SDL_VIDEODRIVER");
     return true;
-}
-
-long rss_kb() {
-    FILE *f = fopen("/proc/self/statm", "re");
-    if (!f) return 0;
-    long size = 0, resident = 0;
-    if (fscanf(f, "%ld %ld", &size, &resident) != 2) resident = 0;
-    fclose(f);
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
 std::vector<uint32_t> fb;

@@ -9,8 +9,17 @@ build=$(cd "${1:-$top/build}" && pwd)
 menu=$build/src/zentravol-menu
 [ -x "$menu" ] || { echo "run-demo: $menu is not built; run make demo" >&2; exit 1; }
 
+# A compositor's socket is WAYLAND_DISPLAY itself when that is a path, else in the runtime dir.
+wayland_works() {
+    [ -n "$WAYLAND_DISPLAY" ] || return 1
+    case $WAYLAND_DISPLAY in
+    /*) [ -S "$WAYLAND_DISPLAY" ] ;;
+    *) [ -S "${XDG_RUNTIME_DIR:-/run/user/$(id -u)}/$WAYLAND_DISPLAY" ] ;;
+    esac
+}
+
 display_works() {
-    if [ -n "$WAYLAND_DISPLAY" ]; then return 0; fi
+    if wayland_works; then return 0; fi
     [ -n "$DISPLAY" ] && xdpyinfo >/dev/null 2>&1
 }
 

@@ -17,7 +17,8 @@ MOVES = [
 def test(s, workdir):
     zvx.menu_dir(workdir, body='menu9) ;;\n*) echo "unexpected $1" >> calls.log ;;',
                  mesaj=["one", "two", "three"])
-    s.start_menu()
+    # A Wayland display that is not there: the layer goes on to X.
+    s.start_menu({"WAYLAND_DISPLAY": "zv-no-such-compositor"})
     shot = s.wait_screen(lambda x: zvx.menu_shown(x, 0), "the menu with the bar on item 1")
     s.save(shot, "menu", (0, 0, 960, 540))
     zvx.expect(s.geometry[2:] == (1000, 580), "the screen is 1000 x 580 (got %r)" % (s.geometry[2:],))

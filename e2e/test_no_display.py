@@ -11,6 +11,7 @@ CASES = [
     # name, environment changes (None removes the variable)
     ("no DISPLAY nor WAYLAND_DISPLAY", {"DISPLAY": None, "WAYLAND_DISPLAY": None}),
     ("DISPLAY names no server", {"DISPLAY": ":32767", "WAYLAND_DISPLAY": None}),
+    ("WAYLAND_DISPLAY names no compositor", {"DISPLAY": None, "WAYLAND_DISPLAY": "zv-no-such-socket"}),
     ("SDL asked for its offscreen driver", {"DISPLAY": None, "WAYLAND_DISPLAY": None,
                                             "SDL_VIDEODRIVER": "offscreen"}),
 ]

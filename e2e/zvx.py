@@ -279,10 +279,10 @@ class Session:
         os.makedirs(outdir, exist_ok=True)
 
     # X server
-    def start_x(self):
+    def start_x(self, screen=SCREEN):
         r, w = os.pipe()
         self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", "%dx%dx24" % SCREEN,
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", "%dx%dx24" % screen,
              "-nolisten", "tcp", "-noreset"],
             pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(w)
@@ -522,16 +522,20 @@ def expect(cond, what):
     log("ok:", what)
 
 
-def main(test, isolate=False, needs_x=True, hide_displays=False):
-    """Run test(session, workdir) with the command line that e2e/CMakeLists.txt passes."""
+def main(test, isolate=False, needs_x=True, hide_displays=False, session=Session, tools=(),
+         screen=SCREEN):
+    """Run test(session, workdir) with the command line that e2e/CMakeLists.txt passes, in a
+    session of the class given, on an X screen of the size given; the tools are what the test
+    needs besides the X ones."""
     import argparse
     ap = argparse.ArgumentParser()
     ap.add_argument("--menu", required=True)
     ap.add_argument("--close", required=True)
     ap.add_argument("--out", required=True)
     args = ap.parse_args()
-    if needs_x:
-        missing = [t for t in ("Xvfb", "xdotool", "xwd") if not shutil.which(t)]
+    needed = list(tools) + (["Xvfb", "xdotool", "xwd"] if needs_x else [])
+    if needed:
+        missing = [t for t in needed if not shutil.which(t)]
         if missing:
             print("skipped: missing", " ".join(missing), flush=True)
             sys.exit(SKIP)
@@ -541,10 +545,10 @@ def main(test, isolate=False, needs_x=True, hide_displays=False):
         isolated(plugins=False)
     name = os.path.splitext(os.path.basename(sys.argv[0]))[0].replace("test_", "")
     with tempfile.TemporaryDirectory(prefix="zv-e2e-") as workdir:
-        s = Session(os.path.abspath(args.menu), workdir, args.out, os.path.abspath(args.close), name)
+        s = session(os.path.abspath(args.menu), workdir, args.out, os.path.abspath(args.close), name)
         try:
             if needs_x:
-                s.start_x()
+                s.start_x(screen)
             test(s, workdir)
             if s.proc and s.proc.poll() is None:
                 raise Failure("the menu is still running at the end of the test")

@@ -26,12 +26,17 @@ struct NxBackend {
     // time ran out.
     int (*next_input)(NxInput *in, int timeout_ms);
     void (*close)();
+    // The end of a batch of presents (one showing of what changed): what they gave reaches
+    // the screen together. Null when present shows each rectangle at once.
+    void (*flush)();
 };
 
 // The choice (backends.cpp). The screen size is NX_SCREEN's (WxH), else the default; the
 // backend is the one NX_BACKEND names, else the first in the table that can start. Null, with
 // the reasons on stderr, when none starts; *w and *h are the screen size it gave.
 const NxBackend *nx_backend_open(int *w, int *h);
+// NX_FULLSCREEN=1: a window backend covers its output and shows the screen scaled into it.
+bool nx_fullscreen_asked();
 // Make the next nx_backend_open take this backend and screen size, whatever the environment
 // says (the tests' choice of headless).
 void nx_backend_insist(const NxBackend *b, int w, int h);
@@ -40,3 +45,6 @@ extern const NxBackend nx_backend_sdl;
 extern const NxBackend nx_backend_headless;
 extern const NxBackend nx_backend_drm;     // bare box: DRM/KMS, keys from evdev
 extern const NxBackend nx_backend_fbdev;   // bare box: /dev/fb0, keys from evdev
+#ifdef NX_HAVE_WAYLAND
+extern const NxBackend nx_backend_wayland;   // a Wayland compositor: xdg-shell, wl_shm
+#endif

@@ -11,10 +11,12 @@ constexpr int NX_DEFAULT_H = 580;
 constexpr int NX_BACKEND_NAME_LEN = 32;
 constexpr int NX_BACKEND_LIST_LEN = 128;
 
-[[maybe_unused]] static bool window_system_there() {
-    const char *x = getenv("DISPLAY"), *wl = getenv("WAYLAND_DISPLAY");
-    return (x && *x) || (wl && *wl);
+static bool env_set(const char *name) {
+    const char *v = getenv(name);
+    return v && *v;
 }
+[[maybe_unused]] static bool x_there() { return env_set("DISPLAY"); }
+[[maybe_unused]] static bool wayland_there() { return env_set("WAYLAND_DISPLAY"); }
 static bool always() { return true; }
 static bool never() { return false; }
 
@@ -25,8 +27,11 @@ struct NxBackendChoice {
     bool (*automatic)();   // whether to try it when no backend is named
 };
 static const NxBackendChoice backend_table[] = {
+#ifdef NX_HAVE_WAYLAND
+    {&nx_backend_wayland, wayland_there},
+#endif
 #if NX_WITH_SDL
-    {&nx_backend_sdl, window_system_there},
+    {&nx_backend_sdl, x_there},   // X11 only
 #endif
     {&nx_backend_drm, always},
     {&nx_backend_fbdev, always},
@@ -98,4 +103,12 @@ const NxBackend *nx_backend_open(int *w, int *h) {
         fprintf(stderr, "nx: no display could be opened\n");
     }
     return nullptr;
+}
+
+bool nx_fullscreen_asked() {
+    const char *v = getenv("NX_FULLSCREEN");
+    if (!v || !*v || strcmp(v, "0") == 0) return false;
+    if (strcmp(v, "1") == 0) return true;
+    fprintf(stderr, "nx: NX_FULLSCREEN=%s: not 0 or 1; a window of the screen's size\n", v);
+    return false;
 }

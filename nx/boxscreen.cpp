@@ -113,15 +113,25 @@ void nx_scaler_free(NxScaler *s) {
     memset(s, 0, sizeof *s);
 }
 
-int nx_buffers_draw(NxBuffers *b, const uint32_t *fb, int fb_stride, const NxRect &changed,
-                    NxRect *drawn) {
+NxRect nx_buffers_changed(NxBuffers *b, const NxRect &changed) {
     NxScaler &first = b->sc[0];
     NxRect d = nx_scaled_damage(changed, first.scr_w, first.scr_h, first.place);
-    int next = b->count > 1 ? 1 - b->front : b->front;
     for (int i = 0; i < b->count; i++) b->behind[i] = nx_rect_union(b->behind[i], d);
-    *drawn = b->behind[next];
-    b->behind[next] = NxRect{0, 0, 0, 0};
-    if (drawn->w > 0 && drawn->h > 0) nx_scaler_draw(&b->sc[next], fb, fb_stride, *drawn);
+    return d;
+}
+
+NxRect nx_buffers_update(NxBuffers *b, int i, const uint32_t *fb, int fb_stride) {
+    NxRect drawn = b->behind[i];
+    b->behind[i] = NxRect{0, 0, 0, 0};
+    if (drawn.w > 0 && drawn.h > 0) nx_scaler_draw(&b->sc[i], fb, fb_stride, drawn);
+    return drawn;
+}
+
+int nx_buffers_draw(NxBuffers *b, const uint32_t *fb, int fb_stride, const NxRect &changed,
+                    NxRect *drawn) {
+    nx_buffers_changed(b, changed);
+    int next = b->count > 1 ? 1 - b->front : b->front;
+    *drawn = nx_buffers_update(b, next, fb, fb_stride);
     return next;
 }
 

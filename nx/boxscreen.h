@@ -42,12 +42,14 @@ int nx_scaler_init(NxScaler *s, pixman_format_code_t dst_format, void *bits, int
 void nx_scaler_draw(NxScaler *s, const uint32_t *fb, int fb_stride, const NxRect &out_rect);
 void nx_scaler_free(NxScaler *s);
 
-// One or two output buffers of the same size, shown in turn so that a half-drawn screen never
-// shows. A buffer remembers the part it lags behind, as what changed was drawn into the other.
+// Output buffers of the same size, shown in turn so that a half-drawn screen never shows. A
+// buffer remembers the part it lags behind, as what changed was drawn into another. A box has
+// one or two; a window three at most, as its compositor may hold two of them.
 constexpr int NX_MAX_BUFFERS = 2;
+constexpr int NX_MAX_WINDOW_BUFFERS = 3;
 struct NxBuffers {
-    NxScaler sc[NX_MAX_BUFFERS];
-    NxRect behind[NX_MAX_BUFFERS];
+    NxScaler sc[NX_MAX_WINDOW_BUFFERS];
+    NxRect behind[NX_MAX_WINDOW_BUFFERS];
     int count;
     int front;   // the one on the screen
 };
@@ -57,6 +59,11 @@ struct NxBuffers {
 // (output coordinates).
 int nx_buffers_draw(NxBuffers *b, const uint32_t *fb, int fb_stride, const NxRect &changed,
                     NxRect *drawn);
+// The two halves of that, for an output that picks the buffer itself: a change of the screen
+// that every buffer now lags behind (returns it in output coordinates), and bringing buffer i
+// up to date (returns what was drawn).
+NxRect nx_buffers_changed(NxBuffers *b, const NxRect &changed);
+NxRect nx_buffers_update(NxBuffers *b, int i, const uint32_t *fb, int fb_stride);
 // Buffer i is on the screen now.
 void nx_buffers_shown(NxBuffers *b, int i);
 void nx_buffers_free(NxBuffers *b);

@@ -310,4 +310,5 @@ static const NxBoxOutput output = {&nx_backend_drm, open_device, restore_crtc, l
 static int drm_open(int *w, int *h) { return nx_box_open(output, w, h); }
 static void drm_close() { nx_box_close(output); }
 
-const NxBackend nx_backend_drm = {"drm", drm_open, drm_present, nx_evdev_next, drm_close};
+const NxBackend nx_backend_drm = {"drm", drm_open, drm_present, nx_evdev_next, drm_close,
+                                  nullptr};

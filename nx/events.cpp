@@ -24,6 +24,7 @@ void GrFlush() {
     NxRect d = damage;
     damage = NxRect{0, 0, 0, 0};
     nx_backend->present(nx_fb_pixels, nx_fb_stride, d.x, d.y, d.w, d.h);
+    if (nx_backend->flush) nx_backend->flush();
 }
 
 // Every key is an event, one without a key value of its own too (its ch is 0): it still

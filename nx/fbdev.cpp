@@ -174,4 +174,4 @@ static int fbdev_open(int *w, int *h) { return nx_box_open(output, w, h); }
 static void fbdev_close() { nx_box_close(output); }
 
 const NxBackend nx_backend_fbdev = {"fbdev", fbdev_open, fbdev_present, nx_evdev_next,
-                                    fbdev_close};
+                                    fbdev_close, nullptr};

@@ -51,7 +51,7 @@ static void headless_close() {
 }
 
 const NxBackend nx_backend_headless = {"headless", headless_open, headless_present,
-                                       headless_next_input, headless_close};
+                                       headless_next_input, headless_close, nullptr};
 
 void nxtest_use_headless(int w, int h) { nx_backend_insist(&nx_backend_headless, w, h); }
 

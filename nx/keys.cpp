@@ -130,3 +130,44 @@ uint16_t nx_evdev_code_from_cec(uint8_t ui_command) {
         if (r.cec == ui_command) return r.evdev;
     return 0;
 }
+
+#ifdef NX_HAVE_WAYLAND
+#include <xkbcommon/xkbcommon-keysyms.h>
+
+// What the keymap calls the keys of the table above.
+struct KeysymRow {
+    uint32_t sym;
+    MWKEY key;
+};
+
+static const KeysymRow keysym_table[] = {
+    {XKB_KEY_Up, MWKEY_UP},
+    {XKB_KEY_Down, MWKEY_DOWN},
+    {XKB_KEY_Left, MWKEY_LEFT},
+    {XKB_KEY_Right, MWKEY_RIGHT},
+    {XKB_KEY_Return, MWKEY_ENTER},
+    {XKB_KEY_KP_Enter, MWKEY_ENTER},
+    {XKB_KEY_XF86Select, MWKEY_ENTER},
+    {XKB_KEY_Escape, MWKEY_ESCAPE},
+    {XKB_KEY_XF86Back, MWKEY_ESCAPE},
+    {XKB_KEY_XF86Close, MWKEY_ESCAPE},   // a remote's Exit
+    {XKB_KEY_BackSpace, 8},
+    {XKB_KEY_Tab, 9},
+    {XKB_KEY_KP_0, '0'}, {XKB_KEY_KP_1, '1'}, {XKB_KEY_KP_2, '2'}, {XKB_KEY_KP_3, '3'},
+    {XKB_KEY_KP_4, '4'}, {XKB_KEY_KP_5, '5'}, {XKB_KEY_KP_6, '6'}, {XKB_KEY_KP_7, '7'},
+    {XKB_KEY_KP_8, '8'}, {XKB_KEY_KP_9, '9'},
+};
+
+MWKEY nx_key_from_keysym(uint32_t sym) {
+    for (const KeysymRow &r : keysym_table)
+        if (r.sym == sym) return r.key;
+    // Printable ASCII keysyms are the character itself.
+    if (sym >= 0x20 && sym < 0x7F) return (MWKEY)sym;
+    return 0;
+}
+
+MWKEY nx_key_from_xkb(uint32_t sym, uint32_t evdev_code) {
+    if (sym != XKB_KEY_NoSymbol) return nx_key_from_keysym(sym);
+    return evdev_code <= UINT16_MAX ? nx_key_from_evdev((uint16_t)evdev_code) : 0;
+}
+#endif

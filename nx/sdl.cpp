@@ -1,5 +1,6 @@
-// The desktop backend: one SDL2 window on X11 or Wayland, shown through its window surface.
+// The X11 desktop backend: one SDL2 window, shown through its window surface.
 #include "backend.h"
+#include "boxscreen.h"
 #include "internal.h"
 #include "keys.h"
 
@@ -14,15 +15,15 @@
 
 constexpr const char *SDL_WINDOW_TITLE = "menu";
 
-// The only drivers that put a window on a screen; SDL's others (offscreen, dummy, kmsdrm)
-// would run blind or need what a desktop does not give us.
+// The only driver that puts a window on a screen; SDL's others would run blind (offscreen,
+// dummy), need what a desktop does not give us (kmsdrm) or show nothing without OpenGL
+// (wayland: the layer has a Wayland backend of its own).
 struct SdlDriver {
     const char *name;
     const char *display_env;   // the variable that says this window system is there
 };
 constexpr SdlDriver sdl_drivers[] = {
     {"x11", "DISPLAY"},
-    {"wayland", "WAYLAND_DISPLAY"},
 };
 
 static SDL_Window *window;
@@ -31,6 +32,12 @@ static const uint32_t *last_fb;   // the layer's framebuffer, to show again when
 static int last_stride;
 static int fb_w, fb_h;
 static XErrorHandler previous_x_handler;
+
+// NX_FULLSCREEN=1: the window covers its output and shows the screen scaled into the window
+// surface, centred between black bars, as a box shows it on its output.
+static bool full;
+static NxScaler scaler;         // into the window surface, while full
+static bool whole_surface_due;  // the bars too must reach the window at the next showing
 
 // SDL's wake-up message to its own window can race the window's destruction on a busy
 // server; Xlib's default handler would then end the process.
@@ -63,8 +70,7 @@ static bool start_video() {
     const char *user = getenv("SDL_VIDEODRIVER");
     if (user && *user) {
         if (!user_drivers_allowed(user)) {
-            fprintf(stderr, "nx: SDL_VIDEODRIVER=%s: only x11 and wayland can show a window\n",
-                    user);
+            fprintf(stderr, "nx: SDL_VIDEODRIVER=%s: only x11 can show a window\n", user);
             return false;
         }
         if (SDL_VideoInit(user) == 0) return true;
@@ -81,7 +87,7 @@ static bool start_video() {
     if (tried)
         fprintf(stderr, "nx: cannot reach the window system: %s\n", SDL_GetError());
     else
-        fprintf(stderr, "nx: no window system (neither DISPLAY nor WAYLAND_DISPLAY is set)\n");
+        fprintf(stderr, "nx: no X window system (DISPLAY is not set)\n");
     return false;
 }
 
@@ -101,6 +107,75 @@ static void set_cloexec_x_connection() {
     if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
+static void sdl_close();
+
+// The surface's pixel layout as pixman names it, through the channel description that the
+// box's framebuffer format uses: offset and length of each mask.
+static pixman_format_code_t surface_format(const SDL_PixelFormat *f) {
+    auto channel = [](Uint32 mask) {
+        return fb_bitfield{mask ? (uint32_t)__builtin_ctz(mask) : 0,
+                           (uint32_t)__builtin_popcount(mask), 0};
+    };
+    fb_var_screeninfo v{};
+    v.bits_per_pixel = (uint32_t)f->BytesPerPixel * 8;
+    v.red = channel(f->Rmask);
+    v.green = channel(f->Gmask);
+    v.blue = channel(f->Bmask);
+    v.transp = channel(f->Amask);
+    return nx_fb_format(v);
+}
+
+// Point the scaler at a new window surface (cleared to black). False when pixman cannot
+// draw into its pixels.
+static bool scale_into(SDL_Surface *s) {
+    nx_scaler_free(&scaler);
+    pixman_format_code_t format = surface_format(s->format);
+    if (!format || nx_scaler_init(&scaler, format, s->pixels, s->w, s->h, s->pitch, fb_w, fb_h,
+                                  NxInset{0, 0, 0, 0}) != 0) {
+        fprintf(stderr, "nx: cannot scale into a %s window surface\n",
+                SDL_GetPixelFormatName(s->format->format));
+        return false;
+    }
+    whole_surface_due = true;
+    return true;
+}
+
+// With no window manager nobody acts on the full-screen request (a bare X session on a TV
+// PC): the window is put over its output here.
+static void cover_output_unmanaged() {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    SDL_Rect r;
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11 ||
+        SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(window), &r) != 0)
+        return;
+    Display *dpy = info.info.x11.display;
+    XWindowAttributes root;
+    if (!XGetWindowAttributes(dpy, DefaultRootWindow(dpy), &root) ||
+        (root.all_event_masks & SubstructureRedirectMask))
+        return;   // a window manager's
+    XMoveResizeWindow(dpy, info.info.x11.window, r.x, r.y, (unsigned)r.w, (unsigned)r.h);
+    XFlush(dpy);
+}
+
+// Full screen: the window over its output, the first surface set up for scaling.
+static bool start_fullscreen() {
+    cover_output_unmanaged();
+    SDL_ShowWindow(window);
+    SDL_ShowCursor(SDL_DISABLE);   // a TV has no use for the pointer over the menu
+    SDL_Surface *s = SDL_GetWindowSurface(window);
+    if (!s) {
+        fprintf(stderr, "nx: the full-screen window has no surface: %s\n", SDL_GetError());
+        return false;
+    }
+    if (!scale_into(s)) return false;
+    surface = s;
+    const NxRect &p = scaler.place;
+    fprintf(stderr, "nx: sdl: full screen %dx%d, screen %dx%d shown at %d,%d %dx%d\n", s->w,
+            s->h, fb_w, fb_h, p.x, p.y, p.w, p.h);
+    return true;
+}
+
 static int sdl_open(int *w, int *h) {
     previous_x_handler = XSetErrorHandler(x_error_handler);
     // Without this Debian's SDL routes the window surface through software OpenGL: ten times
@@ -114,24 +189,42 @@ static int sdl_open(int *w, int *h) {
         stop_video();
         return -1;
     }
+    full = nx_fullscreen_asked();
+    // Full screen, the window shows once it covers its output.
+    Uint32 flags = full ? SDL_WINDOW_HIDDEN | SDL_WINDOW_FULLSCREEN_DESKTOP : SDL_WINDOW_SHOWN;
     window = SDL_CreateWindow(SDL_WINDOW_TITLE, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                              *w, *h, SDL_WINDOW_SHOWN);
+                              *w, *h, flags);
     if (!window) {
         fprintf(stderr, "nx: cannot open a %dx%d window: %s\n", *w, *h, SDL_GetError());
         stop_video();
         return -1;
     }
     set_cloexec_x_connection();
+    // A window without a surface would show nothing: better no window at all.
+    surface = SDL_GetWindowSurface(window);
+    if (!surface) {
+        fprintf(stderr, "nx: the window has no surface to draw in: %s\n", SDL_GetError());
+        SDL_DestroyWindow(window);
+        window = nullptr;
+        stop_video();
+        return -1;
+    }
     SDL_StopTextInput();   // keys only: no input method
     fb_w = *w;
     fb_h = *h;
-    surface = nullptr;
     last_fb = nullptr;
+    if (full && !start_fullscreen()) {
+        sdl_close();
+        return -1;
+    }
     return 0;
 }
 
 static SDL_Surface *window_surface() {
-    if (!surface) surface = SDL_GetWindowSurface(window);
+    if (!surface) {
+        surface = SDL_GetWindowSurface(window);
+        if (surface && full && !scale_into(surface)) surface = nullptr;
+    }
     return surface;
 }
 
@@ -163,8 +256,30 @@ static bool copy_and_show(const uint32_t *fb, int stride, int x, int y, int w, i
     return false;
 }
 
+// Full screen: scale the part of the window that one framebuffer rectangle reaches, and show
+// it; the whole surface when it is new or was uncovered. False as copy_and_show.
+static bool scale_and_show(const uint32_t *fb, int stride, int x, int y, int w, int h) {
+    SDL_Surface *s = window_surface();
+    if (!s) return true;
+    NxRect out = whole_surface_due ? scaler.place
+                                   : nx_scaled_damage(NxRect{x, y, w, h}, fb_w, fb_h, scaler.place);
+    if (out.w <= 0 || out.h <= 0) return true;
+    if (SDL_MUSTLOCK(s)) SDL_LockSurface(s);
+    nx_scaler_draw(&scaler, fb, stride, out);
+    if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
+    SDL_Rect rect = whole_surface_due ? SDL_Rect{0, 0, s->w, s->h}
+                                      : SDL_Rect{out.x, out.y, out.w, out.h};
+    if (SDL_UpdateWindowSurfaceRects(window, &rect, 1) == 0) {
+        whole_surface_due = false;
+        return true;
+    }
+    surface = nullptr;
+    return false;
+}
+
 static void show_rect(const uint32_t *fb, int stride, int x, int y, int w, int h) {
-    if (!copy_and_show(fb, stride, x, y, w, h)) copy_and_show(fb, stride, x, y, w, h);
+    bool (*show)(const uint32_t *, int, int, int, int, int) = full ? scale_and_show : copy_and_show;
+    if (!show(fb, stride, x, y, w, h)) show(fb, stride, x, y, w, h);
 }
 
 static void sdl_present(const uint32_t *fb, int stride, int x, int y, int w, int h) {
@@ -174,6 +289,7 @@ static void sdl_present(const uint32_t *fb, int stride, int x, int y, int w, int
 }
 
 static void show_all_again() {
+    if (full) whole_surface_due = true;
     if (last_fb) show_rect(last_fb, last_stride, 0, 0, fb_w, fb_h);
 }
 
@@ -223,6 +339,8 @@ static int sdl_next_input(NxInput *in, int timeout_ms) {
 }
 
 static void sdl_close() {
+    nx_scaler_free(&scaler);
+    full = false;
     if (window) SDL_DestroyWindow(window);
     window = nullptr;
     surface = nullptr;
@@ -230,4 +348,5 @@ static void sdl_close() {
     stop_video();
 }
 
-const NxBackend nx_backend_sdl = {"sdl", sdl_open, sdl_present, sdl_next_input, sdl_close};
+const NxBackend nx_backend_sdl = {"sdl", sdl_open, sdl_present, sdl_next_input, sdl_close,
+                                  nullptr};

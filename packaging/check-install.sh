@@ -3,7 +3,7 @@
 # with another one: the program, the demo and the manual page land under PREFIX and
 # nothing outside it, and uninstall takes away all of that and nothing else. (PACKAGES=:
 # the Debian packages are the test run's business, not this check's.)
-#   Usage: packaging/check-install.sh SOURCE BUILD OUTDIR
+#   Usage: packaging/check-install.sh SOURCE BUILD OUTDIR   (ZV_EMULATOR: runs a cross build's program)
 set -eu
 src=$(cd "$1" && pwd)
 build=$(cd "$2" && pwd)
@@ -49,7 +49,8 @@ check() {
     [ -z "$outside" ] || bad "installed outside $prefix: $outside"
     # the installed program is the real one: without a display it says so
     set +e
-    msg=$(env -u DISPLAY -u WAYLAND_DISPLAY NX_BACKEND=drm "$p/bin/zentravol-menu" 2>/dev/null)
+    # shellcheck disable=SC2086   # ZV_EMULATOR: a cross build's emulator and its arguments
+    msg=$(env -u DISPLAY -u WAYLAND_DISPLAY NX_BACKEND=drm ${ZV_EMULATOR:-} "$p/bin/zentravol-menu" 2>/dev/null)
     rc=$?
     set -e
     if [ "$rc" != 1 ] || [ "$msg" != "Can't open graphics" ]; then

@@ -73,7 +73,8 @@ struct Sdl : ScreenTest {
         ScreenTest::SetUp();
         ASSERT_FALSE(xvfb_display.empty());
         setenv("DISPLAY", xvfb_display.c_str(), 1);
-        for (const char *v : {"NX_BACKEND", "NX_SCREEN", "SDL_VIDEODRIVER", "WAYLAND_DISPLAY"})
+        for (const char *v :
+             {"NX_BACKEND", "NX_SCREEN", "NX_FULLSCREEN", "SDL_VIDEODRIVER", "WAYLAND_DISPLAY"})
             unsetenv(v);
         // The private server has no session bus: keep libdbus (under SDL) from trying to
         // start one for it.
@@ -228,6 +229,105 @@ TEST_F(Sdl, KeepsShowingAfterTheWindowSystemResizesIt) {
     GrFillRect(win, gc, 0, 0, WIN_W, WIN_H);
     GrFlush();
     EXPECT_TRUE(wait_shown(590, 390, X_RED));
+}
+
+// Settings other than 1 keep the window of the screen's size.
+TEST_F(Sdl, OnlyFullScreenOneLeavesTheWindowSize) {
+    for (const char *v : {"0", "", "yes", "2"}) {
+        setenv("NX_FULLSCREEN", v, 1);
+        xwin = 0;
+        open_menu_window(GR_EVENT_MASK_EXPOSURE);
+        XWindowAttributes a;
+        ASSERT_TRUE(XGetWindowAttributes(dpy, xwin, &a));
+        EXPECT_EQ(a.width, SCREEN_W) << "NX_FULLSCREEN=" << v;
+        EXPECT_EQ(a.height, SCREEN_H) << "NX_FULLSCREEN=" << v;
+        GrClose();
+    }
+}
+
+// NX_FULLSCREEN=1 on the 1280x800 server: the 1000x580 screen scaled by 1.28 to 1280x742,
+// centred between black bars of 29 rows above and below.
+struct SdlFull : Sdl {
+    static constexpr int OUT_W = 1280, OUT_H = 800, PLACE_Y = 29, PLACE_H = 742;
+    void SetUp() override {
+        Sdl::SetUp();
+        setenv("NX_FULLSCREEN", "1", 1);
+    }
+    void TearDown() override {
+        unsetenv("NX_FULLSCREEN");
+        Sdl::TearDown();
+    }
+    // The screen white edge to edge, a red rectangle at 100,50 200x100 of it.
+    void open_and_draw(GR_EVENT_MASK mask = GR_EVENT_MASK_EXPOSURE) {
+        open_menu_window(mask);
+        GR_WINDOW_ID all = GrNewWindow(GR_ROOT_WINDOW_ID, 0, 0, SCREEN_W, SCREEN_H, 0,
+                                       0xFFFFFFFF, 0);
+        GrMapWindow(all);
+        GrSetGCForeground(gc, RED);
+        GrFillRect(all, gc, 100, 50, 200, 100);
+        GrFlush();
+        ASSERT_TRUE(wait_shown(250, PLACE_Y + 130, X_RED));
+    }
+};
+
+TEST_F(SdlFull, ShowsTheScreenScaledBetweenBlackBars) {
+    open_and_draw();
+    XWindowAttributes a;
+    ASSERT_TRUE(XGetWindowAttributes(dpy, xwin, &a));
+    EXPECT_EQ(a.x, 0);
+    EXPECT_EQ(a.y, 0);
+    EXPECT_EQ(a.width, OUT_W);
+    EXPECT_EQ(a.height, OUT_H);
+    struct Point {
+        int x, y;
+        unsigned long px;
+    };
+    // The rectangle lands at 128..383, 93..220; bilinear edges are left out.
+    const Point points[] = {
+        {640, 0, X_BLACK},                          // the bars
+        {640, PLACE_Y - 1, X_BLACK},
+        {640, PLACE_Y + PLACE_H, X_BLACK},
+        {0, OUT_H - 1, X_BLACK},
+        {0, PLACE_Y + 1, X_WHITE},                  // the scaled screen's corners
+        {OUT_W - 1, PLACE_Y + PLACE_H - 2, X_WHITE},
+        {130, 95, X_RED},                           // inside the scaled rectangle's corners
+        {381, 218, X_RED},
+        {125, 150, X_WHITE},                        // just outside its edges
+        {386, 150, X_WHITE},
+        {250, 90, X_WHITE},
+        {250, 223, X_WHITE},
+    };
+    for (const Point &p : points) EXPECT_EQ(shown(p.x, p.y), p.px) << p.x << "," << p.y;
+}
+
+// Uncovered, both the bars and the screen come back.
+TEST_F(SdlFull, ComesBackWhenUncovered) {
+    open_and_draw();
+    XSetWindowAttributes attr;
+    attr.override_redirect = True;
+    attr.background_pixel = WhitePixel(dpy, DefaultScreen(dpy));
+    Window cover = XCreateWindow(dpy, DefaultRootWindow(dpy), 200, 0, 400, 300, 0,
+                                 CopyFromParent, InputOutput, CopyFromParent,
+                                 CWOverrideRedirect | CWBackPixel, &attr);
+    XMapRaised(dpy, cover);
+    XSync(dpy, False);
+    ASSERT_TRUE(wait_shown(250, 10, X_WHITE));
+    XDestroyWindow(dpy, cover);
+    XSync(dpy, False);
+    EXPECT_TRUE(wait_shown(250, 10, X_BLACK));
+    EXPECT_TRUE(wait_shown(250, 150, X_RED));
+    EXPECT_EQ(shown(500, 150), X_WHITE);
+}
+
+TEST_F(SdlFull, KeysArriveAsBefore) {
+    open_and_draw(GR_EVENT_MASK_KEY_DOWN | GR_EVENT_MASK_KEY_UP);
+    ASSERT_TRUE(focus_x_window());
+    ASSERT_EQ(run("xdotool key Down Return Escape"), 0);
+    ASSERT_TRUE(wait_for([&] { return of_type(GR_EVENT_TYPE_KEY_UP).size() >= 3; }));
+    std::vector<GR_EVENT> downs = of_type(GR_EVENT_TYPE_KEY_DOWN);
+    ASSERT_EQ(downs.size(), 3u);
+    const MWKEY want[] = {MWKEY_DOWN, MWKEY_ENTER, MWKEY_ESCAPE};
+    for (size_t i = 0; i < downs.size(); i++) EXPECT_EQ(downs[i].keystroke.ch, want[i]) << i;
 }
 
 TEST_F(Sdl, KeysArriveAsKeyDownsWithTheirValues) {
