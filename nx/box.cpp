@@ -1,10 +1,23 @@
 // The bare-box backends' start and stop, around their device code.
 #include "box.h"
+#include "cec.h"
 #include "console.h"
 #include "evdev.h"
 
 #include <cstdio>
 #include <cstdlib>
+
+static const NxBoxOutput *output;   // the one open, for the console's switches
+
+static void leave() {
+    if (const NxBoxOutput *out = output) out->leave();
+}
+
+// Keys pressed on the other console, or while the program was busy, are not the menu's.
+static void enter() {
+    if (const NxBoxOutput *out = output) out->enter();
+    nx_evdev_discard();
+}
 
 int nx_box_open(const NxBoxOutput &out, int *w, int *h) {
     NxInset inset;
@@ -20,15 +33,19 @@ int nx_box_open(const NxBoxOutput &out, int *w, int *h) {
     const NxRect &p = bufs->sc[0].place;
     fprintf(stderr, "nx: %s: %s, screen %dx%d shown at %d,%d %dx%d, %d buffer%s\n", out.backend->name,
             device, *w, *h, p.x, p.y, p.w, p.h, bufs->count, bufs->count > 1 ? "s" : "");
-    nx_console_take();
+    output = &out;
+    nx_console_take(leave, enter);
     nx_signals_take(out.restore);
     nx_evdev_open();
+    nx_cec_open();
     return 0;
 }
 
 void nx_box_close(const NxBoxOutput &out) {
     nx_signals_release();
     nx_evdev_close();
+    nx_cec_close();
     out.close();
     nx_console_release();
+    output = nullptr;
 }

@@ -1,6 +1,6 @@
 // One start and stop for the bare-box backends. Around the device code of DRM and /dev/fb0
 // they share the overscan setting, the line that says where the screen landed, the console,
-// the ending signals and the keys from evdev.
+// the ending signals, the keys from evdev and HDMI-CEC.
 #pragma once
 
 #include "backend.h"
@@ -18,6 +18,12 @@ struct NxBoxOutput {
                        int device_len);
     // Put back what the display showed before. Also runs in a signal handler: ioctls only.
     void (*restore)();
+    // Another console is shown: let the display go for it (DRM: no longer its master). Runs
+    // in a signal handler: ioctls only. Nothing is presented until enter.
+    void (*leave)();
+    // This console is back: take the display again, set its mode and show the whole screen
+    // from the framebuffer last presented.
+    void (*enter)();
     // Restore the display and free everything of the device; also after a failed open.
     void (*close)();
 };

@@ -1,6 +1,7 @@
 // Placement and scaling of the screen on a bare box's output.
 #include "boxscreen.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -161,3 +162,31 @@ pixman_format_code_t nx_fb_format(const fb_var_screeninfo &v) {
                                                 b.length);
     return f && pixman_format_supported_destination(f) ? f : (pixman_format_code_t)0;
 }
+
+bool nx_fb_visible_page(const fb_var_screeninfo &v, const fb_fix_screeninfo &f, size_t *offset,
+                        char why[NX_FB_WHY_LEN]) {
+    *offset = 0;
+    uint64_t bytes = (v.bits_per_pixel + 7) / 8, line = f.line_length;
+    if (v.xres == 0 || v.yres == 0 || bytes == 0) {
+        snprintf(why, NX_FB_WHY_LEN, "no visible page (%ux%u, %u-bit)", v.xres, v.yres,
+                 v.bits_per_pixel);
+        return false;
+    }
+    if ((v.xoffset + (uint64_t)v.xres) * bytes > line) {
+        snprintf(why, NX_FB_WHY_LEN, "%u pixels from x offset %u do not fit its lines of %u bytes",
+                 v.xres, v.xoffset, f.line_length);
+        return false;
+    }
+    uint64_t start = v.yoffset * line + v.xoffset * bytes;
+    uint64_t end = start + (v.yres - 1) * line + v.xres * bytes;
+    if (end > f.smem_len) {
+        snprintf(why, NX_FB_WHY_LEN,
+                 "the visible page (%ux%u at %u,%u, %u bytes a line) ends past its %u bytes of "
+                 "memory",
+                 v.xres, v.yres, v.xoffset, v.yoffset, f.line_length, f.smem_len);
+        return false;
+    }
+    *offset = (size_t)start;
+    return true;
+}
+

@@ -4,6 +4,7 @@
 
 #include "internal.h"
 
+#include <cstddef>
 #include <linux/fb.h>
 #include <pixman.h>
 
@@ -70,3 +71,10 @@ void nx_buffers_free(NxBuffers *b);
 // The pixman format of a framebuffer's packed pixels, from the kernel's description of its
 // channels; 0 when pixman cannot draw it.
 pixman_format_code_t nx_fb_format(const fb_var_screeninfo &v);
+
+// Where the visible page (xres x yres at xoffset,yoffset) starts in the framebuffer's memory,
+// in bytes. False, with the reason in why, when any of it lies outside the smem_len bytes or
+// outside its lines: nothing may be drawn there.
+constexpr int NX_FB_WHY_LEN = 160;
+bool nx_fb_visible_page(const fb_var_screeninfo &v, const fb_fix_screeninfo &f, size_t *offset,
+                        char why[NX_FB_WHY_LEN]);

@@ -1,6 +1,7 @@
 // The bare box's display: DRM/KMS dumb buffers on the first connected output, keys from evdev.
 #include "backend.h"
 #include "box.h"
+#include "console.h"
 #include "evdev.h"
 
 #include <algorithm>
@@ -37,6 +38,8 @@ static NxBuffers bufs;
 static bool flip_pending;
 static bool flips_work;
 static bool mode_set;             // ours is on the screen: restore_crtc has work to do
+static const uint32_t *last_fb;   // what was presented last, drawn again after a console switch
+static int last_stride;
 
 // Why cards could not be used: told only when none could.
 static char reasons[NX_REASONS_LEN];
@@ -246,6 +249,7 @@ static NxBuffers *open_device(int scr_w, int scr_h, const NxInset &inset, char *
 }
 
 static void close_device() {
+    last_fb = nullptr;
     wait_flip();
     restore_crtc();
     mode_set = false;
@@ -256,7 +260,7 @@ static void close_device() {
 static int batch_buffer = -1;   // the buffer this showing draws into; -1 before its first
 static NxRect batch_drawn;      // what it drew (output coordinates)
 
-static void drm_present(const uint32_t *fb, int stride, int x, int y, int w, int h) {
+static void draw(const uint32_t *fb, int stride, int x, int y, int w, int h) {
     if (batch_buffer < 0) {
         wait_flip();
         batch_drawn = NxRect{0, 0, 0, 0};
@@ -266,7 +270,7 @@ static void drm_present(const uint32_t *fb, int stride, int x, int y, int w, int
     batch_drawn = nx_rect_union(batch_drawn, drawn);
 }
 
-static void drm_flush() {
+static void show_batch() {
     int i = batch_buffer;
     batch_buffer = -1;
     if (i < 0) return;
@@ -291,7 +295,39 @@ static void drm_flush() {
         nx_buffers_shown(&bufs, i);
 }
 
-static const NxBoxOutput output = {&nx_backend_drm, open_device, restore_crtc, close_device};
+static void drm_present(const uint32_t *fb, int stride, int x, int y, int w, int h) {
+    last_fb = fb;
+    last_stride = stride;
+    if (!nx_console_away()) draw(fb, stride, x, y, w, h);
+}
+
+static void drm_flush() {
+    if (nx_console_away())
+        batch_buffer = -1;
+    else
+        show_batch();
+}
+
+// Another program may take the display while another console is shown.
+static void leave() { drmDropMaster(fd); }
+
+// The console or another program set its own mode meanwhile: ours again, with all the screen.
+static void enter() {
+    drmSetMaster(fd);
+    batch_buffer = -1;
+    wait_flip();
+    int i = bufs.front;
+    if (last_fb) {
+        NxRect drawn;
+        i = nx_buffers_draw(&bufs, last_fb, last_stride,
+                            NxRect{0, 0, bufs.sc[0].scr_w, bufs.sc[0].scr_h}, &drawn);
+    }
+    if (drmModeSetCrtc(fd, crtc_id, dumb[i].fb_id, 0, 0, &conn_id, 1, &mode) == 0)
+        nx_buffers_shown(&bufs, i);
+}
+
+static const NxBoxOutput output = {&nx_backend_drm, open_device, restore_crtc, leave, enter,
+                                   close_device};
 
 static int drm_open(int *w, int *h) { return nx_box_open(output, w, h); }
 static void drm_close() { nx_box_close(output); }

@@ -1,5 +1,7 @@
 // Keys from evdev devices: every /dev/input/event* that has keys, watched for new ones.
 #include "evdev.h"
+#include "cec.h"
+#include "console.h"
 #include "internal.h"
 #include "keys.h"
 
@@ -22,12 +24,17 @@ constexpr int NX_MAX_INPUTS = 32;
 constexpr int NX_RESCAN_MS = 1000;    // without inotify: look for new devices this often
 constexpr int NX_READ_EVENTS = 64;
 constexpr int NX_WATCH_BUFFER = 4096;   // inotify records; only their arrival matters
+constexpr int NX_KEY_BYTES = KEY_CNT / 8 + 1;
 
 struct InputDev {
     char path[NX_PATH_LEN];
     dev_t rdev;
     int fd;          // -1: looked at and not a key device, or it could not be opened
     bool reported;   // its failure to open was told once
+    // The keys it has reported held, and whether its events are being skipped after the
+    // kernel dropped some (its buffer was full).
+    unsigned char held[NX_KEY_BYTES];
+    bool dropping;
 };
 
 static InputDev devs[NX_MAX_INPUTS];
@@ -49,6 +56,38 @@ bool nx_evdev_translate(uint16_t type, uint16_t code, int32_t value, NxInput *in
 }
 
 static bool test_bit(const unsigned char *bits, int n) { return bits[n / 8] >> (n % 8) & 1; }
+
+static void set_bit(unsigned char *bits, int n, bool on) {
+    if (on) bits[n / 8] |= (unsigned char)(1 << (n % 8));
+    else bits[n / 8] &= (unsigned char)~(1 << (n % 8));
+}
+
+static void queue_input(const NxInput &in) { pending.push_back(in); }
+
+static void queue_key(uint16_t code, bool down) {
+    NxInput in;
+    if (nx_evdev_translate(EV_KEY, code, down ? 1 : 0, &in)) pending.push_back(in);
+}
+
+// After a drop, the kernel's own view of the keys: a release that was lost is reported now, and
+// so is a press, so that no key stays held that is not and none is missed that is.
+static void resync(InputDev *d) {
+    unsigned char now[NX_KEY_BYTES];
+    memset(now, 0, sizeof now);
+    if (ioctl(d->fd, EVIOCGKEY(sizeof now), now) < 0) memset(now, 0, sizeof now);
+    for (int k = 0; k < KEY_CNT; k++)
+        if (test_bit(d->held, k) && !test_bit(now, k)) queue_key((uint16_t)k, false);
+    for (int k = 0; k < KEY_CNT; k++)
+        if (!test_bit(d->held, k) && test_bit(now, k)) queue_key((uint16_t)k, true);
+    memcpy(d->held, now, sizeof now);
+}
+
+// A device that went away holds no key any longer.
+static void release_held(InputDev *d) {
+    for (int k = 0; k < KEY_CNT; k++)
+        if (test_bit(d->held, k)) queue_key((uint16_t)k, false);
+    memset(d->held, 0, sizeof d->held);
+}
 
 // Keyboards and remotes have keys below the button range or in the remote range above it;
 // a mouse or a joystick has only buttons.
@@ -99,6 +138,8 @@ static void try_device(const char *path) {
         return;
     }
     d->reported = false;
+    d->dropping = false;
+    memset(d->held, 0, sizeof d->held);
     if (!has_keys(d->fd)) {
         close(d->fd);
         d->fd = -1;
@@ -151,17 +192,31 @@ static void drain_watch() {
     }
 }
 
-// Read what a device holds; false when it has gone.
-static bool read_dev(int fd) {
+// Read what a device holds; false when it has gone. After SYN_DROPPED the events up to the next
+// SYN_REPORT are a part of a lost whole: skipped, and the keys' state asked of the kernel.
+static bool read_dev(InputDev *d) {
     input_event evs[NX_READ_EVENTS];
     for (;;) {
-        ssize_t n = read(fd, evs, sizeof evs);
+        ssize_t n = read(d->fd, evs, sizeof evs);
         if (n < 0) return errno == EAGAIN || errno == EINTR;
         if (n == 0) return false;
         for (size_t i = 0; i < (size_t)n / sizeof evs[0]; i++) {
+            const input_event &e = evs[i];
+            if (e.type == EV_SYN && e.code == SYN_DROPPED) {
+                d->dropping = true;
+                continue;
+            }
+            if (d->dropping) {
+                if (e.type == EV_SYN && e.code == SYN_REPORT) {
+                    d->dropping = false;
+                    resync(d);
+                }
+                continue;
+            }
             NxInput in;
-            if (nx_evdev_translate(evs[i].type, evs[i].code, evs[i].value, &in))
-                pending.push_back(in);
+            if (!nx_evdev_translate(e.type, e.code, e.value, &in)) continue;
+            if (e.code < KEY_CNT) set_bit(d->held, e.code, e.value != 0);
+            pending.push_back(in);
         }
         if ((size_t)n < sizeof evs) return true;
     }
@@ -170,14 +225,17 @@ static bool read_dev(int fd) {
 int nx_evdev_next(NxInput *in, int timeout_ms) {
     long end = nx_now_ms() + (timeout_ms > 0 ? timeout_ms : 0);
     for (;;) {
+        if (nx_console_away()) pending.clear();   // keys typed on another console
         if (!pending.empty()) {
             *in = pending.front();
             pending.pop_front();
             return 1;
         }
         if (watch_fd < 0 && nx_now_ms() - last_scan_ms >= NX_RESCAN_MS) scan();
-        pollfd fds[NX_MAX_INPUTS + 1];
-        int map[NX_MAX_INPUTS + 1], n = 0;
+        // The event devices, the directory watch, the CEC adapters, the console's return.
+        constexpr int NX_WATCH = -1, NX_CEC = -2, NX_CONSOLE = -3;
+        pollfd fds[NX_MAX_INPUTS + 2 + NX_MAX_CEC];
+        int map[NX_MAX_INPUTS + 2 + NX_MAX_CEC], n = 0;
         for (int i = 0; i < ndevs; i++) {
             if (devs[i].fd < 0) continue;
             fds[n] = pollfd{devs[i].fd, POLLIN, 0};
@@ -185,27 +243,46 @@ int nx_evdev_next(NxInput *in, int timeout_ms) {
         }
         if (watch_fd >= 0) {
             fds[n] = pollfd{watch_fd, POLLIN, 0};
-            map[n++] = -1;
+            map[n++] = NX_WATCH;
+        }
+        for (int c = nx_cec_poll_fds(fds + n); c > 0; c--) map[n++] = NX_CEC;
+        if (nx_console_wake_fd() >= 0) {
+            fds[n] = pollfd{nx_console_wake_fd(), POLLIN, 0};
+            map[n++] = NX_CONSOLE;
         }
         long left = end - nx_now_ms();
         if (left < 0) left = 0;
         if (watch_fd < 0 && left > NX_RESCAN_MS) left = NX_RESCAN_MS;
+        int cec_left = nx_cec_wait_ms();
+        if (cec_left >= 0 && left > cec_left) left = cec_left;
         int r = poll(fds, n, (int)left);
         if (r < 0 && errno != EINTR) return 0;
         bool rescan = false;
         for (int k = n - 1; r > 0 && k >= 0; k--) {   // from the back: drop_dev moves the last
             if (!fds[k].revents) continue;
-            if (map[k] < 0) {
+            if (map[k] == NX_CONSOLE) {
+                nx_console_woken();
+            } else if (map[k] == NX_CEC) {
+                nx_cec_ready(fds[k], queue_input);
+            } else if (map[k] == NX_WATCH) {
                 drain_watch();
                 rescan = true;
-            } else if (!(fds[k].revents & POLLIN) || !read_dev(fds[k].fd)) {
+            } else if (!(fds[k].revents & POLLIN) || !read_dev(&devs[map[k]])) {
+                release_held(&devs[map[k]]);
                 drop_dev(map[k]);
                 rescan = true;   // its node may already name a device plugged in again
             }
         }
         if (rescan) scan();
+        nx_cec_tick(queue_input);
         if (pending.empty() && nx_now_ms() >= end) return 0;
     }
+}
+
+void nx_evdev_discard() {
+    for (int i = 0; i < ndevs; i++)
+        if (devs[i].fd >= 0) read_dev(&devs[i]);   // one gone is dropped at the next wait
+    pending.clear();
 }
 
 void nx_evdev_close() {

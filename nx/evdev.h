@@ -9,6 +9,8 @@ void nx_evdev_open();
 // picked up while waiting.
 int nx_evdev_next(NxInput *in, int timeout_ms);
 void nx_evdev_close();
+// Read away what the devices hold, and forget every key read so far but not yet given.
+void nx_evdev_discard();
 
 // One kernel input event as a layer input; false when it is not a key press, repeat or
 // release, or is a mouse's or joystick's button. A key without a key value gives key 0.

@@ -1,6 +1,7 @@
 // The bare box without DRM: the Linux framebuffer /dev/fb0, keys from evdev.
 #include "backend.h"
 #include "box.h"
+#include "console.h"
 #include "evdev.h"
 
 #include <cerrno>
@@ -27,6 +28,8 @@ static bool panning;   // the two buffers are the halves of a double-height fram
 // bilinear scaler is fast only into 32-bit pixels.
 static uint32_t *shadow;
 static pixman_image_t *shown;   // the visible page of the framebuffer
+static const uint32_t *last_fb;  // what was presented last, drawn again after a console switch
+static int last_stride;
 
 static void fail(const char *why) { fprintf(stderr, "nx: %s: %s\n", NX_FBDEV, why); }
 
@@ -40,6 +43,7 @@ static void restore_pan() {
 
 static void close_device() {
     restore_pan();
+    last_fb = nullptr;
     panning = false;
     nx_buffers_free(&bufs);
     if (shown) pixman_image_unref(shown);
@@ -74,23 +78,32 @@ static NxBuffers *open_device(int scr_w, int scr_h, const NxInset &inset, char *
                 var.bits_per_pixel);
         return nullptr;
     }
-    map_len = fix.smem_len;
+    size_t visible;
+    char why[NX_FB_WHY_LEN];
+    if (!nx_fb_visible_page(var, fix, &visible, why)) {
+        fail(why);
+        return nullptr;
+    }
+    // The memory need not start on a page: the mapping does, and the pixels follow.
+    size_t lead = (size_t)(fix.smem_start & (uint64_t)(sysconf(_SC_PAGESIZE) - 1));
+    map_len = lead + fix.smem_len;
     map = mmap(nullptr, map_len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (map == MAP_FAILED) {
         map = nullptr;
         fail(strerror(errno));
         return nullptr;
     }
+    char *mem = (char *)map + lead;
     saved_yoffset = var.yoffset;
     size_t page = (size_t)fix.line_length * var.yres;
-    panning = var.yres_virtual >= 2 * var.yres && map_len >= 2 * page;
+    panning = var.yres_virtual >= 2 * var.yres && fix.smem_len >= 2 * page;
     if (panning) {
         fb_var_screeninfo v = var;
         v.xoffset = 0;
         v.yoffset = 0;
         panning = ioctl(fd, FBIOPAN_DISPLAY, &v) == 0;
     }
-    char *top = (char *)map + (panning ? 0 : (size_t)var.yoffset * fix.line_length);
+    char *top = mem + (panning ? 0 : visible);
     if (!panning) {
         shadow = (uint32_t *)malloc((size_t)var.xres * var.yres * 4);
         shown = pixman_image_create_bits(format, (int)var.xres, (int)var.yres, (uint32_t *)top,
@@ -99,7 +112,10 @@ static NxBuffers *open_device(int scr_w, int scr_h, const NxInset &inset, char *
             fail("out of memory");
             return nullptr;
         }
-        memset(top, 0, page);   // the letterbox and the inset: black, not the console
+        // The letterbox and the inset: black, not the console.
+        pixman_color_t black{0, 0, 0, 0xFFFF};
+        pixman_box32_t all{0, 0, (int)var.xres, (int)var.yres};
+        pixman_image_fill_boxes(PIXMAN_OP_SRC, shown, &black, 1, &all);
     }
     bufs.count = panning ? 2 : 1;
     bufs.front = 0;
@@ -123,7 +139,7 @@ static NxBuffers *open_device(int scr_w, int scr_h, const NxInset &inset, char *
 // rectangles go into the page to show next, and the flush pans to it.
 static int batch_page = -1;   // the page this showing draws into; -1 before its first
 
-static void fbdev_present(const uint32_t *fb, int stride, int x, int y, int w, int h) {
+static void draw(const uint32_t *fb, int stride, int x, int y, int w, int h) {
     NxRect drawn;
     int i = nx_buffers_draw(&bufs, fb, stride, NxRect{x, y, w, h}, &drawn);
     if (!panning) {
@@ -135,7 +151,7 @@ static void fbdev_present(const uint32_t *fb, int stride, int x, int y, int w, i
     batch_page = i;
 }
 
-static void fbdev_flush() {
+static void show_batch() {
     int i = batch_page;
     batch_page = -1;
     if (i < 0) return;
@@ -145,7 +161,36 @@ static void fbdev_flush() {
     if (ioctl(fd, FBIOPAN_DISPLAY, &v) == 0) nx_buffers_shown(&bufs, i);
 }
 
-static const NxBoxOutput output = {&nx_backend_fbdev, open_device, restore_pan, close_device};
+static void fbdev_present(const uint32_t *fb, int stride, int x, int y, int w, int h) {
+    last_fb = fb;
+    last_stride = stride;
+    if (!nx_console_away()) draw(fb, stride, x, y, w, h);
+}
+
+static void fbdev_flush() {
+    if (nx_console_away())
+        batch_page = -1;
+    else
+        show_batch();
+}
+
+// The console drew on the framebuffer while away: all of it black again, the screen anew.
+static void enter() {
+    pixman_color_t black{0, 0, 0, 0xFFFF};
+    pixman_box32_t all{0, 0, (int)var.xres, (int)var.yres};
+    if (shown) pixman_image_fill_boxes(PIXMAN_OP_SRC, shown, &black, 1, &all);
+    if (panning)
+        for (int i = 0; i < bufs.count; i++)
+            pixman_image_fill_boxes(PIXMAN_OP_SRC, bufs.sc[i].dst, &black, 1, &all);
+    batch_page = -1;
+    if (last_fb) {
+        draw(last_fb, last_stride, 0, 0, bufs.sc[0].scr_w, bufs.sc[0].scr_h);
+        show_batch();
+    }
+}
+
+static const NxBoxOutput output = {&nx_backend_fbdev, open_device, restore_pan, restore_pan,
+                                   enter, close_device};
 
 static int fbdev_open(int *w, int *h) { return nx_box_open(output, w, h); }
 static void fbdev_close() { nx_box_close(output); }

@@ -3,15 +3,18 @@
 our own (busybox, the program and its libraries, a menu folder, a launcher script that logs its
 argument to the console), sends keys through qemu's monitor and checks its screen dumps.
 
-  run-vm-test.py [--work DIR] [--scenario NAME]... PROGRAM...
+  run-vm-test.py [--work DIR] [--scenario NAME]... [--cec-ctl PATH] [--guest-test PATH]...
+                 PROGRAM...
 
 PROGRAM: the menu binary and/or the nxbox-demo binary (any program that draws the menu screen).
-Scenarios: drm (bochs-drm, 1280x720, a USB keyboard plugged in and out), drm-small (little video memory: the driver offers 800x600,
-the screen is scaled down), virtio (virtio-gpu), fbdev (no DRM driver: vesafb through vga=,
-16-bit, with an overscan inset), denied (devices the user may not open). Default: all, up to
-four machines at a time. Needs qemu-system-x86,
-linux-image-amd64 and busybox-static. Exit status 0 when every check passed, 77 when something
-the test needs is missing.
+Scenarios: drm (bochs-drm, 1280x720, a USB keyboard plugged in and out; on tty1: nothing typed
+there, console switching), drm-small (little video memory: the driver offers 800x600, the
+screen is scaled down), virtio (virtio-gpu), fbdev (no DRM driver: vesafb through vga=, 16-bit,
+with an overscan inset; on tty1 as drm), denied (devices the user may not open), cec (vivid's
+emulated HDMI-CEC bus, cec-ctl as the TV; then the --guest-test programs). Default: all, up to
+four machines at a time. Needs qemu-system-x86, linux-image-amd64 and busybox-static, and for
+cec v4l-utils. Exit status 0 when every check passed, 77 when something the test needs is
+missing.
 """
 import argparse
 import glob
@@ -49,9 +52,10 @@ STRIPE_POINT = (880, 87)
 SCENARIOS = {
     # name: qemu display device, kernel modules, extra kernel arguments, environment, ...
     # With a USB controller: a keyboard is plugged in and pulled out while the menu runs.
+    # On tty1 as the service runs it: its keyboard quiet there, console switching.
     'drm': dict(device='VGA,xres=1280,yres=720', modules=['bochs', 'xhci_pci', 'usbhid',
                                                           'hid_generic'],
-                append='', env={}, backend='drm', pvh=True, usb=True),
+                append='', env={}, backend='drm', pvh=True, usb=True, tty=True),
     # Little video memory: the driver offers a smaller mode, and the screen is scaled down.
     'drm-small': dict(device='VGA,vgamem_mb=4,xres=1280,yres=720', modules=['bochs'], append='',
                       env={}, backend='drm', pvh=True),
@@ -60,7 +64,19 @@ SCENARIOS = {
     # vga=0x317: 1024x768 at 16 bits (RGB565) through the VESA BIOS, which needs the
     # compressed kernel's real-mode start.
     'fbdev': dict(device='VGA', modules=[], append='vga=0x317', env={'NX_OVERSCAN': '16,12'},
-                  backend='fbdev', pvh=False),
+                  backend='fbdev', pvh=False, tty=True),
+    # HDMI-CEC on vivid's emulated bus: cec-ctl on /dev/cec0 plays the TV, /dev/cec1 is the box.
+    # The menu claims its address itself; before the demo the system's tools claim one without
+    # the kernel's remote-control input device, so the keys come as messages. Then the
+    # uinput tests run.
+    'cec': dict(device='VGA,xres=1280,yres=720', modules=['bochs', 'vivid', 'uinput'],
+                append='', env={}, backend='drm', pvh=True, tty=True, cec=True,
+                prepare='./cec-ctl -d /dev/cec0 --tv -s >/dev/null\n'
+                        './cec-ctl -d /dev/cec0 -m >>/tmp/tv.log 2>&1 &\n',
+                before={'nxbox-demo': ': >/tmp/tv.log\n'
+                        './cec-ctl -d /dev/cec1 -C -s >/dev/null\n'
+                        './cec-ctl -d /dev/cec1 --playback --osd-name box-tools '
+                        '--no-rc-passthrough -s >/dev/null'}),
     # Display devices the program's user may not open: it must say so and fail the open.
     'denied': dict(device='VGA,xres=1280,yres=720', modules=['bochs'], append='', env={},
                    backend=None, pvh=True, user='box',
@@ -180,14 +196,24 @@ echo "vm: booted at $(cut -d' ' -f1 /proc/uptime) s"
     [ "$new" = "$old" ] || echo "vm: input devices: $new"
     old=$new; sleep 0.2
 done) &
+# Shell commands from the host, one a line on the second serial port; each one's output goes to
+# the console between "vm-cmd: N start" and "vm-cmd: N exit STATUS".
+if stty -F /dev/ttyS1 raw -echo 2>/dev/null; then (n=0; while read -r cmd; do
+    n=$((n + 1)); echo "vm-cmd: $n start"; sh -c "$cmd" </dev/null; echo "vm-cmd: $n exit $?"
+done </dev/ttyS1) & fi
 @PREPARE@
 for p in $(cat /app/programs); do
+    [ -x /app/before-$p ] && /app/before-$p
     echo "vm: start $p at $(cut -d' ' -f1 /proc/uptime) s"
     @RUN@ &
     echo $! > /tmp/program.pid
     wait $!
     echo "vm: exit $p $?"
-    sleep 2   # time for the host to look at the screen the program left
+    if [ -n "$VM_HOLD" ]; then   # until the host has looked at what the program left
+        while [ ! -e /tmp/next ]; do sleep 0.1; done; rm /tmp/next
+    else
+        sleep 2   # time for the host to look at the screen the program left
+    fi
 done
 echo "vm: done"
 while :; do sleep 60; done   # the host looks at the screen, then quits the machine
@@ -201,27 +227,43 @@ echo "vm-cpu: $(cut -d' ' -f14,15 "/proc/$(cat /tmp/program.pid)/stat" | tr ' ' 
 # What the program left open to us, past standard input, output and error.
 echo "vm-fds: $(ls -l /proc/$$/fd | sed -n 's/.* \([0-9]*\) -> /\1=/p' | grep -v '^[012]=' | tr '\n' ' ')" > /dev/console
 case $1 in
-menu1) i=1; while [ $i -le 30 ]; do echo "result line $i"; i=$((i + 1)); done > /tmp/zentravol.tmp ;;
+menu1|menu3) i=1; while [ $i -le 30 ]; do echo "result line $i"; i=$((i + 1)); done > /tmp/zentravol.tmp ;;
 menu2) kill -TERM "$(cat /tmp/program.pid)" ;;   # as a service manager stops it
 esac
+# What the keys pressed so far typed on the program's terminal, in bytes.
+if [ -n "$VM_TTY" ]; then echo "vm-tty: $(/app/tty-typed)" > /dev/console; fi
 '''
 
 
-def build_initramfs(path, programs, scenario, moddir, busybox=None, libraries=shared_libraries):
-    """busybox and libraries (a program's shared libraries) are the host's unless the machine
-    is of another architecture (run-vm-arm64.py)."""
+# Bytes waiting to be read on the program's terminal (and they are read away).
+TTY_TYPED = r'''#!/bin/sh
+s=$(stty -F $VM_TTY -g)
+stty -F $VM_TTY -icanon min 0 time 0
+dd if=$VM_TTY bs=4096 count=1 2>/dev/null | wc -c
+stty -F $VM_TTY "$s"
+'''
+
+
+def build_initramfs(path, programs, scenario, moddir, tools=(), busybox=None,
+                    libraries=shared_libraries):
+    """tools: more programs for /app, not run by the machine itself. busybox and libraries (a
+    program's shared libraries) are the host's unless the machine is of another architecture
+    (run-vm-arm64.py)."""
     c = Cpio()
     for d in ('bin', 'dev', 'proc', 'sys', 'tmp', 'app', 'lib/modules', 'etc'):
         c.dir(d)
     busybox = busybox or shutil.which('busybox') or '/bin/busybox'
     c.copy(busybox, 'bin/busybox', 0o755)
     libdirs = set()
-    for elf in [busybox] + programs:
+    tools = list(tools)
+    for elf in [busybox] + programs + tools:
         for lib in libraries(elf):
             c.copy(os.path.realpath(lib), lib, 0o755)
             libdirs.add(os.path.dirname(lib))
-    for p in programs:
+    for p in programs + tools:
         c.copy(p, 'app/' + os.path.basename(p), 0o755)
+    for name, text in scenario.get('before', {}).items():
+        c.file('app/before-' + name, b'#!/bin/sh\n' + text.encode() + b'\n', 0o755)
     c.file('app/programs', '\n'.join(os.path.basename(p) for p in programs).encode() + b'\n')
     for f in sorted(glob.glob(os.path.join(HERE, 'menu', '*'))):
         c.copy(f, 'app/' + os.path.basename(f))
@@ -229,7 +271,11 @@ def build_initramfs(path, programs, scenario, moddir, busybox=None, libraries=sh
     if font and os.path.exists(font):
         c.copy(font, 'app/test-font.ttf')
     c.file('app/Zentravol.sh', LAUNCHER.encode(), 0o755)
-    env = ''.join('export %s=%s\n' % kv for kv in scenario['env'].items())
+    c.file('app/tty-typed', TTY_TYPED.encode(), 0o755)
+    env = dict(scenario['env'])
+    if scenario.get('tty'):
+        env.update(VM_TTY='/dev/tty1', VM_HOLD='1')
+    env = ''.join('export %s=%s\n' % kv for kv in env.items())
     c.file('app/vm.env', env.encode())
     boot = []
     for mod in module_paths(moddir, scenario['modules']):
@@ -240,6 +286,8 @@ def build_initramfs(path, programs, scenario, moddir, busybox=None, libraries=sh
     c.copy(os.path.join(moddir, evdev), 'lib/modules/evdev.ko')
     c.file('lib/modules/boot.order', ('\n'.join(boot) + '\n').encode())
     run = './$p'
+    if scenario.get('tty'):
+        run = 'setsid -c ./$p </dev/tty1'   # as the service runs it: tty1 its terminal
     if scenario.get('user'):
         c.file('etc/passwd', b'root:x:0:0::/tmp:/bin/sh\n%s:x:1000:1000::/tmp:/bin/sh\n'
                % scenario['user'].encode())
@@ -287,7 +335,8 @@ class Machine:
         self.work = work
         self.serial = os.path.join(work, 'serial.log')
         self.mon_path = os.path.join(work, 'mon.sock')
-        for f in (self.serial, self.mon_path):
+        self.cmd_path = os.path.join(work, 'cmd.sock')
+        for f in (self.serial, self.mon_path, self.cmd_path):
             if os.path.exists(f):
                 os.unlink(f)
         self.started = time.monotonic()
@@ -295,6 +344,8 @@ class Machine:
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT)
         self.mon = None
+        self.cmd = None
+        self.cmds = 0
         self.shots = 0
         self.mark_done = 0   # the console log up to the last program's end
 
@@ -308,6 +359,8 @@ class Machine:
                 '-device', scenario['device'], '-display', 'none',
                 *(['-device', 'qemu-xhci,id=usb'] if scenario.get('usb') else []),
                 '-serial', 'file:' + self.serial,
+                '-chardev', 'socket,id=cmd,path=%s,server=on,wait=off' % self.cmd_path,
+                '-serial', 'chardev:cmd',
                 '-monitor', 'unix:%s,server,nowait' % self.mon_path, '-no-reboot']
 
     def elapsed(self):
@@ -366,6 +419,18 @@ class Machine:
             data += chunk
         return data.decode('utf-8', 'replace')
 
+    def guest(self, command, timeout=30):
+        """Run a shell command line in the guest; its exit status and output."""
+        if self.cmd is None:
+            self.cmd = socket.socket(socket.AF_UNIX)
+            self.cmd.connect(self.cmd_path)
+        self.cmds += 1
+        since = self.mark()
+        self.cmd.sendall(command.encode() + b'\n')
+        start = self.wait_log(r'^vm-cmd: %d start$' % self.cmds, timeout, since)
+        end = self.wait_log(r'^vm-cmd: %d exit (\d+)$' % self.cmds, timeout, start.end())
+        return int(end[1]), self.log_text()[start.end():end.start()]
+
     def key(self, name):
         self.monitor('sendkey ' + name)
 
@@ -388,6 +453,8 @@ class Machine:
                 self.proc.wait()
         if self.mon:
             self.mon.close()
+        if self.cmd:
+            self.cmd.close()
 
 
 class Picture:
@@ -480,8 +547,17 @@ def wait_screen(vm, screen, expect, what, timeout):
         time.sleep(0.2)
 
 
-def check_program(vm, name, scenario, first):
-    """One program's run in a booted machine; returns its boot-to-menu time in seconds."""
+def check_border(screen, pic):
+    """Outside the placed screen, the letterbox or the inset, stays black."""
+    px, py, pw, ph = screen.place
+    for x, y in ((px - 1, py + ph // 2), (px + pw, py + ph // 2), (px + pw // 2, py - 1),
+                 (px + pw // 2, py + ph)):
+        if 0 <= x < pic.w and 0 <= y < pic.h and not screen.close(pic.at(x, y), BLACK):
+            raise Failure('outside the screen at %d,%d: %s, not black' % (x, y, pic.at(x, y)))
+
+
+def start_program(vm, name, scenario, first):
+    """One program's start in a booted machine: its placement line and its first screen."""
     since = vm.wait_log(r'^vm: start %s' % re.escape(name), 120, vm.mark_done).end()
     m = vm.wait_log(r'^nx: (drm|fbdev): (\S+) (\d+)x(\d+)(?: (\d+)-bit)?, screen (\d+)x(\d+) '
                     r'shown at (\d+),(\d+) (\d+)x(\d+)', 60, since)
@@ -498,18 +574,32 @@ def check_program(vm, name, scenario, first):
     shown = vm.elapsed()
     if (pic.w, pic.h) != (out_w, out_h):
         raise Failure('screen dump %dx%d, mode %dx%d' % (pic.w, pic.h, out_w, out_h))
-    # Outside the placed screen, the letterbox or the inset, stays black.
-    px, py, pw, ph = place
-    for x, y in ((px - 1, py + ph // 2), (px + pw, py + ph // 2), (px + pw // 2, py - 1),
-                 (px + pw // 2, py + ph)):
-        if 0 <= x < pic.w and 0 <= y < pic.h and not screen.close(pic.at(x, y), BLACK):
-            raise Failure('outside the screen at %d,%d: %s, not black' % (x, y, pic.at(x, y)))
+    check_border(screen, pic)
     log('  %s: menu on the %s screen %dx%d at %s, %.1f s after qemu started' %
         (name, backend, out_w, out_h, place, shown))
     if first:
         vm.wait_log(r'^vm: evdev loaded', 30)
         plugged = 'no key input device' in vm.log_text()
         log('  keyboard plugged in after the start: %s' % ('yes' if plugged else 'no'))
+    return shown, screen, since
+
+
+def check_quiet(vm, name, since, what):
+    """Nothing the keys typed is waiting on the program's terminal (the launcher looked)."""
+    typed = int(vm.wait_log(r'^vm-tty: (\d+)$', 20, since)[1])
+    if typed:
+        raise Failure('%s: %d bytes typed on its terminal by %s' % (name, typed, what))
+
+
+def check_fds(vm, since):
+    """The script the program started holds none of its devices."""
+    fds = vm.wait_log(r'^vm-fds: (.*)$', 20, since)[1]
+    leaked = [f for f in fds.split() if re.search(r'=/dev/(dri|input|fb|tty|cec)', f)]
+    if leaked:
+        raise Failure('the script inherited the display: %s' % ' '.join(leaked))
+
+
+def check_keys(vm, name, scenario, screen, since):
     vm.key('down')
     wait_screen(vm, screen, menu_expect(1), name + ': the bar after DOWN', 20)
     vm.key('down')
@@ -517,20 +607,21 @@ def check_program(vm, name, scenario, first):
     wait_screen(vm, screen, menu_expect(1), name + ': the bar after DOWN, UP', 20)
     vm.key('up')
     wait_screen(vm, screen, menu_expect(0), name + ': the bar back on item 1', 20)
+    mark = vm.mark()
     vm.key('ret')
-    vm.wait_log(r'^vm-log: menu1$', 20, since)
-    fds = vm.wait_log(r'^vm-fds: (.*)$', 20, since)[1]
-    leaked = [f for f in fds.split() if re.search(r'=/dev/(dri|input|fb|tty)', f)]
-    if leaked:
-        raise Failure('the script inherited the display: %s' % ' '.join(leaked))
+    vm.wait_log(r'^vm-log: menu1$', 20, mark)
+    check_fds(vm, mark)
+    if scenario.get('tty'):
+        check_quiet(vm, name, mark, 'DOWN, DOWN, UP, UP, ENTER')
     wait_screen(vm, screen, list_expect(), name + ': the list of item 1', 30)
     vm.key('ret')
     wait_screen(vm, screen, menu_expect(0), name + ': the menu after the list', 20)
+    mark = vm.mark()
     vm.key('esc')
-    vm.wait_log(r'^vm-log: menu9$', 20, since)
+    vm.wait_log(r'^vm-log: menu9$', 20, mark)
     log('  %s: bar moves, item 1 shows its list, ESC called the script with menu9, '
-        'the script inherited no display or input descriptor' % name)
-    return shown, screen, since
+        'the script inherited no display or input descriptor%s' %
+        (name, ', nothing typed on tty1' if scenario.get('tty') else ''))
 
 
 def check_hotplug(vm, name, screen, since):
@@ -561,14 +652,118 @@ def check_hotplug(vm, name, screen, since):
         'does again (%d of %d ticks used)' % (name, used, span))
 
 
-def end_program(vm, name, screen, since):
+def wait_same(vm, screen, want, what, timeout):
+    """Wait for a screen dump whose placed screen equals an earlier one's, pixel for pixel (the
+    kernel console may have blinked its cursor into the border of the earlier one)."""
+    px, py, pw, ph = screen.place
+    rows = lambda pic: [pic.pixels[((py + y) * pic.w + px) * 3:((py + y) * pic.w + px + pw) * 3]
+                        for y in range(ph)]
+    end = time.monotonic() + timeout
+    while True:
+        pic = vm.shot()
+        got, old = rows(pic), rows(want)
+        if got == old:
+            return pic
+        if time.monotonic() > end:
+            y = next(y for y in range(ph) if got[y] != old[y])
+            x = next(x for x in range(pw) if got[y][x * 3:x * 3 + 3] != old[y][x * 3:x * 3 + 3])
+            raise Failure('%s: %s differs from %s first at %d,%d' % (
+                what, pic.path, want.path, px + x, py + y))
+        time.sleep(0.2)
+
+
+def check_vt(vm, name, screen):
+    """Switching to console 2 gives the display and the keys up; back on console 1 the menu is
+    as it was, and the keys drive it again."""
+    before = wait_screen(vm, screen, menu_expect(0), name + ': the menu before switching', 20)
+    try:
+        status, out = vm.guest('chvt 2', 20)
+    except Failure:
+        raise Failure('%s: chvt 2 did not end: the switch was never let through' % name)
+    if status:
+        raise Failure('%s: chvt 2 failed: %s' % (name, out))
+    pic = vm.shot()
+    if not screen.mismatches(pic, [(PANEL_POINTS[0], VIOLET)]):
+        raise Failure('%s: the menu still shows on console 2 (%s)' % (name, pic.path))
+    vm.key('down')
+    vm.key('down')
+    time.sleep(1)
+    status, out = vm.guest('chvt 1', 30)
+    if status:
+        raise Failure('%s: chvt 1 failed: %s' % (name, out))
+    pic = wait_same(vm, screen, before, name + ': the menu back on console 1', 20)
+    check_border(screen, pic)
+    vm.key('down')
+    wait_screen(vm, screen, menu_expect(1), name + ': the bar after DOWN on console 1', 20)
+    log('  %s: on console 2 the display is let go and DOWN, DOWN do nothing; back on console 1 '
+        'the screen is as it was and DOWN moves the bar' % name)
+    return 1
+
+
+def tv_key(vm, la, cmd):
+    """The TV's remote: a press and a release, sent to the box over CEC."""
+    tv = './cec-ctl -d /dev/cec0 -s --to %s ' % la
+    status, out = vm.guest(tv + '--user-control-pressed ui-cmd=%s >/dev/null && ' % cmd + tv +
+                           '--user-control-released >/dev/null')
+    if status:
+        raise Failure('cec-ctl could not send %s: %s' % (cmd, out))
+
+
+def check_cec(vm, name, scenario, screen, since):
+    """The TV (cec-ctl on the other adapter of the emulated bus) is asked to show the box, finds
+    its name, and its remote drives the menu: DOWN, DOWN, Select runs item 3, Exit menu9."""
+    tools = scenario['before'].get(name)   # the system's tools claimed the address before
+    osd, keys = ('box-tools', 'from its messages') if tools else (name[:14], 'from its input device')
+    m = vm.wait_log(r'^nx: cec: /dev/cec1 logical address (\d+), physical 1\.0\.0\.0, '
+                    r'as "([^"]*)"; keys (.*)$', 30, since)
+    if (m[2], m[3]) != (osd, keys):
+        raise Failure('%s: CEC as "%s", keys %s; not "%s", %s' % (name, m[2], m[3], osd, keys))
+    la = m[1]
+    end = time.monotonic() + 20
+    while True:
+        status, out = vm.guest('grep -A1 -e "(%s to 0): IMAGE_VIEW_ON" -e "(%s to 15): '
+                               'ACTIVE_SOURCE" /tmp/tv.log' % (la, la))
+        if 'IMAGE_VIEW_ON' in out and 'phys-addr: 1.0.0.0' in out:
+            break
+        if time.monotonic() > end:
+            raise Failure('%s: the TV saw no Image View On and Active Source:\n%s' % (name, out))
+        time.sleep(0.5)
+    status, out = vm.guest('./cec-ctl -d /dev/cec0 -s --to %s --give-osd-name' % la)
+    if 'name: ' + osd not in out:
+        raise Failure('%s: the TV did not learn the name %s:\n%s' % (name, osd, out))
+    tv_key(vm, la, 'down')
+    wait_screen(vm, screen, menu_expect(1), name + ': the bar after the remote\'s DOWN', 20)
+    tv_key(vm, la, 'down')
+    wait_screen(vm, screen, menu_expect(2), name + ': the bar after the remote\'s DOWN, DOWN', 20)
+    mark = vm.mark()
+    tv_key(vm, la, 'select')
+    vm.wait_log(r'^vm-log: menu3$', 20, mark)
+    check_fds(vm, mark)
+    if scenario.get('tty'):
+        check_quiet(vm, name, mark, "the remote's DOWN, DOWN, Select")
+    wait_screen(vm, screen, list_expect(), name + ': the list of item 3', 30)
+    mark = vm.mark()
+    tv_key(vm, la, '0x0d')   # cec-ctl's "back": the remote's Exit
+    vm.wait_log(r'^vm-log: menu9$', 20, mark)
+    vm.key('ret')
+    wait_screen(vm, screen, menu_expect(2), name + ': the menu after the list', 20)
+    log('  %s: CEC address %s, the TV saw Image View On, Active Source 1.0.0.0 and the name "%s"; '
+        'its remote (keys %s) moved the bar, ran item 3 (which inherited no CEC descriptor) and, '
+        'with Exit, menu9' %
+        (name, la, osd, keys))
+    return 2
+
+
+def end_program(vm, name, scenario, screen, since, bar):
     """The demo ends through GrClose ('q'); any other program is stopped with SIGTERM by its
-    launcher script (item 2). Either way the console's screen must come back."""
+    launcher script (item 2). Either way the console's screen must come back, and on a terminal
+    of its own, the keyboard."""
     if name.startswith('nxbox-demo'):
         vm.key('q')
         want, how = '0', 'closed'
     else:
-        vm.key('down')
+        if bar != 1:
+            vm.key('down' if bar < 1 else 'up')
         wait_screen(vm, screen, menu_expect(1), name + ': the bar on item 2', 20)
         vm.key('ret')
         want, how = '143', 'stopped by SIGTERM'
@@ -579,6 +774,19 @@ def end_program(vm, name, screen, since):
     pic = vm.shot()
     if not screen.mismatches(pic, [(PANEL_POINTS[0], VIOLET)]):
         raise Failure('%s: the menu screen stayed after the program ended (%s)' % (name, pic.path))
+    if scenario.get('tty'):
+        # Its end hung tty1 up, and what is typed on a terminal nobody has open is lost: one
+        # opens it for the keys typed now.
+        vm.guest('sleep 1000 </dev/tty1 >/dev/null 2>&1 & echo $! >/tmp/tty-holder')
+        vm.key('a')
+        vm.key('ret')
+        time.sleep(0.5)
+        status, out = vm.guest('/app/tty-typed; kill $(cat /tmp/tty-holder)')
+        typed = int(out.split()[0]) if out.split() else 0
+        if typed < 2:
+            raise Failure('%s: after it ended, keys typed %d bytes on tty1' % (name, typed))
+        how += ', the keyboard types on tty1 again'
+        vm.guest('touch /tmp/next')
     log('  %s: %s, the console\'s screen is back' % (name, how))
 
 
@@ -597,13 +805,24 @@ def check_refused(vm, name):
     log('  %s: both devices refused with their reasons, "Can\'t open graphics", exit 1' % name)
 
 
-def run_scenario(work, programs, name):
+def check_guest_tests(vm, tests):
+    """Test programs that need the machine's kernel (uinput) run in it."""
+    for t in tests:
+        status, out = vm.guest('./' + os.path.basename(t), 120)
+        if status or 'SKIPPED' in out or 'PASSED' not in out:
+            raise Failure('%s in the machine: status %d\n%s' % (os.path.basename(t), status, out))
+        log('  %s passed in the machine' % os.path.basename(t))
+
+
+def run_scenario(work, programs, name, tools, tests):
     scenario = SCENARIOS[name]
     kernel, moddir = find_kernel(work, scenario['pvh'])
     if not kernel:
         raise FileNotFoundError('no kernel in /boot with its modules')
     initrd = os.path.join(work, 'initrd-%s.gz' % name)
-    build_initramfs(initrd, programs, scenario, moddir)
+    if not scenario.get('cec'):
+        tools, tests = [], []
+    build_initramfs(initrd, programs, scenario, moddir, tools + tests)
     vm_dir = os.path.join(work, name)
     shutil.rmtree(vm_dir, ignore_errors=True)
     os.makedirs(vm_dir)
@@ -616,11 +835,19 @@ def run_scenario(work, programs, name):
         times = []
         for i, p in enumerate(programs):
             pname = os.path.basename(p)
-            shown, screen, since = check_program(vm, pname, scenario, i == 0)
+            shown, screen, since = start_program(vm, pname, scenario, i == 0)
             times.append(shown)
-            if scenario.get('usb') and i == 0:
-                check_hotplug(vm, pname, screen, since)
-            end_program(vm, pname, screen, since)
+            bar = 0
+            if scenario.get('cec'):
+                bar = check_cec(vm, pname, scenario, screen, since)
+            else:
+                check_keys(vm, pname, scenario, screen, since)
+                if scenario.get('usb') and i == 0:
+                    check_hotplug(vm, pname, screen, since)
+                if scenario.get('tty'):
+                    bar = check_vt(vm, pname, screen)
+            end_program(vm, pname, scenario, screen, since, bar)
+        check_guest_tests(vm, tests)
         return times
     finally:
         vm.stop()
@@ -637,6 +864,10 @@ def main():
                     help='default: all of them')
     ap.add_argument('--jobs', type=int, default=min(4, os.cpu_count() or 1),
                     help='machines at a time (default: up to 4, one per processor)')
+    ap.add_argument('--cec-ctl', default=shutil.which('cec-ctl'),
+                    help='the TV of the cec machine (v4l-utils); default: the one on PATH')
+    ap.add_argument('--guest-test', action='append', default=[],
+                    help='a test program to run in the cec machine (it has uinput)')
     ap.add_argument('programs', nargs='+')
     args = ap.parse_args()
     for tool in ('qemu-system-x86_64', 'ldd'):
@@ -663,7 +894,11 @@ def main():
         t0 = time.monotonic()
         ok = False
         try:
-            times = run_scenario(work, programs, name)
+            if SCENARIOS[name].get('cec') and not args.cec_ctl:
+                log('  skipped: no cec-ctl (Debian package v4l-utils) to play the TV')
+                return True, _out.lines
+            times = run_scenario(work, programs, name, [args.cec_ctl] if args.cec_ctl else [],
+                                 [os.path.abspath(t) for t in args.guest_test])
             log('  passed in %.1f s%s' % (time.monotonic() - t0,
                                           ' (boot to menu %.1f s)' % times[0] if times else ''))
             ok = True

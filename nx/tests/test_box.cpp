@@ -2,6 +2,7 @@
 // the overscan setting, scaling only what changed, the two-buffer bookkeeping, framebuffer
 // pixel layouts, and the backend choice on a machine without a display.
 #include "boxscreen.h"
+#include "cec.h"
 #include "display_support.h"
 #include "evdev.h"
 #include "keys.h"
@@ -98,6 +99,54 @@ TEST(BoxKeys, PressRepeatAndReleaseOfTheKernelEvents) {
         EXPECT_EQ(in.key, nx_key_from_evdev(c.code));
         EXPECT_EQ(in.scancode, c.code);
     }
+}
+
+// What the TV's remote sends over HDMI-CEC when the kernel gives it no input device: one
+// message after another, from the TV (0) to the box (4), with the keys each must give.
+TEST(BoxCec, RemoteMessagesGiveTheMenuKeys) {
+    struct Step {
+        const char *what;
+        std::vector<uint8_t> msg;
+        std::vector<std::pair<NxInputKind, MWKEY>> want;
+    };
+    constexpr uint8_t TV_TO_BOX = 0x04, TV_TO_ALL = 0x0F, PRESSED = 0x44, RELEASED = 0x45;
+    constexpr auto DOWN = NX_INPUT_KEY_DOWN, UP = NX_INPUT_KEY_UP;
+    const Step steps[] = {
+        {"select", {TV_TO_BOX, PRESSED, 0x00}, {{DOWN, MWKEY_ENTER}}},
+        {"select held: the TV repeats it", {TV_TO_BOX, PRESSED, 0x00}, {{DOWN, MWKEY_ENTER}}},
+        {"released", {TV_TO_BOX, RELEASED}, {{UP, MWKEY_ENTER}}},
+        {"released again", {TV_TO_BOX, RELEASED}, {}},
+        {"up", {TV_TO_BOX, PRESSED, 0x01}, {{DOWN, MWKEY_UP}}},
+        {"down, the release of up lost", {TV_TO_BOX, PRESSED, 0x02},
+         {{UP, MWKEY_UP}, {DOWN, MWKEY_DOWN}}},
+        {"angle: no key, but down is let go", {TV_TO_BOX, PRESSED, 0x50}, {{UP, MWKEY_DOWN}}},
+        {"left", {TV_TO_BOX, PRESSED, 0x03}, {{DOWN, MWKEY_LEFT}}},
+        {"released", {TV_TO_BOX, RELEASED}, {{UP, MWKEY_LEFT}}},
+        {"right", {TV_TO_BOX, PRESSED, 0x04}, {{DOWN, MWKEY_RIGHT}}},
+        {"exit (back)", {TV_TO_BOX, PRESSED, 0x0d}, {{UP, MWKEY_RIGHT}, {DOWN, MWKEY_ESCAPE}}},
+        {"digit 1", {TV_TO_BOX, PRESSED, 0x21}, {{UP, MWKEY_ESCAPE}, {DOWN, '1'}}},
+        {"digit 0", {TV_TO_BOX, PRESSED, 0x20}, {{UP, '1'}, {DOWN, '0'}}},
+        {"enter", {TV_TO_BOX, PRESSED, 0x2b}, {{UP, '0'}, {DOWN, MWKEY_ENTER}}},
+        {"released", {TV_TO_BOX, RELEASED}, {{UP, MWKEY_ENTER}}},
+        {"red", {TV_TO_BOX, PRESSED, 0x72}, {{DOWN, MWKEY_RED}}},
+        {"play", {TV_TO_BOX, PRESSED, 0x44}, {{UP, MWKEY_RED}, {DOWN, MWKEY_PLAY}}},
+        {"released", {TV_TO_BOX, RELEASED}, {{UP, MWKEY_PLAY}}},
+        {"to everyone: not a key", {TV_TO_ALL, PRESSED, 0x00}, {}},
+        {"no key code", {TV_TO_BOX, PRESSED}, {}},
+        {"another message", {TV_TO_BOX, 0x46}, {}},
+        {"a poll", {TV_TO_BOX}, {}},
+    };
+    uint16_t held = 0;
+    for (const Step &st : steps) {
+        NxInput out[2];
+        int n = nx_cec_translate(st.msg.data(), (int)st.msg.size(), &held, out);
+        ASSERT_EQ(n, (int)st.want.size()) << st.what;
+        for (int i = 0; i < n; i++) {
+            EXPECT_EQ(out[i].kind, st.want[i].first) << st.what << ", input " << i;
+            EXPECT_EQ(out[i].key, st.want[i].second) << st.what << ", input " << i;
+        }
+    }
+    EXPECT_EQ(held, 0);
 }
 
 TEST(BoxOverscan, TheSettingsForms) {
@@ -338,6 +387,52 @@ TEST(BoxFbFormat, SixteenBitOutputHoldsTheNearestColour) {
     EXPECT_EQ(mem[(size_t)384 * 1024 + 512], (150 >> 3) << 11 | (90 >> 2) << 5 | (255 >> 3));
     EXPECT_EQ(mem[0], 0);   // above the screen: black
     nx_scaler_free(&sc);
+}
+
+// The visible page of a framebuffer, against the memory the driver reports: a console left
+// panned, or a driver that reports less memory than its mode needs, is refused.
+TEST(BoxFbLayout, TheVisiblePageMustLieInsideTheMemory) {
+    struct Case {
+        const char *name;
+        uint32_t xres, yres, xoff, yoff, bpp, line, mem;
+        bool ok;
+        size_t offset;
+    };
+    constexpr uint32_t L = 1024 * 2, PAGE = L * 768;   // 1024x768 at 16 bits
+    const Case cases[] = {
+        {"one page, exactly", 1024, 768, 0, 0, 16, L, PAGE, true, 0},
+        {"second page of two", 1024, 768, 0, 768, 16, L, 2 * PAGE, true, PAGE},
+        {"lines longer than the mode", 800, 600, 0, 0, 32, 4096, 4096 * 600, true, 0},
+        // The last line needs only its pixels, not the whole line's length.
+        {"last line short", 800, 600, 0, 0, 32, 4096, 4096 * 599 + 3200, true, 0},
+        {"panned inside its lines", 800, 600, 100, 2, 32, 4096, 4096 * 602, true,
+         4096 * 2 + 400},
+        {"memory one byte short", 1024, 768, 0, 0, 16, L, PAGE - 1, false, 0},
+        {"driver reports half", 1024, 768, 0, 0, 16, L, PAGE / 2, false, 0},
+        {"console left on the second page", 1024, 768, 0, 768, 16, L, PAGE, false, 0},
+        {"y offset far beyond", 1024, 768, 0, 0xFFFFFF00, 16, L, 2 * PAGE, false, 0},
+        {"x offset past the line", 1024, 768, 1, 0, 16, L, 2 * PAGE, false, 0},
+        {"x offset huge", 1024, 768, 0xFFFFFFFF, 0, 16, L, 2 * PAGE, false, 0},
+        {"line shorter than the mode", 1024, 768, 0, 0, 32, 2048, 8 << 20, false, 0},
+        {"no memory", 1024, 768, 0, 0, 16, L, 0, false, 0},
+        {"no mode", 0, 0, 0, 0, 16, L, PAGE, false, 0},
+    };
+    for (const Case &c : cases) {
+        fb_var_screeninfo v{};
+        fb_fix_screeninfo f{};
+        v.xres = c.xres;
+        v.yres = c.yres;
+        v.xoffset = c.xoff;
+        v.yoffset = c.yoff;
+        v.bits_per_pixel = c.bpp;
+        f.line_length = c.line;
+        f.smem_len = c.mem;
+        size_t offset = 1;
+        char why[NX_FB_WHY_LEN] = "";
+        EXPECT_EQ(nx_fb_visible_page(v, f, &offset, why), c.ok) << c.name << ": " << why;
+        if (c.ok) EXPECT_EQ(offset, c.offset) << c.name;
+        else EXPECT_NE(why[0], '\0') << c.name;
+    }
 }
 
 // GrOpen with no window system and this NX_BACKEND (null: unset).

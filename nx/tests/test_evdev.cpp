@@ -1,0 +1,158 @@
+// The bare box's key reader on a real kernel input device, made with uinput: keys written while
+// nobody reads overflow the kernel's buffer, and what the reader reports afterwards must still
+// add up to the keys' real state. Needs /dev/uinput (root, or the virtual-machine test).
+#include "evdev.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/uinput.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char *UINPUT = "/dev/uinput";
+constexpr int QUIET_MS = 300;   // no input for this long: the reader has given all it had
+constexpr int FLOOD_PRESSES = 400;   // far more events than the kernel keeps for a reader
+constexpr int NODE_WAIT_MS = 5000;
+
+struct Keyboard {
+    int fd = -1;
+    std::string node;   // /dev/input/eventN
+    ~Keyboard() {
+        if (fd >= 0) {
+            ioctl(fd, UI_DEV_DESTROY);
+            close(fd);
+        }
+    }
+    void send(std::vector<input_event> evs) const {
+        ASSERT_EQ(write(fd, evs.data(), evs.size() * sizeof evs[0]),
+                  (ssize_t)(evs.size() * sizeof evs[0]));
+    }
+};
+
+input_event ev(uint16_t type, uint16_t code, int32_t value) {
+    input_event e{};
+    e.type = type;
+    e.code = code;
+    e.value = value;
+    return e;
+}
+
+// One key change as its own packet, as a keyboard sends it.
+void key(std::vector<input_event> *evs, uint16_t code, bool down) {
+    evs->push_back(ev(EV_KEY, code, down ? 1 : 0));
+    evs->push_back(ev(EV_SYN, SYN_REPORT, 0));
+}
+
+// The event node of the uinput device, once it exists.
+std::string event_node(int fd) {
+    char sys[64] = "";
+    if (ioctl(fd, UI_GET_SYSNAME(sizeof sys), sys) < 0) return "";
+    std::string dir = std::string("/sys/devices/virtual/input/") + sys;
+    for (int waited = 0; waited < NODE_WAIT_MS; waited += 10) {
+        if (DIR *d = opendir(dir.c_str())) {
+            std::string name;
+            while (dirent *e = readdir(d))
+                if (strncmp(e->d_name, "event", 5) == 0) name = e->d_name;
+            closedir(d);
+            struct stat st;
+            if (!name.empty() && stat(("/dev/input/" + name).c_str(), &st) == 0)
+                return "/dev/input/" + name;
+        }
+        usleep(10000);
+    }
+    return "";
+}
+
+bool make_keyboard(Keyboard *kb, std::string *why) {
+    kb->fd = open(UINPUT, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (kb->fd < 0) {
+        *why = std::string(UINPUT) + ": " + strerror(errno);
+        return false;
+    }
+    ioctl(kb->fd, UI_SET_EVBIT, EV_KEY);
+    for (int k : {KEY_A, KEY_B, KEY_C, KEY_D}) ioctl(kb->fd, UI_SET_KEYBIT, k);
+    uinput_setup setup{};
+    setup.id.bustype = BUS_VIRTUAL;
+    snprintf(setup.name, sizeof setup.name, "nx test keyboard");
+    if (ioctl(kb->fd, UI_DEV_SETUP, &setup) < 0 || ioctl(kb->fd, UI_DEV_CREATE) < 0) {
+        *why = std::string("cannot make a uinput device: ") + strerror(errno);
+        return false;
+    }
+    kb->node = event_node(kb->fd);
+    if (kb->node.empty()) {
+        *why = "the uinput device has no event node (is evdev loaded?)";
+        return false;
+    }
+    return true;
+}
+
+// Everything the reader gives until it is quiet, as the keys' held state; *presses counts the
+// key-downs of each key.
+void read_all(std::map<uint16_t, bool> *held, std::map<uint16_t, int> *presses) {
+    NxInput in;
+    while (nx_evdev_next(&in, QUIET_MS)) {
+        if (in.kind == NX_INPUT_CLOSE) continue;
+        bool down = in.kind == NX_INPUT_KEY_DOWN;
+        (*held)[in.scancode] = down;
+        if (down) (*presses)[in.scancode]++;
+    }
+}
+
+TEST(BoxEvdev, AnOverflowedKernelBufferLeavesNoPhantomKeys) {
+    Keyboard kb;
+    std::string why;
+    if (!make_keyboard(&kb, &why)) GTEST_SKIP() << "no uinput keyboard: " << why;
+    nx_evdev_open();
+    std::map<uint16_t, bool> held;
+    std::map<uint16_t, int> presses;
+    read_all(&held, &presses);   // whatever other devices had
+
+    std::vector<input_event> evs;
+    key(&evs, KEY_A, true);
+    kb.send(evs);
+    read_all(&held, &presses);
+    ASSERT_TRUE(held[KEY_A]) << "the first press was not read";
+
+    // While the menu is busy: A is let go and B pressed early on, then a flood of C, and D
+    // pressed and let go last.
+    evs.clear();
+    key(&evs, KEY_B, true);
+    key(&evs, KEY_A, false);
+    for (int i = 0; i < FLOOD_PRESSES; i++) {
+        key(&evs, KEY_C, true);
+        key(&evs, KEY_C, false);
+    }
+    key(&evs, KEY_D, true);
+    key(&evs, KEY_D, false);
+    kb.send(evs);
+    presses.clear();
+    read_all(&held, &presses);
+    ASSERT_LT(presses[KEY_C], FLOOD_PRESSES) << "the kernel dropped nothing: no test of a drop";
+    EXPECT_FALSE(held[KEY_A]) << "A was let go during the flood, but is still held";
+    EXPECT_TRUE(held[KEY_B]) << "B is held, but its press was lost";
+    EXPECT_FALSE(held[KEY_C]);
+    EXPECT_FALSE(held[KEY_D]) << "the last key's release did not arrive";
+    EXPECT_EQ(presses[KEY_D], 1);
+
+    evs.clear();
+    key(&evs, KEY_B, false);
+    kb.send(evs);
+    read_all(&held, &presses);
+    EXPECT_FALSE(held[KEY_B]);
+    // Nothing keeps coming once every key is up.
+    NxInput in;
+    EXPECT_EQ(nx_evdev_next(&in, QUIET_MS), 0);
+    nx_evdev_close();
+}
+
+}  // namespace
