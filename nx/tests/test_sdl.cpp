@@ -40,6 +40,19 @@ int run(const std::string &cmd) {
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
+// Another client's white window over the screen's rectangle, mapped and on the server.
+Window white_cover(Display *dpy, int x, int y, int w, int h) {
+    XSetWindowAttributes attr;
+    attr.override_redirect = True;
+    attr.background_pixel = WhitePixel(dpy, DefaultScreen(dpy));
+    Window cover = XCreateWindow(dpy, DefaultRootWindow(dpy), x, y, w, h, 0, CopyFromParent,
+                                 InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel,
+                                 &attr);
+    XMapRaised(dpy, cover);
+    XSync(dpy, False);
+    return cover;
+}
+
 Window find_named(Display *dpy, Window w, const char *name) {
     char *n = nullptr;
     if (XFetchName(dpy, w, &n) && n) {
@@ -206,17 +219,10 @@ TEST_F(Sdl, ComesBackWhenUncovered) {
     ASSERT_TRUE(wait_shown(150, 100, X_RED));
 
     // Another client's window over ours, then gone: X leaves the hole to us.
-    XSetWindowAttributes attr;
-    attr.override_redirect = True;
-    attr.background_pixel = WhitePixel(dpy, DefaultScreen(dpy));
     int rx, ry;
     Window child;
     XTranslateCoordinates(dpy, xwin, DefaultRootWindow(dpy), 0, 0, &rx, &ry, &child);
-    Window cover = XCreateWindow(dpy, DefaultRootWindow(dpy), rx + 50, ry + 30, 400, 300, 0,
-                                 CopyFromParent, InputOutput, CopyFromParent,
-                                 CWOverrideRedirect | CWBackPixel, &attr);
-    XMapRaised(dpy, cover);
-    XSync(dpy, False);
+    Window cover = white_cover(dpy, rx + 50, ry + 30, 400, 300);
     ASSERT_TRUE(wait_shown(150, 100, X_WHITE));
     XDestroyWindow(dpy, cover);
     XSync(dpy, False);
@@ -317,14 +323,7 @@ TEST_F(SdlFull, ShowsTheScreenScaledBetweenBlackBars) {
 // Uncovered, both the bars and the screen come back.
 TEST_F(SdlFull, ComesBackWhenUncovered) {
     open_and_draw();
-    XSetWindowAttributes attr;
-    attr.override_redirect = True;
-    attr.background_pixel = WhitePixel(dpy, DefaultScreen(dpy));
-    Window cover = XCreateWindow(dpy, DefaultRootWindow(dpy), 200, 0, 400, 300, 0,
-                                 CopyFromParent, InputOutput, CopyFromParent,
-                                 CWOverrideRedirect | CWBackPixel, &attr);
-    XMapRaised(dpy, cover);
-    XSync(dpy, False);
+    Window cover = white_cover(dpy, 200, 0, 400, 300);
     ASSERT_TRUE(wait_shown(250, 10, X_WHITE));
     XDestroyWindow(dpy, cover);
     XSync(dpy, False);
