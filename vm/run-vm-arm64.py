@@ -115,8 +115,9 @@ def main():
         shutil.rmtree(vm_dir, ignore_errors=True)
         os.makedirs(vm_dir)
         vm = Arm64Machine(vm_dir, kernel, initrd, SCENARIO)
-        shown, screen, since = vmtest.check_program(vm, name, SCENARIO, True)
-        vmtest.end_program(vm, name, screen, since)
+        shown, screen, since = vmtest.start_program(vm, name, SCENARIO, True)
+        vmtest.check_keys(vm, name, SCENARIO, screen, since)
+        vmtest.end_program(vm, name, SCENARIO, screen, since, 0)
         print('  passed in %.1f s (boot to menu %.1f s)' % (time.monotonic() - t0, shown))
         return 0
     except vmtest.Failure as e:
