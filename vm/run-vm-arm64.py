@@ -41,25 +41,6 @@ SCENARIO = dict(device='virtio-gpu-pci,xres=1280,yres=720',
                 append='', env={}, backend='drm')
 
 
-def first_key(vm, name, screen):
-    """The USB keyboard comes up after the menu has started, and a key sent before the menu
-    has found it is lost: DOWN until one lands, then the bar back on item 1."""
-    deadline = time.monotonic() + 60
-    while time.monotonic() < deadline:
-        vm.key('down')
-        end = time.monotonic() + 2
-        while time.monotonic() < end:
-            pic = vm.shot()
-            bar = [b for b in range(9) if not screen.mismatches(pic, vmtest.menu_expect(b))]
-            if bar and bar[0] != 0:
-                for _ in range(bar[0]):
-                    vm.key('up')
-                vmtest.wait_screen(vm, screen, vmtest.menu_expect(0), name + ': the bar back', 20)
-                return
-            time.sleep(0.2)
-    raise vmtest.Failure('%s: no key reached the menu in a minute' % name)
-
-
 class Arm64Machine(vmtest.Machine):
     def command(self, kernel, initrd, scenario):
         return ['qemu-system-aarch64', '-nodefaults', '-no-user-config',
@@ -135,7 +116,6 @@ def main():
         os.makedirs(vm_dir)
         vm = Arm64Machine(vm_dir, kernel, initrd, SCENARIO)
         shown, screen, since = vmtest.start_program(vm, name, SCENARIO, True)
-        first_key(vm, name, screen)
         vmtest.check_keys(vm, name, SCENARIO, screen, since)
         vmtest.end_program(vm, name, SCENARIO, screen, since, 0)
         print('  passed in %.1f s (boot to menu %.1f s)' % (time.monotonic() - t0, shown))

@@ -599,7 +599,28 @@ def check_fds(vm, since):
         raise Failure('the script inherited the display: %s' % ' '.join(leaked))
 
 
+def first_key(vm, name, screen):
+    """The keyboard comes up after the menu has started (its module is loaded then, or it is a
+    USB one), and a key sent before it is ready or found is lost: DOWN until one lands, then
+    the bar back on item 1."""
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        vm.key('down')
+        end = time.monotonic() + 2
+        while time.monotonic() < end:
+            pic = vm.shot()
+            bar = [b for b in range(9) if not screen.mismatches(pic, menu_expect(b))]
+            if bar and bar[0] != 0:
+                for _ in range(bar[0]):
+                    vm.key('up')
+                wait_screen(vm, screen, menu_expect(0), name + ': the bar back', 20)
+                return
+            time.sleep(0.2)
+    raise Failure('%s: no key reached the menu in a minute' % name)
+
+
 def check_keys(vm, name, scenario, screen, since):
+    first_key(vm, name, screen)
     vm.key('down')
     wait_screen(vm, screen, menu_expect(1), name + ': the bar after DOWN', 20)
     vm.key('down')
@@ -682,9 +703,14 @@ def check_vt(vm, name, screen):
         raise Failure('%s: chvt 2 did not end: the switch was never let through' % name)
     if status:
         raise Failure('%s: chvt 2 failed: %s' % (name, out))
+    # The console draws itself again a moment after the switch.
+    end = time.monotonic() + 20
     pic = vm.shot()
-    if not screen.mismatches(pic, [(PANEL_POINTS[0], VIOLET)]):
-        raise Failure('%s: the menu still shows on console 2 (%s)' % (name, pic.path))
+    while not screen.mismatches(pic, [(PANEL_POINTS[0], VIOLET)]):
+        if time.monotonic() > end:
+            raise Failure('%s: the menu still shows on console 2 (%s)' % (name, pic.path))
+        time.sleep(0.2)
+        pic = vm.shot()
     vm.key('down')
     vm.key('down')
     time.sleep(1)
