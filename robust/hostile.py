@@ -816,6 +816,7 @@ def main():
     ap.add_argument("--case", help="run only the cases whose name holds this text")
     args = ap.parse_args()
     args.menu, args.close, args.out = (os.path.abspath(p) for p in (args.menu, args.close, args.out))
+    zvx.need_font()
     for tool in ("Xvfb", "xdotool", "xwd", "ppmmake", "pnmtojpeg", "setpriv"):
         if not shutil.which(tool):
             print("skipped: %s is not installed" % tool, flush=True)
