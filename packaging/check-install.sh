@@ -40,6 +40,12 @@ check() {
     for f in copyright changelog.gz menus.md examples/zentravol-menu.service; do
         [ -f "$p/share/doc/zentravol-menu/$f" ] || bad "no $prefix/share/doc/zentravol-menu/$f"
     done
+    # every link of the installed documents leads to a file beside them
+    for doc in "$p"/share/doc/zentravol-menu/*.md; do
+        for link in $(grep -o '](\([^)]*\))' "$doc" | sed 's/^](//; s/)$//' | grep -v '://'); do
+            [ -f "$p/share/doc/zentravol-menu/$link" ] || bad "$(basename "$doc") links to $link, not installed"
+        done
+    done
     man=$p/share/man/man1/zentravol-menu.1.gz
     if [ -f "$man" ]; then
         MANWIDTH=80 man -l "$man" 2>/dev/null | grep -q 'zentravol-menu - remote-control launcher menu' \
