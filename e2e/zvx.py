@@ -473,10 +473,16 @@ def panel_lines_with_text(s):
 
 # ---------------------------------------------------------------- a test's working directory
 
-# The font the menus draw with: the build names it (ZV_TEST_FONT), ctest passes it on.
+# The font the tests' menus draw with: the build names it (ZV_TEST_FONT), ctest passes it on.
+# The demo walk needs none: the demo folder names its own.
 FONT = os.environ.get("ZV_TEST_FONT", "")
-if not FONT:
-    sys.exit("ZV_TEST_FONT is not set: run the test through ctest, or set it to a font file")
+
+
+def need_font():
+    if not FONT:
+        sys.exit("ZV_TEST_FONT is not set: run the test through ctest, or set it to a font file")
+
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 DATA = os.path.join(HERE, "data")
 
@@ -495,6 +501,7 @@ echo "$1" >> done.log
 
 def menu_dir(workdir, body="", labels=None, mesaj=("first panel line", "second panel line"),
              picture=None):
+    need_font()
     labels = labels or ["Item %d" % (i + 1) for i in range(9)]
     with open(os.path.join(workdir, "menuname.txt"), "w") as f:
         f.write("Title\n" + "".join(l + "\n" for l in labels))
@@ -533,6 +540,7 @@ def main(test, isolate=False, needs_x=True, hide_displays=False, session=Session
     ap.add_argument("--close", required=True)
     ap.add_argument("--out", required=True)
     args = ap.parse_args()
+    need_font()
     needed = list(tools) + (["Xvfb", "xdotool", "xwd"] if needs_x else [])
     if needed:
         missing = [t for t in needed if not shutil.which(t)]

@@ -9,6 +9,7 @@
 #include FT_OUTLINE_H
 #include <fontconfig/fontconfig.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -23,6 +24,8 @@ constexpr int NX_FONT_PROBE_HEIGHT = 16;
 constexpr size_t NX_FONT_MAX_FILE = 64u << 20;
 constexpr const char *NX_FALLBACK_PATTERN = "sans-serif";
 constexpr const char *NX_LAST_RESORT_FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+// The face compiled into the program (builtin_face.cpp), for a machine without any font file.
+constexpr const char *NX_BUILTIN_FACE_NAME = "DejaVu Sans, Latin letters";
 constexpr GR_FONTATTR NX_FONT_ATTRS = GR_TFKERNING | GR_TFANTIALIAS;
 // A new font draws monochrome and unkerned until GrSetFontAttr asks for more.
 constexpr GR_FONTATTR NX_FONT_DEFAULT_ATTRS = 0;
@@ -62,7 +65,7 @@ struct NxStrike {
 };
 
 struct NxFont {
-    NxFace *face;                       // null when not even a fallback face could be found
+    NxFace *face;                       // null only when FreeType cannot start
     int height;
     GR_FONTATTR attrs;
     NxStrike *strike;                   // resolved at the first drawing after a change
@@ -110,10 +113,12 @@ static bool face_draws(NxFace *f) {
            f->ft->glyph->bitmap.width > 0;
 }
 
-static NxFace *load_face(const char *path, int index) {
+extern const unsigned char nx_builtin_face[];
+extern const size_t nx_builtin_face_size;
+
+// A face from the bytes in f->bytes.
+static NxFace *open_face(std::unique_ptr<NxFace> f, int index) {
     if (!library && FT_Init_FreeType(&library) != 0) return nullptr;
-    auto f = std::make_unique<NxFace>();
-    if (!nx_read_file(path, NX_FONT_MAX_FILE, &f->bytes)) return nullptr;
     if (FT_New_Memory_Face(library, f->bytes.data(), (FT_Long)f->bytes.size(), index, &f->ft) !=
         0)
         return nullptr;
@@ -123,6 +128,23 @@ static NxFace *load_face(const char *path, int index) {
     }
     faces.push_back(std::move(f));
     return faces.back().get();
+}
+
+static NxFace *load_face(const char *path, int index) {
+    auto f = std::make_unique<NxFace>();
+    if (!nx_read_file(path, NX_FONT_MAX_FILE, &f->bytes)) return nullptr;
+    return open_face(std::move(f), index);
+}
+
+static NxFace *builtin_face() {
+    auto f = std::make_unique<NxFace>();
+    f->bytes.assign(nx_builtin_face, nx_builtin_face + nx_builtin_face_size);
+    NxFace *face = open_face(std::move(f), 0);
+    if (face)
+        fprintf(stderr, "nx: no font file could be loaded (not the one asked for, none through "
+                        "fontconfig, not %s): drawing with the built-in face (%s)\n",
+                NX_LAST_RESORT_FONT, NX_BUILTIN_FACE_NAME);
+    return face;
 }
 
 static NxFace *fallback_face() {
@@ -147,6 +169,7 @@ static NxFace *fallback_face() {
         FcConfigDestroy(cfg);
     }
     if (!fallback) fallback = load_face(NX_LAST_RESORT_FONT, 0);
+    if (!fallback) fallback = builtin_face();
     return fallback;
 }
 

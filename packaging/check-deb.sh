@@ -78,7 +78,7 @@ if [ "$box" = ON ]; then
 else
     libs="libc6 libsdl2 libfreetype libjpeg libpng libpixman libfontconfig libx11"
 fi
-for lib in $libs; do
+for lib in $libs fonts-dejavu-core; do
     echo "$depends" | grep -q "$lib" || bad "Depends lacks $lib"
 done
 echo "$depends" | grep -q '(>= ' || bad "Depends has no versions: not computed by dpkg-shlibdeps?"

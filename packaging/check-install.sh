@@ -15,9 +15,11 @@ command -v make >/dev/null 2>&1 || { echo "check-install: make is missing"; exit
 fail=0
 bad() { echo "FAIL: $*"; fail=1; }
 
-# check PREFIX-or-empty: install, look, uninstall, look again
+# check PREFIX-or-empty [UNINSTALL-BUILD]: install, look, uninstall (from the build tree, or
+# as from a fresh clone with no build tree), look again
 check() {
     prefix=${1:-/usr/local}
+    unbuild=${2:-$build}
     dest=$out/root
     rm -rf "$dest"
     # what another program already put in the shared directories must survive
@@ -38,6 +40,12 @@ check() {
     for f in copyright changelog.gz menus.md examples/zentravol-menu.service; do
         [ -f "$p/share/doc/zentravol-menu/$f" ] || bad "no $prefix/share/doc/zentravol-menu/$f"
     done
+    # every link of the installed documents leads to a file beside them
+    for doc in "$p"/share/doc/zentravol-menu/*.md; do
+        for link in $(grep -o '](\([^)]*\))' "$doc" | sed 's/^](//; s/)$//' | grep -v '://'); do
+            [ -f "$p/share/doc/zentravol-menu/$link" ] || bad "$(basename "$doc") links to $link, not installed"
+        done
+    done
     man=$p/share/man/man1/zentravol-menu.1.gz
     if [ -f "$man" ]; then
         MANWIDTH=80 man -l "$man" 2>/dev/null | grep -q 'zentravol-menu - remote-control launcher menu' \
@@ -57,8 +65,8 @@ check() {
         bad "the installed program: status $rc, output '$msg'"
     fi
 
-    echo "== make uninstall DESTDIR=$dest ${1:+PREFIX=$1}"
-    make -s -C "$src" uninstall PACKAGES= BUILD="$build" DESTDIR="$dest" ${1:+PREFIX="$1"} >"$out/uninstall.log" 2>&1 \
+    echo "== make uninstall DESTDIR=$dest ${1:+PREFIX=$1} BUILD=$unbuild"
+    make -s -C "$src" uninstall PACKAGES= BUILD="$unbuild" DESTDIR="$dest" ${1:+PREFIX="$1"} >"$out/uninstall.log" 2>&1 \
         || { cat "$out/uninstall.log"; bad "make uninstall failed"; return; }
     left=$(cd "$dest" && find . ! -type d | sort)
     want=$(printf '%s\n' ".$prefix/bin/other-program" ".$prefix/share/man/man1/other-program.1.gz" | sort)
@@ -70,6 +78,7 @@ $left"
 
 check ""
 check /opt/zv
+check "" "$out/no-build-tree"
 rm -rf "$out/root"
 if [ "$fail" = 0 ]; then echo "install checks passed"; fi
 exit "$fail"

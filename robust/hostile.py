@@ -608,7 +608,75 @@ def font_cases():
              env={"FONTCONFIG_FILE": workdir_for(nothing) + "/fonts.conf"}),
         Case("font is a named pipe", files={"menuresim.txt": resim("font.ttf")}, run=labels_drawn,
              prepare=lambda w: os.mkfifo(os.path.join(w, "font.ttf"))),
+        no_font_files_case(),
     ]
+
+
+def no_font_files_case():
+    """A box with no font file at all: every directory fontconfig or the menu could take one
+    from is hidden under an empty tmpfs (in this private mount namespace only), fontconfig's
+    caches too. The display layer then draws with the face built into the program and says so
+    once on standard error: all nine labels and every message line must show text."""
+    name = "every font directory hidden: the built-in face"
+    home = os.path.expanduser("~")
+    places = ["/usr/share/fonts", "/usr/local/share/fonts", "/usr/share/X11/fonts",
+              "/usr/X11R6/lib/X11/fonts", "/var/cache/fontconfig", home + "/.fonts",
+              home + "/.local/share/fonts", home + "/.cache/fontconfig"]
+    hidden, saved = [], []
+    err_path = workdir_for(name) + ".stderr"
+
+    def fonts_seen():
+        r = subprocess.run(["fc-list", "--format", "%{file}\\n"], capture_output=True, text=True)
+        return [f for f in r.stdout.splitlines() if f]
+
+    def prepare(workdir):
+        dirs = set(p for p in places if os.path.isdir(p))
+        for f in fonts_seen():      # wherever else this machine keeps one
+            d = os.path.dirname(f)
+            if not any(d == p or d.startswith(p + "/") for p in dirs):
+                dirs.add(d)
+        for d in sorted(dirs, key=len):
+            if any(d.startswith(h + "/") for h in hidden):
+                continue
+            subprocess.run(["mount", "-t", "tmpfs", "zv-nofonts", d], check=True)
+            hidden.append(d)
+        left = fonts_seen()
+        if left:
+            raise OSError("fonts still found after hiding %s: %s" % (hidden, left[:5]))
+        # the program's standard error, which it takes from ours
+        saved.append(os.dup(2))
+        fd = os.open(err_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+        os.dup2(fd, 2)
+        os.close(fd)
+
+    def cleanup():
+        if saved:
+            os.dup2(saved[0], 2)
+            os.close(saved.pop())
+        for d in reversed(hidden):
+            subprocess.run(["umount", d])
+        del hidden[:]
+
+    def run(runner, s):
+        shot = s.wait_screen(lambda t: bar_at(t) == 0, "the menu")
+        bare = [i + 1 for i, top in enumerate(zvx.ITEM_TOPS)
+                if shot.count(130, top, 310, 35, zvx.near(LABEL_BLUE, 40)) < 30]
+        if bare:
+            raise zvx.Failure("items %s show no label text" % bare)
+        lines = zvx.panel_lines_with_text(shot)
+        if lines != list(range(len(zvx.PANEL_BASELINES))):
+            raise zvx.Failure("message lines with text: %s, not all %d"
+                              % ([j + 1 for j in lines], len(zvx.PANEL_BASELINES)))
+        s.key("Down")
+        runner.wait_bar(1, "the bar on item 2")
+        with open(err_path, "rb") as f:
+            said = [l for l in f.read().splitlines() if b"built-in face" in l]
+        if len(said) != 1:
+            raise zvx.Failure("standard error told of the built-in face %d times, not once"
+                              % len(said))
+        return "hidden: %s; %s" % (" ".join(hidden), said[0].decode(errors="replace"))
+
+    return Case(name, run=run, prepare=prepare, cleanup=cleanup)
 
 
 def script_cases():
@@ -748,6 +816,7 @@ def main():
     ap.add_argument("--case", help="run only the cases whose name holds this text")
     args = ap.parse_args()
     args.menu, args.close, args.out = (os.path.abspath(p) for p in (args.menu, args.close, args.out))
+    zvx.need_font()
     for tool in ("Xvfb", "xdotool", "xwd", "ppmmake", "pnmtojpeg", "setpriv"):
         if not shutil.which(tool):
             print("skipped: %s is not installed" % tool, flush=True)

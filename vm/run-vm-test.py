@@ -896,12 +896,12 @@ def main():
                     help='a test program to run in the cec machine (it has uinput)')
     ap.add_argument('programs', nargs='+')
     args = ap.parse_args()
-    for tool in ('qemu-system-x86_64', 'ldd'):
+    for tool, package in (('qemu-system-x86_64', 'qemu-system-x86'), ('ldd', 'libc-bin')):
         if not shutil.which(tool):
-            log('skipped: %s is not installed' % tool)
+            log('skipped: %s is not installed (Debian: %s, in .ci/packages-extra)' % (tool, package))
             return SKIP
     if not (shutil.which('busybox') or os.path.exists('/bin/busybox')):
-        log('skipped: busybox is not installed')
+        log('skipped: busybox is not installed (Debian: busybox-static, in .ci/packages-extra)')
         return SKIP
     programs = [os.path.abspath(p) for p in args.programs]
     for p in programs:
@@ -912,7 +912,8 @@ def main():
     os.makedirs(work, exist_ok=True)
     started = time.monotonic()
     if find_kernel(work, True)[0] is None:   # unpacked once, before the machines share it
-        log('skipped: no kernel in /boot with its modules')
+        log('skipped: no kernel in /boot with its modules (Debian: linux-image-amd64, in '
+            '.ci/packages-extra)')
         return SKIP
 
     def one(name):
