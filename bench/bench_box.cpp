@@ -2,7 +2,7 @@
 // the highlight bar's change, at the common TV modes, bilinear against nearest, into 32- and
 // 16-bit buffers. Goals: a whole 1080p screen well inside a frame (16 ms), the bar's change
 // under 0.5 ms.
-#include "boxscreen.h"
+#include "base/scale.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,8 @@
 // about 0.2 ms, the whole screen 1-2 ms, a 50 ms wait about 50 ms. rss_mb is what the backend
 // added to the process (a present routed through software OpenGL costs ten times more time
 // and about 100 MB).
-#include "backend.h"
+#include "base/backend.h"
+#include "desktop/desktop.h"
 #include "rss.h"
 #include "xvfb.h"
 

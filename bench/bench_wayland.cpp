@@ -4,7 +4,8 @@
 // it is scaled to the output) and through SDL on a private Xvfb. Goals: no Mesa in the
 // process (mesa = 0), the process under 25 MB with the Wayland window open (rss_mb). The
 // times are the client's side: copying, committing and taking in the compositor's replies.
-#include "backend.h"
+#include "base/backend.h"
+#include "desktop/desktop.h"
 #include "rss.h"
 #include "xvfb.h"
 

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Write nx/builtin_face.cpp: the display layer's font of last resort, the face it draws with
+"""Write nx/draw/builtin_face.cpp: the display layer's font of last resort, the face it draws with
 when neither the menu's font nor any font through fontconfig can be loaded.
 
 The face is DejaVu Sans (Debian: fonts-dejavu-core) cut down to the Latin letters a menu file
@@ -17,7 +17,7 @@ from fontTools import subset
 
 SOURCE = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 OUT = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                   "nx", "builtin_face.cpp")
+                   "nx", "draw", "builtin_face.cpp")
 UNICODES = "U+0020-007E,U+00A0-017F,U+2013-2014,U+2018-201E,U+2022,U+2026,U+20AC"
 
 

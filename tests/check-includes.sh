@@ -5,10 +5,20 @@
 set -eu
 root=${1:-.}
 
-# folder          what it may include
+# folder          what it may include. The layer's folders: api over draw and server, server over
+# the backends (desktop, box, headless), every one over base, base over nothing but nx.h; none
+# reaches back, so no two folders call each other. Its tests may use every part of it.
 allowed() {
     case $1 in
     nx)           echo "nx" ;;
+    nx/base)      echo "nx nx/base" ;;
+    nx/draw)      echo "nx nx/base nx/draw" ;;
+    nx/desktop)   echo "nx nx/base nx/desktop" ;;
+    nx/box)       echo "nx nx/base nx/box" ;;
+    nx/headless)  echo "nx nx/base nx/headless" ;;
+    nx/server)    echo "nx nx/base nx/server nx/desktop nx/box nx/headless" ;;
+    nx/api)       echo "nx nx/base nx/api nx/draw nx/server nx/headless" ;;
+    nx/tests)     echo "nx nx/base nx/api nx/draw nx/server nx/desktop nx/box nx/headless nx/tests" ;;
     src/display)  echo "nx display" ;;
     src/files)    echo "files" ;;
     src/screens)  echo "nx display files screens" ;;
@@ -17,10 +27,21 @@ allowed() {
     esac
 }
 
-# The folder a quoted include names: "files/files.h" is files; "nx.h", "backend.h" and the
-# layer's other headers are nx; a header beside the includer is its own folder.
+# The folder a quoted include names: "files/files.h" is files, "base/queue.h" the layer's
+# nx/base; "nx.h" is nx; a header beside the includer is its own folder.
 target_of() {
     inc=$1 dir=$2 here=$3   # here: the includer's own directory
+    case $dir in
+    nx|nx/*)
+        case $inc in
+        nx.h) echo nx ;;
+        ../*|*/../*) echo outside ;;   # the layer's own includes name their folder
+        api/*|draw/*|server/*|desktop/*|box/*|headless/*|base/*) echo "nx/${inc%%/*}" ;;
+        */*) echo outside ;;
+        *) echo "$dir" ;;   # beside it, or made by the build (xdg-shell's client code)
+        esac
+        return ;;
+    esac
     case $inc in
     ../*|*/../*)   # by where it leads
         real=$(realpath -m "$here/$inc"); top=$(realpath "$root")
@@ -38,10 +59,11 @@ target_of() {
 }
 
 bad=0
-for dir in nx src/display src/files src/screens src/snapshot src/control; do
+for dir in nx nx/base nx/draw nx/desktop nx/box nx/headless nx/server nx/api nx/tests \
+           src/display src/files src/screens src/snapshot src/control; do
     ok=$(allowed "$dir")
-    # The display layer with its tests and helpers, every file of it; a menu folder, its own.
-    if [ "$dir" = nx ]; then files=$(find "$root/nx" -name '*.h' -o -name '*.cpp'); else
+    # The layer's tests with their helpers, every file under it; any other folder, its own.
+    if [ "$dir" = nx/tests ]; then files=$(find "$root/nx/tests" -name '*.h' -o -name '*.cpp'); else
         files=$(ls "$root/$dir"/*.h "$root/$dir"/*.cpp 2>/dev/null || true); fi
     for f in $files; do
         grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$f" | while IFS= read -r line; do

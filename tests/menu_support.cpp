@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "picture_files.h"
-#include "testing.h"
+#include "headless/testing.h"
 
 std::string readFile(const std::string &path) {
     std::ifstream f(path, std::ios::binary);

@@ -11,7 +11,7 @@
 #include "screens/screens.h"
 #include "snapshot/snapshot.h"
 
-#include "testing.h"
+#include "headless/testing.h"
 
 #include <chrono>
 #include <dirent.h>

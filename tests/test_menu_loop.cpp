@@ -10,7 +10,7 @@
 #include "display/display.h"
 #include "screens/screens.h"
 
-#include "testing.h"
+#include "headless/testing.h"
 
 #include <cstdlib>
 

@@ -7,7 +7,7 @@
 #include "display/display.h"
 #include "screens/screens.h"
 
-#include "testing.h"
+#include "headless/testing.h"
 
 #include <vector>
 

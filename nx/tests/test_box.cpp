@@ -1,11 +1,12 @@
 // The bare-box backends' own arithmetic and tables: remote keys, where the screen lands on a TV,
 // the overscan setting, scaling only what changed, the two-buffer bookkeeping, framebuffer
 // pixel layouts, and the backend choice on a machine without a display.
-#include "boxscreen.h"
-#include "cec.h"
+#include "base/scale.h"
+#include "box/box.h"
+#include "box/cec.h"
 #include "display_support.h"
-#include "evdev.h"
-#include "keys.h"
+#include "box/evdev.h"
+#include "base/keys.h"
 
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>

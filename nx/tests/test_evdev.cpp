@@ -1,7 +1,9 @@
 // The bare box's key reader on a real kernel input device, made with uinput: keys written while
 // nobody reads overflow the kernel's buffer, and what the reader reports afterwards must still
 // add up to the keys' real state. Needs /dev/uinput (root, or the virtual-machine test).
-#include "evdev.h"
+#include "base/queue.h"
+#include "base/watch.h"
+#include "box/evdev.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -98,9 +100,22 @@ bool make_keyboard(Keyboard *kb, std::string *why) {
 
 // Everything the reader gives until it is quiet, as the keys' held state; *presses counts the
 // key-downs of each key.
+// The next key the devices give, waiting on them as the service thread does; false once they
+// are quiet for QUIET_MS.
+bool next_key(NxInput *in) {
+    NxQueued q;
+    for (;;) {
+        if (nx_queue_pop(&q, 0)) {
+            *in = q.in;
+            return true;
+        }
+        if (nx_watch_run(QUIET_MS) == 0 && nx_queue_empty()) return false;
+    }
+}
+
 void read_all(std::map<uint16_t, bool> *held, std::map<uint16_t, int> *presses) {
     NxInput in;
-    while (nx_evdev_next(&in, QUIET_MS)) {
+    while (next_key(&in)) {
         if (in.kind == NX_INPUT_CLOSE) continue;
         bool down = in.kind == NX_INPUT_KEY_DOWN;
         (*held)[in.scancode] = down;
@@ -151,7 +166,7 @@ TEST(BoxEvdev, AnOverflowedKernelBufferLeavesNoPhantomKeys) {
     EXPECT_FALSE(held[KEY_B]);
     // Nothing keeps coming once every key is up.
     NxInput in;
-    EXPECT_EQ(nx_evdev_next(&in, QUIET_MS), 0);
+    EXPECT_FALSE(next_key(&in));
     nx_evdev_close();
 }
 

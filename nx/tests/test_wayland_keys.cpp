@@ -1,7 +1,7 @@
 // Keys as a Wayland compositor sends them: evdev codes through the system's own keymap
 // (xkeyboard-config's evdev rules, as compositors load it) into the menu's keys.
 #ifdef NX_HAVE_WAYLAND
-#include "keys.h"
+#include "base/keys.h"
 
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>

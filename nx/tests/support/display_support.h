@@ -5,7 +5,7 @@
 #pragma once
 
 #include "nx.h"
-#include "testing.h"
+#include "headless/testing.h"
 
 #include <set>
 #include <string>

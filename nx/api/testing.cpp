@@ -1,0 +1,44 @@
+// What tests may ask of the layer itself (headless/testing.h): the screen's pixels, live
+// objects, decodes.
+#include "api/api.h"
+#include "headless/testing.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <png.h>
+
+MWCOLORVAL nxtest_pixel(int x, int y) {
+    if (!nx_fb_pixels || x < 0 || y < 0 || x >= nx_fb_w || y >= nx_fb_h) return 0;
+    return nxtest_colorval(nx_fb_pixels[(size_t)y * (nx_fb_stride / 4) + x]);
+}
+
+int nxtest_live_fonts() { return nx_fonts_live(); }
+int nxtest_live_pictures() { return nx_pictures_live(); }
+int nxtest_picture_decodes() { return nx_picture_decodes(); }
+int nxtest_picture_decode(GR_IMAGE_ID image, int *w, int *h) { return nx_picture_decode(image, w, h); }
+int nxtest_jpeg_scale_for(int w, int h, int fw, int fh) { return nx_jpeg_scale_for(w, h, fw, fh); }
+
+int nxtest_save_png(const char *path) {
+    if (!nx_fb_pixels) return -1;
+    FILE *f = fopen(path, "wbe");
+    if (!f) return -1;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        fclose(f);
+        return -1;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, nx_fb_w, nx_fb_h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_set_filler(png, 0, PNG_FILLER_AFTER);
+    png_set_bgr(png);
+    for (int y = 0; y < nx_fb_h; y++)
+        png_write_row(png, (png_bytep)(nx_fb_pixels + (size_t)y * (nx_fb_stride / 4)));
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    fclose(f);
+    return 0;
+}

@@ -1,0 +1,22 @@
+// The last shown frame: the screen as it was last handed to the display, kept once for every
+// backend. A backend shows from it, and shows it again whenever it must (a new window size, an
+// exposure, the console back, a display plugged in). Written by the menu's thread at a flush
+// (draw/present.cpp), read by the service thread; both under nx_frame_lock.
+#pragma once
+
+#include "base/base.h"
+
+#include <cstdint>
+#include <mutex>
+
+struct NxFrame {
+    uint32_t *pixels;   // x8r8g8b8; null while the connection is closed
+    int w, h;
+    int stride;         // bytes
+};
+extern NxFrame nx_frame;
+extern std::mutex nx_frame_lock;
+
+// Made at GrOpen (0, or -1 without memory), freed at GrClose.
+int nx_frame_open(int w, int h);
+void nx_frame_close();

@@ -1,0 +1,25 @@
+// The event queue: one queue, in arrival order, of the events the operations make (exposures,
+// errors) and of the inputs the backends read (keys, close requests). Any thread may add; the
+// menu's thread takes them out (api/events.cpp), waiting as long as it asks to.
+#pragma once
+
+#include "base/backend.h"
+#include "nx.h"
+
+// One entry: an input as a backend gave it, or an event made whole by the operations.
+struct NxQueued {
+    bool is_input;
+    NxInput in;
+    GR_EVENT ev;
+};
+
+void nx_queue_event(const GR_EVENT &ev);
+void nx_queue_input(const NxInput &in);
+// The first entry, waiting at most timeout_ms for one (0: do not wait). False when none came.
+bool nx_queue_pop(NxQueued *out, int timeout_ms);
+// Whether nothing waits.
+bool nx_queue_empty();
+// Whether an exposure waits in the queue.
+bool nx_queue_has_exposure();
+// Empty it and forget the key held (GrOpen, GrClose).
+void nx_queue_reset();

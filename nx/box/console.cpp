@@ -1,0 +1,219 @@
+// The virtual terminal's modes while a bare box shows the screen (graphics, its keyboard off,
+// switching through us), and the ending signals that put them back. What is taken from the terminal is kept in one record and undone in one place,
+// so that the handler, the atexit call and nx_console_release undo the same things.
+#include "box/console.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/kd.h>
+#include <linux/vt.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+constexpr const char *NX_CURRENT_VT = "/dev/tty0";
+// The kernel's requests to let this console go and to take it back.
+constexpr int NX_VT_LEAVE = SIGUSR1, NX_VT_ENTER = SIGUSR2;
+constexpr int NX_NO_KB_MODE = -1;
+
+struct NxConsole {
+    int fd;         // -1: not taken
+    bool owned;     // fd was opened here (not standard input)
+    int kd_mode;    // KDGETMODE's answer before we set KD_GRAPHICS
+    int kb_mode;    // KDGKBMODE's answer before we set K_OFF
+    bool switching; // VT_PROCESS is ours: a switch waits for our answer
+    vt_mode vt;     // VT_GETMODE's answer before
+};
+
+static NxConsole console = {-1, false, KD_TEXT, NX_NO_KB_MODE, false, {}};
+
+// The switch: set in the handlers, looked at in the program's flow.
+static void (*volatile leave_hook)();
+static void (*volatile enter_hook)();
+static volatile sig_atomic_t away;   // another console is shown
+static volatile sig_atomic_t back;   // this one is shown again; enter() has not run yet
+static int wake_pipe[2] = {-1, -1};
+
+// The terminal to use: standard input when it is one, else the current one.
+static bool find_console(NxConsole *c) {
+    if (ioctl(STDIN_FILENO, KDGETMODE, &c->kd_mode) == 0) {
+        c->fd = STDIN_FILENO;
+        c->owned = false;
+        return true;
+    }
+    int fd = open(NX_CURRENT_VT, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    if (ioctl(fd, KDGETMODE, &c->kd_mode) != 0) {
+        close(fd);
+        return false;
+    }
+    c->fd = fd;
+    c->owned = true;
+    return true;
+}
+
+static void vt_leave(int) {
+    int e = errno;
+    away = 1;
+    back = 0;
+    if (void (*leave)() = leave_hook) leave();
+    ioctl(console.fd, VT_RELDISP, 1);
+    errno = e;
+}
+
+static void vt_enter(int) {
+    int e = errno;
+    ioctl(console.fd, VT_RELDISP, VT_ACKACQ);
+    back = 1;
+    char c = 0;
+    if (wake_pipe[1] >= 0 && write(wake_pipe[1], &c, 1) < 0) {
+        // full: a wake-up is waiting already
+    }
+    errno = e;
+}
+
+static void close_wake_pipe() {
+    for (int &p : wake_pipe) {
+        if (p >= 0) close(p);
+        p = -1;
+    }
+}
+
+static bool at_default(int sig) {
+    struct sigaction old;
+    return sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL &&
+           !(old.sa_flags & SA_SIGINFO);
+}
+
+static void take_switching(void (*leave)(), void (*enter)()) {
+    if (!at_default(NX_VT_LEAVE) || !at_default(NX_VT_ENTER)) return;
+    if (ioctl(console.fd, VT_GETMODE, &console.vt) != 0 || console.vt.mode != VT_AUTO) return;
+    if (pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        wake_pipe[0] = wake_pipe[1] = -1;
+        return;
+    }
+    leave_hook = leave;
+    enter_hook = enter;
+    away = 0;
+    back = 0;
+    struct sigaction sa {};
+    sigemptyset(&sa.sa_mask);
+    sigaddset(&sa.sa_mask, NX_VT_LEAVE);
+    sigaddset(&sa.sa_mask, NX_VT_ENTER);
+    sa.sa_flags = SA_RESTART;
+    sa.sa_handler = vt_leave;
+    sigaction(NX_VT_LEAVE, &sa, nullptr);
+    sa.sa_handler = vt_enter;
+    sigaction(NX_VT_ENTER, &sa, nullptr);
+    vt_mode m = console.vt;
+    m.mode = VT_PROCESS;
+    m.waitv = 0;
+    m.relsig = NX_VT_LEAVE;
+    m.acqsig = NX_VT_ENTER;
+    if (ioctl(console.fd, VT_SETMODE, &m) == 0) {
+        console.switching = true;
+        return;
+    }
+    signal(NX_VT_LEAVE, SIG_DFL);
+    signal(NX_VT_ENTER, SIG_DFL);
+    close_wake_pipe();
+}
+
+void nx_console_take(void (*leave)(), void (*enter)()) {
+    static bool at_exit;
+    if (console.fd >= 0) return;
+    // A program that exits without closing the display still gets its console back.
+    if (!at_exit) atexit(nx_console_release);
+    at_exit = true;
+    if (!find_console(&console)) return;
+    ioctl(console.fd, KDSETMODE, KD_GRAPHICS);
+    int kb;
+    if (ioctl(console.fd, KDGKBMODE, &kb) == 0 && ioctl(console.fd, KDSKBMODE, K_OFF) == 0)
+        console.kb_mode = kb;
+    take_switching(leave, enter);
+}
+
+// ioctl, signal and close only: it also runs in a signal handler.
+void nx_console_release() {
+    if (console.fd < 0) return;
+    if (console.switching) {
+        ioctl(console.fd, VT_SETMODE, &console.vt);
+        signal(NX_VT_LEAVE, SIG_DFL);
+        signal(NX_VT_ENTER, SIG_DFL);
+        console.switching = false;
+    }
+    close_wake_pipe();
+    leave_hook = nullptr;
+    enter_hook = nullptr;
+    away = 0;
+    back = 0;
+    if (console.kb_mode != NX_NO_KB_MODE) ioctl(console.fd, KDSKBMODE, console.kb_mode);
+    console.kb_mode = NX_NO_KB_MODE;
+    ioctl(console.fd, KDSETMODE, console.kd_mode);
+    if (console.owned) close(console.fd);
+    console.fd = -1;
+}
+
+bool nx_console_away() {
+    if (!back) return away;
+    // A request to leave again waits until the screen is back.
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, NX_VT_LEAVE);
+    sigprocmask(SIG_BLOCK, &block, &old);
+    if (back) {
+        back = 0;
+        away = 0;
+        if (void (*enter)() = enter_hook) enter();
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    return away;
+}
+
+int nx_console_wake_fd() { return wake_pipe[0]; }
+
+void nx_console_woken() {
+    char buf[16];
+    while (wake_pipe[0] >= 0 && read(wake_pipe[0], buf, sizeof buf) > 0) {
+    }
+    nx_console_away();
+}
+
+constexpr int nx_ending_signals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+constexpr size_t NX_ENDING_SIGNALS = sizeof nx_ending_signals / sizeof nx_ending_signals[0];
+static void (*volatile signal_restore)();
+static bool signal_taken[NX_ENDING_SIGNALS];
+
+static void ending_signal(int sig) {
+    if (void (*restore)() = signal_restore) restore();
+    signal_restore = nullptr;
+    nx_console_release();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void nx_signals_take(void (*restore)()) {
+    signal_restore = restore;
+    for (size_t i = 0; i < NX_ENDING_SIGNALS; i++) {
+        struct sigaction old, sa {};
+        sigaction(nx_ending_signals[i], nullptr, &old);
+        signal_taken[i] = old.sa_handler == SIG_DFL && !(old.sa_flags & SA_SIGINFO);
+        if (!signal_taken[i]) continue;
+        sa.sa_handler = ending_signal;
+        sigemptyset(&sa.sa_mask);
+        sigaction(nx_ending_signals[i], &sa, nullptr);
+    }
+}
+
+void nx_signals_release() {
+    signal_restore = nullptr;
+    for (size_t i = 0; i < NX_ENDING_SIGNALS; i++)
+        if (signal_taken[i]) {
+            struct sigaction now;
+            sigaction(nx_ending_signals[i], nullptr, &now);
+            if (now.sa_handler == ending_signal) signal(nx_ending_signals[i], SIG_DFL);
+        }
+    memset(signal_taken, 0, sizeof signal_taken);
+}

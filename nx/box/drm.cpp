@@ -1,0 +1,320 @@
+// The bare box's display: DRM/KMS dumb buffers on the first connected output, keys from evdev.
+#include "base/frame.h"
+#include "box/box.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <xf86drm.h>
+#include <xf86drmMode.h>
+
+constexpr const char *NX_DRI_DIR = "/dev/dri";
+constexpr const char *NX_CARD_PREFIX = "card";
+constexpr int NX_MAX_CARDS = 16;
+constexpr int NX_FLIP_WAIT_MS = 100;   // a flip longer than this is taken as done
+constexpr int NX_REASONS_LEN = 1024;
+
+struct DumbBuffer {
+    uint32_t handle, fb_id, pitch;
+    uint64_t size;
+    void *map;
+};
+
+static int fd = -1;
+static uint32_t conn_id, crtc_id;
+static drmModeModeInfo mode;
+static drmModeCrtc *saved_crtc;   // what was shown before, put back at close
+static DumbBuffer dumb[NX_MAX_BUFFERS];
+static NxBuffers bufs;
+static bool flip_pending;
+static bool flips_work;
+static bool mode_set;             // ours is on the screen: restore_crtc has work to do
+
+// Why cards could not be used: told only when none could.
+static char reasons[NX_REASONS_LEN];
+
+static void reason(const char *fmt, const char *path, const char *why) {
+    size_t len = strlen(reasons);
+    if (snprintf(reasons + len, sizeof reasons - len, fmt, path, why) < 0) reasons[len] = '\0';
+}
+
+static void page_flipped(int, unsigned, unsigned, unsigned, void *) { flip_pending = false; }
+
+static void wait_flip() {
+    if (!flip_pending) return;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, NX_FLIP_WAIT_MS) > 0) {
+        drmEventContext ev;
+        memset(&ev, 0, sizeof ev);
+        ev.version = 2;
+        ev.page_flip_handler = page_flipped;
+        drmHandleEvent(fd, &ev);
+    }
+    flip_pending = false;
+}
+
+static void free_dumb(DumbBuffer *b) {
+    if (b->map) munmap(b->map, b->size);
+    if (b->fb_id) drmModeRmFB(fd, b->fb_id);
+    if (b->handle) drmModeDestroyDumbBuffer(fd, b->handle);
+    memset(b, 0, sizeof *b);
+}
+
+static bool make_dumb(DumbBuffer *b) {
+    memset(b, 0, sizeof *b);
+    uint64_t offset;
+    if (drmModeCreateDumbBuffer(fd, mode.hdisplay, mode.vdisplay, 32, 0, &b->handle, &b->pitch,
+                                &b->size) != 0)
+        return false;
+    if (drmModeAddFB(fd, mode.hdisplay, mode.vdisplay, 24, 32, b->pitch, b->handle, &b->fb_id) !=
+            0 ||
+        drmModeMapDumbBuffer(fd, b->handle, &offset) != 0) {
+        free_dumb(b);
+        return false;
+    }
+    b->map = mmap(nullptr, b->size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, (off_t)offset);
+    if (b->map == MAP_FAILED) {
+        b->map = nullptr;
+        free_dumb(b);
+        return false;
+    }
+    return true;
+}
+
+static const drmModeModeInfo *preferred_mode(const drmModeConnector *c) {
+    for (int i = 0; i < c->count_modes; i++)
+        if (c->modes[i].type & DRM_MODE_TYPE_PREFERRED) return &c->modes[i];
+    return &c->modes[0];
+}
+
+// The CRTC that drives the connector now, else the first one an encoder of it can use.
+static uint32_t find_crtc(const drmModeRes *res, const drmModeConnector *c) {
+    if (drmModeEncoder *e = c->encoder_id ? drmModeGetEncoder(fd, c->encoder_id) : nullptr) {
+        uint32_t id = e->crtc_id;
+        drmModeFreeEncoder(e);
+        if (id) return id;
+    }
+    for (int i = 0; i < c->count_encoders; i++) {
+        drmModeEncoder *e = drmModeGetEncoder(fd, c->encoders[i]);
+        if (!e) continue;
+        uint32_t possible = e->possible_crtcs;
+        drmModeFreeEncoder(e);
+        for (int k = 0; k < res->count_crtcs && k < 32; k++)
+            if (possible & (1u << k)) return res->crtcs[k];
+    }
+    return 0;
+}
+
+// Pick the output: the first connected connector with a mode, and a CRTC for it.
+static bool find_output(const char *path) {
+    drmModeRes *res = drmModeGetResources(fd);
+    if (!res) {
+        reason("nx: %s: %s\n", path, "not a display controller (no modes to set)");
+        return false;
+    }
+    bool found = false, connected = false;
+    for (int i = 0; i < res->count_connectors && !found; i++) {
+        drmModeConnector *c = drmModeGetConnector(fd, res->connectors[i]);
+        if (!c) continue;
+        if (c->connection == DRM_MODE_CONNECTED && c->count_modes > 0) {
+            connected = true;
+            crtc_id = find_crtc(res, c);
+            if (crtc_id) {
+                conn_id = c->connector_id;
+                mode = *preferred_mode(c);
+                found = true;
+            }
+        }
+        drmModeFreeConnector(c);
+    }
+    drmModeFreeResources(res);
+    if (!found)
+        reason("nx: %s: %s\n", path,
+               connected ? "no display controller free for the connected display"
+                         : "no display connected");
+    return found;
+}
+
+static void close_card() {
+    for (int i = 0; i < NX_MAX_BUFFERS; i++) free_dumb(&dumb[i]);
+    nx_buffers_free(&bufs);
+    if (saved_crtc) drmModeFreeCrtc(saved_crtc);
+    saved_crtc = nullptr;
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+// False when the card cannot be used, with the reason kept; close_card frees what it opened.
+static bool open_card(const char *path, int scr_w, int scr_h, const NxInset &inset) {
+    fd = open(path, O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        int e = errno;
+        reason("nx: %s: %s\n", path,
+               e == EACCES ? "permission denied (the video group may use it)" : strerror(e));
+        return false;
+    }
+    uint64_t dumb_cap = 0;
+    if (drmGetCap(fd, DRM_CAP_DUMB_BUFFER, &dumb_cap) != 0 || !dumb_cap) {
+        reason("nx: %s: %s\n", path, "no dumb buffers");
+        return false;
+    }
+    if (!find_output(path)) return false;
+    saved_crtc = drmModeGetCrtc(fd, crtc_id);
+    // A second buffer is a nicety: a small video memory may hold only one.
+    bufs.count = 0;
+    for (int i = 0; i < NX_MAX_BUFFERS && make_dumb(&dumb[i]); i++) {
+        if (nx_scaler_init(&bufs.sc[i], PIXMAN_x8r8g8b8, dumb[i].map, mode.hdisplay,
+                           mode.vdisplay, (int)dumb[i].pitch, scr_w, scr_h, inset) != 0) {
+            free_dumb(&dumb[i]);
+            break;
+        }
+        bufs.count++;
+    }
+    if (bufs.count == 0) {
+        reason("nx: %s: %s\n", path, "cannot make a buffer of the display's size");
+        return false;
+    }
+    if (drmModeSetCrtc(fd, crtc_id, dumb[0].fb_id, 0, 0, &conn_id, 1, &mode) != 0) {
+        int e = errno;
+        reason("nx: %s: cannot set the mode: %s\n", path,
+               e == EACCES || e == EPERM ? "another program holds the display" : strerror(e));
+        return false;
+    }
+    mode_set = true;
+    bufs.front = 0;
+    flips_work = bufs.count > 1;
+    flip_pending = false;
+    return true;
+}
+
+static int card_number(const char *name) { return atoi(name + strlen(NX_CARD_PREFIX)); }
+
+// /dev/dri/card* in number order, read directly: a box may have no udev.
+static int list_cards(char paths[][NX_PATH_LEN]) {
+    DIR *dir = opendir(NX_DRI_DIR);
+    if (!dir) return 0;
+    int nums[NX_MAX_CARDS], n = 0;
+    while (dirent *e = readdir(dir)) {
+        if (n < NX_MAX_CARDS && strncmp(e->d_name, NX_CARD_PREFIX, strlen(NX_CARD_PREFIX)) == 0)
+            nums[n++] = card_number(e->d_name);
+    }
+    closedir(dir);
+    std::sort(nums, nums + n);
+    for (int i = 0; i < n; i++)
+        snprintf(paths[i], NX_PATH_LEN, "%s/%s%d", NX_DRI_DIR, NX_CARD_PREFIX, nums[i]);
+    return n;
+}
+
+// What was on the screen before; also called from a signal handler, so ioctls only.
+static void restore_crtc() {
+    if (!mode_set) return;
+    if (saved_crtc && saved_crtc->mode_valid && saved_crtc->buffer_id)
+        drmModeSetCrtc(fd, saved_crtc->crtc_id, saved_crtc->buffer_id, saved_crtc->x,
+                       saved_crtc->y, &conn_id, 1, &saved_crtc->mode);
+    else
+        drmModeSetCrtc(fd, crtc_id, 0, 0, 0, nullptr, 0, nullptr);
+}
+
+// The first card that can show the screen, in number order.
+static NxBuffers *open_device(int scr_w, int scr_h, const NxInset &inset, char *device,
+                              int device_len) {
+    char paths[NX_MAX_CARDS][NX_PATH_LEN];
+    int n = list_cards(paths);
+    if (n == 0) {
+        fprintf(stderr, "nx: drm: no display device in %s\n", NX_DRI_DIR);
+        return nullptr;
+    }
+    reasons[0] = '\0';
+    for (int i = 0; i < n; i++) {
+        if (open_card(paths[i], scr_w, scr_h, inset)) {
+            snprintf(device, (size_t)device_len, "%s %dx%d", paths[i], mode.hdisplay,
+                     mode.vdisplay);
+            return &bufs;
+        }
+        close_card();
+    }
+    fputs(reasons, stderr);
+    return nullptr;
+}
+
+static void close_device() {
+    wait_flip();
+    restore_crtc();
+    mode_set = false;
+    close_card();
+}
+
+// A showing's rectangles are drawn into the buffer to show next; the flush shows it.
+static int batch_buffer = -1;   // the buffer this showing draws into; -1 before its first
+static NxRect batch_drawn;      // what it drew (output coordinates)
+
+static void draw(const uint32_t *fb, int stride, const NxRect &r) {
+    if (batch_buffer < 0) {
+        wait_flip();
+        batch_drawn = NxRect{0, 0, 0, 0};
+    }
+    NxRect drawn;
+    batch_buffer = nx_buffers_draw(&bufs, fb, stride, r, &drawn);
+    batch_drawn = nx_rect_union(batch_drawn, drawn);
+}
+
+static void show_batch() {
+    int i = batch_buffer;
+    batch_buffer = -1;
+    if (i < 0) return;
+    if (bufs.count == 1) {
+        // Drawn straight into the shown buffer: some drivers (virtio-gpu) copy it out only
+        // when told what changed.
+        const NxRect &d = batch_drawn;
+        drmModeClip clip{(uint16_t)d.x, (uint16_t)d.y, (uint16_t)(d.x + d.w), (uint16_t)(d.y + d.h)};
+        if (d.w > 0) drmModeDirtyFB(fd, dumb[0].fb_id, &clip, 1);
+        return;
+    }
+    if (flips_work) {
+        if (drmModePageFlip(fd, crtc_id, dumb[i].fb_id, DRM_MODE_PAGE_FLIP_EVENT, nullptr) == 0) {
+            flip_pending = true;
+            nx_buffers_shown(&bufs, i);
+            return;
+        }
+        // Some drivers cannot flip at all; a busy one is only late. A mode set shows it too.
+        if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) flips_work = false;
+    }
+    if (drmModeSetCrtc(fd, crtc_id, dumb[i].fb_id, 0, 0, &conn_id, 1, &mode) == 0)
+        nx_buffers_shown(&bufs, i);
+}
+
+// Another program may take the display while another console is shown.
+static void leave() { drmDropMaster(fd); }
+
+// The console or another program set its own mode meanwhile: ours again, with all the screen.
+static void enter() {
+    drmSetMaster(fd);
+    batch_buffer = -1;
+    wait_flip();
+    int i = bufs.front;
+    {
+        std::lock_guard<std::mutex> hold(nx_frame_lock);
+        NxRect drawn;
+        if (nx_frame.pixels)
+            i = nx_buffers_draw(&bufs, nx_frame.pixels, nx_frame.stride,
+                                NxRect{0, 0, bufs.sc[0].scr_w, bufs.sc[0].scr_h}, &drawn);
+    }
+    if (drmModeSetCrtc(fd, crtc_id, dumb[i].fb_id, 0, 0, &conn_id, 1, &mode) == 0)
+        nx_buffers_shown(&bufs, i);
+}
+
+static const NxBoxOutput output = {&nx_backend_drm, open_device, restore_crtc, leave, enter,
+                                   close_device, draw,         show_batch};
+
+static int drm_open(int *w, int *h) { return nx_box_open(output, w, h); }
+static void drm_close() { nx_box_close(output); }
+
+const NxBackend nx_backend_drm = {"drm", drm_open, nx_box_present, nx_box_next_input, drm_close,
+                                  nx_box_flush};

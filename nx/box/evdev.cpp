@@ -1,0 +1,274 @@
+// Keys from evdev devices: every /dev/input/event* that has keys, watched for new ones.
+#include "box/evdev.h"
+#include "base/base.h"
+#include "base/keys.h"
+#include "base/queue.h"
+#include "base/watch.h"
+#include "box/console.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/input.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+constexpr const char *NX_INPUT_DIR = "/dev/input";
+constexpr const char *NX_EVENT_PREFIX = "event";
+constexpr int NX_MAX_INPUTS = 32;
+constexpr int NX_RESCAN_MS = 1000;    // without inotify: look for new devices this often
+constexpr int NX_READ_EVENTS = 64;
+constexpr int NX_WATCH_BUFFER = 4096;   // inotify records; only their arrival matters
+constexpr int NX_KEY_BYTES = KEY_CNT / 8 + 1;
+
+struct InputDev {
+    char path[NX_PATH_LEN];
+    dev_t rdev;
+    int fd;          // -1: looked at and not a key device, or it could not be opened
+    bool reported;   // its failure to open was told once
+    // The keys it has reported held, and whether its events are being skipped after the
+    // kernel dropped some (its buffer was full).
+    unsigned char held[NX_KEY_BYTES];
+    bool dropping;
+};
+
+static InputDev devs[NX_MAX_INPUTS];
+static int ndevs;
+static int watch_fd = -1;   // inotify on NX_INPUT_DIR, when it exists
+
+// A mouse's or a joystick's buttons, which a device with keys may have too: no key.
+static bool is_button(int code) { return code >= BTN_MISC && code < KEY_OK; }
+
+bool nx_evdev_translate(uint16_t type, uint16_t code, int32_t value, NxInput *in) {
+    if (type != EV_KEY || value < 0 || value > 2 || is_button(code)) return false;
+    // 2 is the kernel's auto-repeat: another key-down, as a held key gives on a desktop.
+    in->kind = value == 0 ? NX_INPUT_KEY_UP : NX_INPUT_KEY_DOWN;
+    in->key = nx_key_from_evdev(code);
+    in->scancode = code;
+    return true;
+}
+
+static bool test_bit(const unsigned char *bits, int n) { return bits[n / 8] >> (n % 8) & 1; }
+
+static void set_bit(unsigned char *bits, int n, bool on) {
+    if (on) bits[n / 8] |= (unsigned char)(1 << (n % 8));
+    else bits[n / 8] &= (unsigned char)~(1 << (n % 8));
+}
+
+// Keys typed while another console is shown are not the menu's.
+static bool discarding;
+static void queue_input(const NxInput &in) {
+    if (!discarding && !nx_console_away()) nx_queue_input(in);
+}
+
+static void queue_key(uint16_t code, bool down) {
+    NxInput in;
+    if (nx_evdev_translate(EV_KEY, code, down ? 1 : 0, &in)) queue_input(in);
+}
+
+// After a drop, the kernel's own view of the keys: a release that was lost is reported now, and
+// so is a press, so that no key stays held that is not and none is missed that is.
+static void resync(InputDev *d) {
+    unsigned char now[NX_KEY_BYTES];
+    memset(now, 0, sizeof now);
+    if (ioctl(d->fd, EVIOCGKEY(sizeof now), now) < 0) memset(now, 0, sizeof now);
+    for (int k = 0; k < KEY_CNT; k++)
+        if (test_bit(d->held, k) && !test_bit(now, k)) queue_key((uint16_t)k, false);
+    for (int k = 0; k < KEY_CNT; k++)
+        if (!test_bit(d->held, k) && test_bit(now, k)) queue_key((uint16_t)k, true);
+    memcpy(d->held, now, sizeof now);
+}
+
+// A device that went away holds no key any longer.
+static void release_held(InputDev *d) {
+    for (int k = 0; k < KEY_CNT; k++)
+        if (test_bit(d->held, k)) queue_key((uint16_t)k, false);
+    memset(d->held, 0, sizeof d->held);
+}
+
+// Keyboards and remotes have keys below the button range or in the remote range above it;
+// a mouse or a joystick has only buttons.
+static bool has_keys(int fd) {
+    unsigned char bits[KEY_CNT / 8 + 1];
+    memset(bits, 0, sizeof bits);
+    if (ioctl(fd, EVIOCGBIT(EV_KEY, sizeof bits), bits) < 0) return false;
+    for (int k = 1; k < KEY_CNT; k++)
+        if (!is_button(k) && test_bit(bits, k)) return true;
+    return false;
+}
+
+static InputDev *find_dev(const char *path) {
+    for (int i = 0; i < ndevs; i++)
+        if (strcmp(devs[i].path, path) == 0) return &devs[i];
+    return nullptr;
+}
+
+static void drop_dev(int i) {
+    if (devs[i].fd >= 0) {
+        nx_watch_remove(devs[i].fd);
+        close(devs[i].fd);
+    }
+    devs[i] = devs[--ndevs];
+}
+
+static void device_ready(int fd, short revents, void *);
+
+static void try_device(const char *path) {
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISCHR(st.st_mode)) return;
+    InputDev *d = find_dev(path);
+    if (d && d->rdev == st.st_rdev && d->fd >= 0) return;
+    if (!d) {
+        if (ndevs == NX_MAX_INPUTS) return;
+        d = &devs[ndevs++];
+        memset(d, 0, sizeof *d);
+        snprintf(d->path, sizeof d->path, "%s", path);
+        d->fd = -1;
+    } else if (d->rdev == st.st_rdev && !d->reported) {
+        return;   // known, and not a key device
+    }
+    if (d->fd >= 0) {   // the node now names another device
+        nx_watch_remove(d->fd);
+        close(d->fd);
+    }
+    d->rdev = st.st_rdev;
+    d->fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (d->fd < 0) {
+        int e = errno;
+        // Tried again at each scan: permissions often change just after a device appears.
+        if (!d->reported)
+            fprintf(stderr, "nx: %s: %s%s\n", path, strerror(e),
+                    e == EACCES ? " (the input group may read it)" : "");
+        d->reported = true;
+        return;
+    }
+    d->reported = false;
+    d->dropping = false;
+    memset(d->held, 0, sizeof d->held);
+    if (!has_keys(d->fd)) {
+        close(d->fd);
+        d->fd = -1;
+        return;
+    }
+    nx_watch_add(d->fd, POLLIN, device_ready, nullptr);
+}
+
+static void dir_changed(int, short, void *);
+static void rescan_due(void *);
+
+static void scan() {
+    if (watch_fd < 0) {
+        int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd >= 0 && inotify_add_watch(fd, NX_INPUT_DIR, IN_CREATE | IN_ATTRIB | IN_MOVED_TO) >= 0)
+            watch_fd = fd;
+        else if (fd >= 0)
+            close(fd);
+        if (watch_fd >= 0) nx_watch_add(watch_fd, POLLIN, dir_changed, nullptr);
+    }
+    nx_timer_set(rescan_due, nullptr, watch_fd < 0 ? nx_now_ms() + NX_RESCAN_MS : -1);
+    // Forget the nodes that are gone, so that plugging things in and out never fills the table.
+    struct stat st;
+    for (int i = ndevs - 1; i >= 0; i--)
+        if (devs[i].fd < 0 && stat(devs[i].path, &st) != 0) drop_dev(i);
+    DIR *dir = opendir(NX_INPUT_DIR);
+    if (!dir) return;
+    while (dirent *e = readdir(dir)) {
+        if (strncmp(e->d_name, NX_EVENT_PREFIX, strlen(NX_EVENT_PREFIX)) != 0) continue;
+        char path[NX_PATH_LEN];
+        if (snprintf(path, sizeof path, "%s/%s", NX_INPUT_DIR, e->d_name) >= (int)sizeof path)
+            continue;
+        try_device(path);
+    }
+    closedir(dir);
+}
+
+static int open_count() {
+    int n = 0;
+    for (int i = 0; i < ndevs; i++) n += devs[i].fd >= 0;
+    return n;
+}
+
+void nx_evdev_open() {
+    ndevs = 0;
+    scan();
+    if (open_count() == 0)
+        fprintf(stderr, "nx: no key input device in %s yet; one plugged in later is used\n",
+                NX_INPUT_DIR);
+}
+
+static void drain_watch() {
+    char buf[NX_WATCH_BUFFER];
+    while (read(watch_fd, buf, sizeof buf) > 0) {
+    }
+}
+
+// Read what a device holds; false when it has gone. After SYN_DROPPED the events up to the next
+// SYN_REPORT are a part of a lost whole: skipped, and the keys' state asked of the kernel.
+static bool read_dev(InputDev *d) {
+    input_event evs[NX_READ_EVENTS];
+    for (;;) {
+        ssize_t n = read(d->fd, evs, sizeof evs);
+        if (n < 0) return errno == EAGAIN || errno == EINTR;
+        if (n == 0) return false;
+        for (size_t i = 0; i < (size_t)n / sizeof evs[0]; i++) {
+            const input_event &e = evs[i];
+            if (e.type == EV_SYN && e.code == SYN_DROPPED) {
+                d->dropping = true;
+                continue;
+            }
+            if (d->dropping) {
+                if (e.type == EV_SYN && e.code == SYN_REPORT) {
+                    d->dropping = false;
+                    resync(d);
+                }
+                continue;
+            }
+            NxInput in;
+            if (!nx_evdev_translate(e.type, e.code, e.value, &in)) continue;
+            if (e.code < KEY_CNT) set_bit(d->held, e.code, e.value != 0);
+            queue_input(in);
+        }
+        if ((size_t)n < sizeof evs) return true;
+    }
+}
+
+static void rescan_due(void *) { scan(); }
+
+static void dir_changed(int, short, void *) {
+    drain_watch();
+    scan();
+}
+
+static void device_ready(int fd, short revents, void *) {
+    for (int i = 0; i < ndevs; i++) {
+        if (devs[i].fd != fd) continue;
+        if (!(revents & POLLIN) || !read_dev(&devs[i])) {
+            release_held(&devs[i]);
+            drop_dev(i);
+            scan();   // its node may already name a device plugged in again
+        }
+        return;
+    }
+}
+
+void nx_evdev_discard() {
+    discarding = true;
+    for (int i = 0; i < ndevs; i++)
+        if (devs[i].fd >= 0) read_dev(&devs[i]);   // one gone is dropped at its next wake
+    discarding = false;
+}
+
+void nx_evdev_close() {
+    while (ndevs > 0) drop_dev(ndevs - 1);
+    if (watch_fd >= 0) {
+        nx_watch_remove(watch_fd);
+        close(watch_fd);
+    }
+    watch_fd = -1;
+    nx_timer_set(rescan_due, nullptr, -1);
+}

@@ -1,0 +1,16 @@
+// Keys straight from the kernel's input devices, for the bare-box backends.
+#pragma once
+
+#include "base/backend.h"
+
+// Open every /dev/input/event* that reports keys and watch them (base/watch.h): their keys go
+// to the event queue as they are read, except while another console is shown. Devices plugged
+// in later are picked up. Never fails: a box may get its remote later.
+void nx_evdev_open();
+void nx_evdev_close();
+// Read away what the devices hold: keys typed before now are not the menu's.
+void nx_evdev_discard();
+
+// One kernel input event as a layer input; false when it is not a key press, repeat or
+// release, or is a mouse's or joystick's button. A key without a key value gives key 0.
+bool nx_evdev_translate(uint16_t type, uint16_t code, int32_t value, NxInput *in);

@@ -1,0 +1,63 @@
+// Drawing: the screen's framebuffer that the operations draw into, rectangles, text and
+// pictures, and finding what changed since the last showing. The menu's thread alone uses it.
+#pragma once
+
+#include "base/base.h"
+#include "base/backend.h"
+
+#include <pixman.h>
+
+#include <cstdint>
+
+// The screen: one 32-bit framebuffer (x8r8g8b8) of the root window's size.
+extern pixman_image_t *nx_fb;
+extern uint32_t *nx_fb_pixels;
+extern int nx_fb_w, nx_fb_h, nx_fb_stride;   // stride in bytes
+// Made at GrOpen (0, or -1 without memory; then nothing is left), freed at GrClose.
+int nx_draw_open(int w, int h);
+void nx_draw_close();
+
+// The drawing target of one call: the window's visible rectangle on the screen, and its
+// origin (api/objects.cpp finds it).
+struct NxTarget {
+    int ox, oy;      // window origin on the screen
+    NxRect clip;     // visible part of the window, screen coordinates
+};
+
+// Fill a screen rectangle (already clipped) with a colour.
+void nx_fill(const NxRect &r, MWCOLORVAL c);
+// Fill x, y, w, h of the target's window, clipped to what shows of it.
+void nx_fill_clipped(const NxTarget &t, int x, int y, int w, int h, MWCOLORVAL c);
+// Pixman colour of an MWCOLORVAL.
+pixman_color_t nx_pixman_color(MWCOLORVAL c);
+
+// Mark a screen rectangle as drawn; what changed in it goes to the display at the next showing.
+void nx_damage(const NxRect &r);
+// A new connection: all of the screen is to be shown, and nothing was shown yet.
+void nx_present_reset();
+// The rectangles of the screen that differ from the last shown frame (base/frame.h), at most
+// NX_PRESENT_RECTS into out; the frame is brought up to date with them. The first showing
+// after the open waits while exposure_queued: the client is about to draw it.
+int nx_present_changes(bool exposure_queued, NxRect out[NX_PRESENT_RECTS]);
+
+// Fonts: a face by path (a fallback face when it cannot be loaded) at a pixel height.
+struct NxFont;
+NxFont *nx_font_new(const char *path, int height);
+void nx_font_free(NxFont *f);
+void nx_font_attrs(NxFont *f, GR_FONTATTR setflags, GR_FONTATTR clrflags);
+// n bytes of text with the baseline at x, y of the target; f null: the default font.
+void nx_text(NxFont *f, const NxTarget &t, int x, int y, const void *str, size_t n,
+             MWCOLORVAL fg, MWCOLORVAL bg, bool usebg);
+
+// Pictures: read whole at the load (null when not a JPEG or PNG that can be decoded), drawn
+// scaled to fit a frame. A freed picture is kept until the next, for a load of the same bytes.
+struct NxPicture;
+NxPicture *nx_picture_load(const char *path);
+void nx_picture_draw(NxPicture *p, const NxTarget &t, int x, int y, int width, int height);
+void nx_picture_free(NxPicture *p);
+void nx_pictures_forget();   // the kept one too
+int nx_picture_decodes();    // files decoded since the program started
+// The M of the M/8 scale of p's last decode, and its size; 0 when there is none.
+int nx_picture_decode_of(const NxPicture *p, int *w, int *h);
+// The scale (M of M/8) a w x h JPEG would be decoded at for a frame of fw x fh.
+int nx_jpeg_scale_for(int w, int h, int fw, int fh);

@@ -1,0 +1,101 @@
+// The headless backend, for tests: input is injected, shown pixels are kept for reading back.
+#include "headless/headless.h"
+#include "base/base.h"
+#include "headless/testing.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <time.h>
+
+static std::deque<NxInput> injected;
+static uint32_t *shown;
+static int shown_w, shown_h;
+static int presents;
+static long presented_pixels;
+static NxRect last_rects[NX_PRESENT_RECTS];   // the last showing's
+static int last_count;
+static NxRect batch[NX_PRESENT_RECTS];        // the showing under way
+static int batch_count;
+
+static int headless_open(int *w, int *h) {
+    shown_w = *w;
+    shown_h = *h;
+    shown = (uint32_t *)calloc((size_t)*w * *h, 4);
+    presents = 0;
+    presented_pixels = 0;
+    last_count = 0;
+    batch_count = 0;
+    return shown ? 0 : -1;
+}
+
+static void headless_present(const uint32_t *fb, int stride, int x, int y, int w, int h) {
+    for (int r = y; r < y + h; r++)
+        memcpy(shown + (size_t)r * shown_w + x, (const char *)fb + (size_t)r * stride + x * 4,
+               (size_t)w * 4);
+    presented_pixels += (long)w * h;
+    if (batch_count < NX_PRESENT_RECTS) batch[batch_count++] = NxRect{x, y, w, h};
+}
+
+static void headless_flush() {
+    memcpy(last_rects, batch, sizeof batch);
+    last_count = batch_count;
+    batch_count = 0;
+    presents++;
+}
+
+static int headless_next_input(NxInput *in, int timeout_ms) {
+    if (!injected.empty()) {
+        *in = injected.front();
+        injected.pop_front();
+        return 1;
+    }
+    // Nothing can arrive while we sleep (tests inject from this thread): just let the time pass.
+    if (timeout_ms > 0) {
+        timespec ts{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+        nanosleep(&ts, nullptr);
+    }
+    return 0;
+}
+
+static void headless_close() {
+    free(shown);
+    shown = nullptr;
+    injected.clear();
+}
+
+const NxBackend nx_backend_headless = {"headless", headless_open, headless_present,
+                                       headless_next_input, headless_close, headless_flush};
+
+void nxtest_use_headless(int w, int h) { nx_backend_insist(&nx_backend_headless, w, h); }
+
+void nxtest_key(MWKEY key, bool down) {
+    injected.push_back(NxInput{down ? NX_INPUT_KEY_DOWN : NX_INPUT_KEY_UP, key, 0});
+}
+
+void nxtest_key_press(MWKEY key) {
+    nxtest_key(key, true);
+    nxtest_key(key, false);
+}
+
+void nxtest_close_request() { injected.push_back(NxInput{NX_INPUT_CLOSE, 0, 0}); }
+
+MWCOLORVAL nxtest_colorval(uint32_t px) {
+    return 0xFF000000u | (px & 0xFF) << 16 | (px & 0xFF00) | (px >> 16 & 0xFF);
+}
+
+MWCOLORVAL nxtest_shown_pixel(int x, int y) {
+    if (!shown || x < 0 || y < 0 || x >= shown_w || y >= shown_h) return 0;
+    return nxtest_colorval(shown[(size_t)y * shown_w + x]);
+}
+
+int nxtest_presents() { return presents; }
+long nxtest_presented_pixels() { return presented_pixels; }
+
+int nxtest_last_present(NxTestRect *out, int max) {
+    int n = last_count < max ? last_count : max;
+    for (int i = 0; i < n; i++)
+        out[i] = NxTestRect{last_rects[i].x, last_rects[i].y, last_rects[i].w, last_rects[i].h};
+    return last_count;
+}

@@ -1,0 +1,138 @@
+// The backend choice: the table of backends, in the order they are tried when none is named,
+// and the backend's use: showings and the input wait.
+#include "base/frame.h"
+#include "base/queue.h"
+#include "box/box.h"
+#include "desktop/desktop.h"
+#include "headless/headless.h"
+#include "server/server.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+constexpr int NX_DEFAULT_W = 1000;
+constexpr int NX_DEFAULT_H = 580;
+constexpr int NX_BACKEND_NAME_LEN = 32;
+constexpr int NX_BACKEND_LIST_LEN = 128;
+
+static bool env_set(const char *name) {
+    const char *v = getenv(name);
+    return v && *v;
+}
+[[maybe_unused]] static bool x_there() { return env_set("DISPLAY"); }
+[[maybe_unused]] static bool wayland_there() { return env_set("WAYLAND_DISPLAY"); }
+static bool always() { return true; }
+static bool never() { return false; }
+
+// With no name given, the first that can start is taken. A named one never falls back, and
+// headless is never taken unless asked for.
+struct NxBackendChoice {
+    const NxBackend *backend;
+    bool (*automatic)();   // whether to try it when no backend is named
+};
+static const NxBackendChoice backend_table[] = {
+#ifdef NX_HAVE_WAYLAND
+    {&nx_backend_wayland, wayland_there},
+#endif
+#if NX_WITH_SDL
+    {&nx_backend_sdl, x_there},   // X11 only
+#endif
+    {&nx_backend_drm, always},
+    {&nx_backend_fbdev, always},
+    {&nx_backend_headless, never},
+};
+
+static bool parse_size(const char *s, int *w, int *h) {
+    int a, b;
+    char x;
+    if (!s || sscanf(s, "%d%c%d", &a, &x, &b) != 3 || (x != 'x' && x != 'X')) return false;
+    if (a < 1 || b < 1 || a > NX_MAX_SCREEN || b > NX_MAX_SCREEN) return false;
+    *w = a;
+    *h = b;
+    return true;
+}
+
+static bool start(const NxBackend *b, int *w, int *h) {
+    int tw = *w, th = *h;   // a backend that fails may have changed them
+    if (b->open(&tw, &th) != 0) return false;
+    *w = tw;
+    *h = th;
+    return true;
+}
+
+// "sdl, drm, ..." for the message about a name that is none of them.
+static void list_names(char *out, size_t len) {
+    size_t used = 0;
+    out[0] = '\0';
+    for (const NxBackendChoice &c : backend_table) {
+        int n = snprintf(out + used, len - used, "%s%s", used ? ", " : "", c.backend->name);
+        if (n < 0 || (size_t)n >= len - used) return;
+        used += (size_t)n;
+    }
+}
+
+// The choice. The screen size is NX_SCREEN's (WxH), else the default; the backend is the one
+// NX_BACKEND names, else the first in the table that can start. Null, with the reasons on
+// stderr, when none starts; *w and *h are the screen size it gave.
+static const NxBackend *choose(int *w, int *h) {
+    if (const NxBackend *b = nx_backend_insisted(w, h)) {
+        if (!start(b, w, h)) return nullptr;
+        nx_backend_insist(nullptr, 0, 0);
+        return b;
+    }
+    *w = NX_DEFAULT_W;
+    *h = NX_DEFAULT_H;
+    parse_size(getenv("NX_SCREEN"), w, h);
+    // A copy: a backend's start-up (SDL's) may change the environment under the pointer.
+    char want[NX_BACKEND_NAME_LEN] = "";
+    if (const char *env = getenv("NX_BACKEND")) snprintf(want, sizeof want, "%s", env);
+    for (const NxBackendChoice &c : backend_table) {
+        if (want[0] ? strcmp(want, c.backend->name) != 0 : !c.automatic()) continue;
+        if (start(c.backend, w, h)) return c.backend;
+        if (want[0]) return nullptr;
+    }
+    if (want[0]) {
+        char names[NX_BACKEND_LIST_LEN];
+        list_names(names, sizeof names);
+        fprintf(stderr, "nx: no display backend named \"%s\" (%s)\n", want, names);
+    } else {
+        fprintf(stderr, "nx: no display could be opened\n");
+    }
+    return nullptr;
+}
+
+static const NxBackend *backend;
+
+int nx_server_open(int *w, int *h) {
+    backend = choose(w, h);
+    return backend ? 0 : -1;
+}
+
+void nx_server_close() {
+    if (backend) backend->close();
+    backend = nullptr;
+}
+
+void nx_server_show(const NxRect *rects, int n) {
+    if (!backend) return;
+    for (int i = 0; i < n; i++)
+        backend->present(nx_frame.pixels, nx_frame.stride, rects[i].x, rects[i].y, rects[i].w,
+                         rects[i].h);
+    if (backend->flush) backend->flush();
+}
+
+bool nx_server_wait_input(int ms) {
+    if (!backend) return false;
+    long end = nx_now_ms() + ms;
+    NxInput in;
+    while (nx_queue_empty()) {
+        long left = end - nx_now_ms();
+        if (backend->next_input(&in, left > 0 ? (int)left : 0) == 1) {
+            nx_queue_input(in);
+            continue;
+        }
+        if (nx_now_ms() >= end) return false;
+    }
+    return true;
+}
