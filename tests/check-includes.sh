@@ -11,9 +11,10 @@ allowed() {
     nx)           echo "nx" ;;
     src/display)  echo "nx display" ;;
     src/files)    echo "files" ;;
-    src/screens)  echo "nx display files screens" ;;
+    src/screens)  echo "nx display files screens voice" ;;
     src/snapshot) echo "nx display files snapshot" ;;
-    src/control)  echo "nx display files screens snapshot control" ;;
+    src/voice)    echo "voice" ;;
+    src/control)  echo "nx display files screens snapshot voice control" ;;
     esac
 }
 
@@ -30,7 +31,7 @@ target_of() {
         *) echo outside ;;
         esac ;;
     */*) case ${inc%%/*} in
-         display|files|screens|snapshot|control|src) echo "${inc%%/*}" ;;
+         display|files|screens|snapshot|voice|control|src) echo "${inc%%/*}" ;;
          *) basename "$dir" ;;   # a folder of its own, such as tests/ of the layer
          esac ;;
     *)   if [ -e "$root/$dir/$inc" ]; then basename "$dir"; else echo nx; fi ;;
@@ -38,7 +39,7 @@ target_of() {
 }
 
 bad=0
-for dir in nx src/display src/files src/screens src/snapshot src/control; do
+for dir in nx src/display src/files src/screens src/snapshot src/voice src/control; do
     ok=$(allowed "$dir")
     # The display layer with its tests and helpers, every file of it; a menu folder, its own.
     if [ "$dir" = nx ]; then files=$(find "$root/nx" -name '*.h' -o -name '*.cpp'); else
