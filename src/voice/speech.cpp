@@ -16,9 +16,10 @@
 
 using Clock = std::chrono::steady_clock;
 
-// Shared with the menu's thread: the text asked for and its number, behind the lock.
-static std::mutex lock;
-static std::condition_variable wake;
+// Shared with the menu's thread: the text asked for and its number, behind the lock. The lock
+// and the wake-up are never destroyed: the thread may still wait on them as the process exits.
+static std::mutex &lock = *new std::mutex;
+static std::condition_variable &wake = *new std::condition_variable;
 static char asked[VOICE_TEXT_SIZE];
 static std::atomic<unsigned> askedNumber;
 static bool running;
