@@ -7,7 +7,11 @@ The frame is seen through the X server itself: the DAMAGE extension reports ever
 the window. "First frame" is the last drawing before the window stays still for SETTLE_S, timed
 from just before the exec; "key" is a key sent with XTEST up to the first drawing it causes.
 
-    bench/launchers.py [--rounds N] build/src/zentravol-menu [another build's menu ...]
+    bench/launchers.py [--rounds N] [--voice] build/src/zentravol-menu [another build's menu ...]
+
+With --voice each menu runs twice, with the voice guide off and on (ZV_VOICE=en, speaking into
+ALSA's null device through a configuration of the bench's own), and the ratio of the two key
+figures is printed.
 
 dmenu (Debian suckless-tools) and rofi (Debian rofi) are run when installed."""
 import os
@@ -163,9 +167,16 @@ def run_once(watch, cmd, stdin_text, cwd, env):
 def main():
     args = sys.argv[1:]
     rounds = 10
-    if len(args) >= 2 and args[0] == "--rounds":
-        rounds = int(args[1])
-        args = args[2:]
+    voice = False
+    while args and args[0] in ("--rounds", "--voice"):
+        if args[0] == "--voice":
+            voice = True
+            args = args[1:]
+        elif len(args) >= 2:
+            rounds = int(args[1])
+            args = args[2:]
+        else:
+            break
     if not args:
         sys.exit(__doc__)
     menus = [os.path.abspath(a) for a in args]
@@ -178,6 +189,14 @@ def main():
     env.pop("NX_BACKEND", None)
     programs = [("zentravol-menu" if len(menus) == 1 else "zentravol-menu (%s)" % a, [m], None)
                 for a, m in zip(args, menus)]
+    envs = {}
+    if voice:
+        conf = os.path.join(work, "asound.conf")
+        with open(conf, "w") as f:
+            f.write("pcm.!default { type null }\n")
+        for label, cmd, _ in list(programs):
+            programs.append((label + ", voice guide on", cmd, None))
+            envs[label + ", voice guide on"] = dict(env, ZV_VOICE="en", ALSA_CONFIG_PATH=conf)
     if shutil.which("dmenu"):
         programs.append(("dmenu", ["dmenu", "-l", "9"], ITEMS))
     if shutil.which("rofi"):
@@ -187,7 +206,7 @@ def main():
         watch = Watch(name)
         for _ in range(rounds):
             for label, cmd, stdin_text in programs:
-                r = run_once(watch, cmd, stdin_text, work, env)
+                r = run_once(watch, cmd, stdin_text, work, envs.get(label, env))
                 if r is None:
                     print("launchers: %s showed no window" % label, file=sys.stderr)
                     continue
@@ -212,6 +231,10 @@ def main():
         print("| %s | %.1f (%.1f-%.1f) | %.2f (%.2f-%.2f) | %.1f |" % (
             label, med(first), min(first), max(first), med(keys),
             min(keys) if keys else 0, max(keys) if keys else 0, med(rss) / 1024))
+    for label in envs:
+        off, on = results[label[:-len(", voice guide on")]][1], results[label][1]
+        if off and on:
+            print("%s: key to visible change %.3fx of the guide off" % (label, med(on) / med(off)))
 
 
 if __name__ == "__main__":

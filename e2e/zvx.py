@@ -309,12 +309,12 @@ class Session:
         return r.stdout
 
     # the menu
-    def start_menu(self, env_extra=None):
+    def start_menu(self, env_extra=None, stderr=None):
         env = dict(self.env)
         env.update(env_extra or {})
         self.out = open(self.stdout_path, "wb")
         self.proc = subprocess.Popen([self.menu_bin], cwd=self.workdir, env=env,
-                                     stdout=self.out)
+                                     stdout=self.out, stderr=stderr)
         log("menu pid", self.proc.pid)
         self.win = self.poll(self._find_window, 30, "the menu's window")
         geo = {}

@@ -74,6 +74,7 @@ constexpr MWKEY MWKEY_RED = 0xF831;
 constexpr MWKEY MWKEY_GREEN = 0xF832;
 constexpr MWKEY MWKEY_YELLOW = 0xF833;
 constexpr MWKEY MWKEY_BLUE = 0xF834;
+constexpr MWKEY MWKEY_AUDIO_DESC = 0xF835;   // a remote's Audio Description key
 
 constexpr GR_WINDOW_ID GR_ROOT_WINDOW_ID = 1;
 constexpr GR_BOOL GR_FALSE = 0;

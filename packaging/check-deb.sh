@@ -82,6 +82,7 @@ for lib in $libs fonts-dejavu-core; do
     echo "$depends" | grep -q "$lib" || bad "Depends lacks $lib"
 done
 echo "$depends" | grep -q '(>= ' || bad "Depends has no versions: not computed by dpkg-shlibdeps?"
+field Recommends | grep -q espeak-ng-data || bad "Recommends lacks espeak-ng-data (the guide's voices)"
 dpkg-deb -I "$deb" >/dev/null || bad "dpkg-deb -I cannot read the control data"
 
 # The packaged program runs: without a display it says so and ends with status 1.

@@ -21,9 +21,10 @@ allowed() {
     nx/tests)     echo "nx nx/base nx/api nx/draw nx/server nx/desktop nx/box nx/headless nx/tests" ;;
     src/display)  echo "nx display" ;;
     src/files)    echo "files" ;;
-    src/screens)  echo "nx display files screens" ;;
+    src/screens)  echo "nx display files screens voice" ;;
     src/snapshot) echo "nx display files snapshot" ;;
-    src/control)  echo "nx display files screens snapshot control" ;;
+    src/voice)    echo "voice" ;;
+    src/control)  echo "nx display files screens snapshot voice control" ;;
     esac
 }
 
@@ -51,7 +52,7 @@ target_of() {
         *) echo outside ;;
         esac ;;
     */*) case ${inc%%/*} in
-         display|files|screens|snapshot|control|src) echo "${inc%%/*}" ;;
+         display|files|screens|snapshot|voice|control|src) echo "${inc%%/*}" ;;
          *) basename "$dir" ;;   # a folder of its own, such as tests/ of the layer
          esac ;;
     *)   if [ -e "$root/$dir/$inc" ]; then basename "$dir"; else echo nx; fi ;;
@@ -60,7 +61,7 @@ target_of() {
 
 bad=0
 for dir in nx nx/base nx/draw nx/desktop nx/box nx/headless nx/server nx/api nx/tests \
-           src/display src/files src/screens src/snapshot src/control; do
+           src/display src/files src/screens src/snapshot src/voice src/control; do
     ok=$(allowed "$dir")
     # The layer's tests with their helpers, every file under it; any other folder, its own.
     if [ "$dir" = nx/tests ]; then files=$(find "$root/nx/tests" -name '*.h' -o -name '*.cpp'); else

@@ -7,6 +7,7 @@
 #include "screens/screens.h"
 #include "files/files.h"
 #include "display/display.h"
+#include "voice/voice.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -46,7 +47,11 @@ void resetMenuState() {
     memset(menuResim, 0, sizeof menuResim);
     memset(Mesaj, 0, sizeof Mesaj);
     memset(Adres, 0, sizeof Adres);
-    d = kontrol = menuatla = kartim = WebCamB = kontrolp = bekle = k = adim = 0;
+    d = kontrol = menuatla = kartim = WebCamB = kontrolp = bekle = k = adim = saidItem = 0;
+    memset(saidCount, 0, sizeof saidCount);
+    voiceOn = false;
+    memset(voiceName, 0, sizeof voiceName);
+    voiceEngine = speak;
     memset(komut, 0, sizeof komut);
     memset(hata, 0, sizeof hata);
     main_window = main_gc = font = Menu_Resim = 0;
@@ -95,6 +100,7 @@ static constexpr const char *TEST_SCRIPT =
 void MenuFixture::SetUp() {
     HeadlessTest::SetUp();
     resetMenuState();
+    unsetenv("ZV_VOICE");   // the guide stays off unless a test turns it on
     home = std::filesystem::current_path();
     char tmpl[] = "/tmp/zv-menu-test.XXXXXX";
     ASSERT_TRUE(mkdtemp(tmpl));

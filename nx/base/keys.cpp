@@ -77,6 +77,7 @@ static const KeyRow key_table[] = {
     {0, KEY_GREEN, MWKEY_GREEN, CEC_OP_UI_CMD_F3_GREEN},
     {0, KEY_YELLOW, MWKEY_YELLOW, CEC_OP_UI_CMD_F4_YELLOW},
     {0, KEY_BLUE, MWKEY_BLUE, CEC_OP_UI_CMD_F1_BLUE},
+    {0, KEY_AUDIO_DESC, MWKEY_AUDIO_DESC},
     {SDL_KEY(BACKSPACE), KEY_BACKSPACE, 8},
     {SDL_KEY(TAB), KEY_TAB, 9},
     {SDL_KEY(SPACE), KEY_SPACE, ' '},
@@ -151,6 +152,7 @@ static const KeysymRow keysym_table[] = {
     {XKB_KEY_Escape, MWKEY_ESCAPE},
     {XKB_KEY_XF86Back, MWKEY_ESCAPE},
     {XKB_KEY_XF86Close, MWKEY_ESCAPE},   // a remote's Exit
+    {XKB_KEY_XF86AudioDesc, MWKEY_AUDIO_DESC},
     {XKB_KEY_BackSpace, 8},
     {XKB_KEY_Tab, 9},
     {XKB_KEY_KP_0, '0'}, {XKB_KEY_KP_1, '1'}, {XKB_KEY_KP_2, '2'}, {XKB_KEY_KP_3, '3'},

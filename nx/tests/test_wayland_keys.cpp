@@ -25,7 +25,7 @@ TEST(WaylandKeys, TheUsualKeymapGivesTheMenuKeysRemoteOnesIncluded) {
         // A remote's Back and Exit have symbols (XF86Back, XF86Close); its OK and Select have
         // none in this keymap and are known by their codes.
         {KEY_BACK, MWKEY_ESCAPE}, {KEY_EXIT, MWKEY_ESCAPE}, {KEY_OK, MWKEY_ENTER},
-        {KEY_SELECT, MWKEY_ENTER},
+        {KEY_SELECT, MWKEY_ENTER}, {KEY_AUDIO_DESC, MWKEY_AUDIO_DESC},
         {KEY_VOLUMEUP, 0}, {KEY_F5, 0},
     };
     for (const Case &c : cases)

@@ -32,6 +32,10 @@ constexpr int WAIT_PASSES = 5;        // passes at most; the count shown is WAIT
 constexpr unsigned PAUSE_SECONDS = 1; // before each pass, and once after the wait
 constexpr const char *WAIT_TEXT = "Waiting.....%d";
 
+// What the voice guide says when webcam mode changes.
+constexpr const char *SAY_WEBCAM_ON = "webcam on";
+constexpr const char *SAY_WEBCAM_OFF = "webcam off";
+
 // What ENTER on each item does, by menuatla.
 enum WebcamAfter { WEBCAM_OFF, WEBCAM_ON, WEBCAM_UNCHANGED };
 struct MenuItem {

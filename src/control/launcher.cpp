@@ -5,6 +5,7 @@
 #include "files/files.h"
 #include "screens/screens.h"
 #include "snapshot/snapshot.h"
+#include "voice/voice.h"
 
 #include <cstdio>
 
@@ -32,7 +33,11 @@ void launchItem() {
     const MenuItem &item = MENU_ITEMS[menuatla];
     for (int i = 0; i < item.showsBefore; i++) Goster();
     runMenuScript(item.command);
-    if (item.webcam != WEBCAM_UNCHANGED) WebCamB = item.webcam == WEBCAM_ON ? 1 : 0;
+    if (item.webcam != WEBCAM_UNCHANGED) {
+        int was = WebCamB;
+        WebCamB = item.webcam == WEBCAM_ON ? 1 : 0;
+        if (WebCamB != was) voiceSay(WebCamB ? SAY_WEBCAM_ON : SAY_WEBCAM_OFF);
+    }
     for (int i = 0; i < item.showsAfter; i++) Goster();
     if (!item.listsResults) return;
     resultWait();

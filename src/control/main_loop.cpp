@@ -5,6 +5,7 @@
 #include "files/files.h"
 #include "screens/screens.h"
 #include "snapshot/snapshot.h"
+#include "voice/voice.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@ void startUp() {
     MenuResim();
     MenuMesaj();
     WebCamB = 0;
+    voiceStart();
     GrSetErrorHandler(nullptr);
     main_window = GrNewWindow(GR_ROOT_WINDOW_ID, WINDOW_X, WINDOW_Y, WINDOW_W, WINDOW_H,
                               WINDOW_BORDER, WINDOW_BACKGROUND, WINDOW_BORDER_COLOR);
@@ -27,6 +29,16 @@ void startUp() {
     GrSelectEvents(main_window, WINDOW_EVENTS);
     GrMapWindow(main_window);
     GrSetFocus(main_window);
+}
+
+// The remote's Audio Description key: the guide on, saying what is shown, or off.
+static void toggleVoice() {
+    voiceToggle();
+    if (!voiceOn) return;
+    if (kontrol == MODE_LIST)
+        sayPage();
+    else
+        sayItem(true);
 }
 
 static void reportError(const GR_EVENT_ERROR &e) {
@@ -46,6 +58,10 @@ void loopPass(const GR_EVENT *event) {
                 event->exposure.height);
         break;
     case GR_EVENT_TYPE_KEY_DOWN:
+        if (event->keystroke.ch == MWKEY_AUDIO_DESC) {   // the guide's key, none of the menu's
+            toggleVoice();
+            break;
+        }
         if (event->keystroke.ch == MWKEY_ESCAPE) runMenuScript(ESCAPE_COMMAND);
         Kodisle(event->keystroke.ch, kontrol);
         break;

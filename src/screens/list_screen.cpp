@@ -1,8 +1,17 @@
 #include "screens/screens.h"
 
+#include "voice/voice.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+static_assert(SAY_SIZE <= VOICE_TEXT_SIZE, "a whole page is said");
+
 int kartim;
 int k;
 int adim;
+char saidCount[SAY_COUNT_SIZE];
 
 void Listele() {
     useFont(FONT_LARGE);
@@ -25,6 +34,31 @@ void Listele() {
         GrText(main_window, main_gc, LIST_TEXT_X, adim, Adres[k], -1, 0);
     }
     releaseFont();
+    sayPage();
+}
+
+void sayPage() {
+    saidItem = 0;
+    saidCount[0] = '\0';
+    if (!voiceOn) return;
+    char said[SAY_SIZE];
+    int n = snprintf(said, sizeof said, SAY_PAGE, kartim / LIST_PAGE_ROWS + 1);
+    for (int r = kartim; r < kartim + LIST_PAGE_ROWS && r < RESULT_ROWS; r++)
+        if (Adres[r][0] && n < (int)sizeof said)
+            n += snprintf(said + n, sizeof said - n, "%s%s", SAY_ROW_BREAK, Adres[r]);
+    voiceSay(said);
+}
+
+// The count the box shows: the number its text ends with (the whole text when none), said
+// once though the box is drawn twice a pass.
+static void sayCount(const char *text) {
+    saidItem = 0;
+    const char *count = text + strlen(text);
+    while (count > text && isdigit((unsigned char)count[-1])) count--;
+    if (!*count) count = text;
+    if (strncmp(count, saidCount, sizeof saidCount) == 0) return;
+    snprintf(saidCount, sizeof saidCount, "%s", count);
+    voiceSay(count);
 }
 
 void Bekle(const char *text) {
@@ -34,4 +68,5 @@ void Bekle(const char *text) {
     GrSetGCForeground(main_gc, COLOR_WAIT_TEXT);
     GrText(main_window, main_gc, WAIT_TEXT_AT.x, WAIT_TEXT_AT.y, text, -1, 0);
     releaseFont();
+    sayCount(text);
 }

@@ -1,6 +1,11 @@
 #include "screens/screens.h"
 
+#include "voice/voice.h"
+
+#include <cstdio>
+
 int menuatla;
+int saidItem;
 
 static void fill(const ScreenRect &r, MWCOLORVAL colour) {
     GrSetGCForeground(main_gc, colour);
@@ -25,6 +30,20 @@ void repaint(int, int, int, int) {
          COLOR_HIGHLIGHT);
     releaseFont();
     draw_menu_key();
+    // An exposure draws the same screen again: only a new item is said, with the title when
+    // the menu screen comes back.
+    if (saidItem != menuatla + 1) sayItem(saidItem == 0);
+}
+
+void sayItem(bool withTitle) {
+    saidItem = menuatla + 1;
+    if (!voiceOn) return;
+    char said[SAY_SIZE];
+    if (withTitle && menux[0][0])
+        snprintf(said, sizeof said, SAY_TITLE_AND_ITEM, menux[0], menuatla + 1, menux[menuatla + 1]);
+    else
+        snprintf(said, sizeof said, SAY_ITEM, menuatla + 1, menux[menuatla + 1]);
+    voiceSay(said);
 }
 
 void repaintAll() { repaint(WHOLE_WINDOW.x, WHOLE_WINDOW.y, WHOLE_WINDOW.w, WHOLE_WINDOW.h); }

@@ -70,12 +70,22 @@ constexpr int LIST_STRIPE_DROP = 10;   // a stripe starts this far below the pre
 constexpr ScreenRect WAIT_BOX = {330, 170, 275, 30};
 constexpr ScreenPoint WAIT_TEXT_AT = {380, 190};
 
+// What the voice guide says of each screen, in the words the screen shows.
+constexpr const char *SAY_TITLE_AND_ITEM = "%s. %d, %s";   // title, number, label
+constexpr const char *SAY_ITEM = "%d, %s";                 // number, label
+constexpr const char *SAY_PAGE = "page %d";                // then the page's rows
+constexpr const char *SAY_ROW_BREAK = ". ";
+constexpr int SAY_SIZE = 20 + LIST_PAGE_ROWS * (ROW_SIZE + 2);   // a whole page's text
+constexpr int SAY_COUNT_SIZE = 16;
+
 // What the screens draw from, besides the line tables.
 extern GR_FONT_ID font;   // the one font in use, 0 when none is held
 extern int menuatla;      // highlighted item, 0 to ITEM_COUNT - 1
 extern int kartim;        // first result row on the list page
 extern int k;             // the list drawing's row
 extern int adim;          // the list drawing's baseline
+extern int saidItem;      // 1 + the item the guide last said; 0 when another screen spoke since
+extern char saidCount[SAY_COUNT_SIZE];   // the count the waiting box last said
 
 void useFont(int height);   // the one font: row 0 of menuResim at this height
 void releaseFont();
@@ -87,3 +97,8 @@ void MesajYAZ();
 
 void Listele();               // the results page from row kartim
 void Bekle(const char *text); // the waiting box
+
+// The voice guide's words for what is shown: the highlighted item (after the title, when
+// asked), the results page from row kartim.
+void sayItem(bool withTitle);
+void sayPage();

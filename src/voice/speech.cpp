@@ -1,0 +1,150 @@
+// The engine: libespeak-ng synthesises in a thread of its own, in small pieces, and each piece
+// goes to ALSA's default device (so whatever the machine's ALSA configuration routes it to).
+// The menu's thread only leaves a text and wakes the thread: it never waits for speech.
+#include "voice/voice.h"
+
+#include <alsa/asoundlib.h>
+#include <espeak-ng/speak_lib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+using Clock = std::chrono::steady_clock;
+
+// Shared with the menu's thread: the text asked for and its number, behind the lock. The lock
+// and the wake-up are never destroyed: the thread may still wait on them as the process exits.
+static std::mutex &lock = *new std::mutex;
+static std::condition_variable &wake = *new std::condition_variable;
+static char asked[VOICE_TEXT_SIZE];
+static std::atomic<unsigned> askedNumber;
+static bool running;
+
+// The speech thread's own.
+static unsigned takenNumber;
+static int rate;
+static snd_pcm_t *pcm;
+static bool broken;
+static long framesOut;
+static Clock::time_point startedAt;
+
+static void fail(const char *why) {
+    fprintf(stderr, VOICE_FAILED_TEXT, why);
+    broken = true;
+}
+
+static bool cutShort() { return askedNumber.load() != takenNumber; }
+
+// Until the time given, or until a new text comes; true when one came.
+static bool waitUntil(Clock::time_point until) {
+    std::unique_lock<std::mutex> hold(lock);
+    return wake.wait_until(hold, until, [] { return cutShort(); });
+}
+
+static Clock::time_point heardUpTo() {
+    return startedAt + std::chrono::microseconds(framesOut * 1000000LL / rate);
+}
+
+static bool openDevice() {
+    int err = snd_pcm_open(&pcm, VOICE_DEVICE, SND_PCM_STREAM_PLAYBACK, 0);
+    if (err >= 0)
+        err = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, rate, 1,
+                                 VOICE_LATENCY_US);
+    if (err < 0) {
+        char why[200];
+        snprintf(why, sizeof why, "no audio device (%s)", snd_strerror(err));
+        fail(why);
+        if (pcm) snd_pcm_close(pcm);
+        pcm = nullptr;
+        return false;
+    }
+    framesOut = 0;
+    startedAt = Clock::now();
+    return true;
+}
+
+// Ends what the device still holds: at once when cut short, else once it has been heard.
+static void closeDevice(bool cut) {
+    if (!cut) cut = waitUntil(heardUpTo());
+    if (cut)
+        snd_pcm_drop(pcm);
+    else
+        snd_pcm_drain(pcm);
+    snd_pcm_close(pcm);
+    pcm = nullptr;
+}
+
+// A piece of speech from the synthesiser; non-zero stops the synthesis.
+static int piece(short *wav, int samples, espeak_EVENT *) {
+    if (cutShort() || broken) return 1;
+    if (!wav || samples <= 0) return 0;
+    if (!pcm && !openDevice()) return 1;
+    // Keep no more than the lead ahead of the speaker, so that a cut is heard at once even on
+    // a device whose buffer is long.
+    if (waitUntil(heardUpTo() - std::chrono::milliseconds(VOICE_LEAD_MS))) return 1;
+    while (samples > 0) {
+        snd_pcm_sframes_t n = snd_pcm_writei(pcm, wav, samples);
+        if (n < 0) n = snd_pcm_recover(pcm, (int)n, 1);
+        if (n < 0) {
+            char why[200];
+            snprintf(why, sizeof why, "the audio device failed (%s)", snd_strerror((int)n));
+            fail(why);
+            return 1;
+        }
+        wav += n;
+        samples -= (int)n;
+        framesOut += n;
+    }
+    return 0;
+}
+
+static bool startEngine() {
+    rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, VOICE_CHUNK_MS, nullptr,
+                             espeakINITIALIZE_DONT_EXIT);
+    if (rate <= 0) {
+        fail("no voice data");
+        return false;
+    }
+    const char *name = voiceName[0] ? voiceName : VOICE_DEFAULT;
+    if (espeak_SetVoiceByName(name) != EE_OK) {
+        char why[VOICE_NAME_SIZE + 40];
+        snprintf(why, sizeof why, "no voice \"%s\"", name);
+        fail(why);
+        return false;
+    }
+    espeak_SetSynthCallback(piece);
+    return true;
+}
+
+static void speechThread() {
+    if (!startEngine()) return;
+    char text[VOICE_TEXT_SIZE];
+    while (!broken) {
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            wake.wait(hold, [] { return cutShort(); });
+            takenNumber = askedNumber.load();
+            memcpy(text, asked, sizeof text);
+        }
+        if (!text[0]) continue;
+        espeak_Synth(text, strlen(text) + 1, 0, POS_CHARACTER, 0, espeakCHARS_AUTO | espeakENDPAUSE,
+                     nullptr, nullptr);
+        if (pcm) closeDevice(cutShort() || broken);
+    }
+}
+
+void speak(const char *text) {
+    std::lock_guard<std::mutex> hold(lock);
+    snprintf(asked, sizeof asked, "%s", text ? text : "");
+    askedNumber++;
+    if (!running) {
+        running = true;
+        // It lives as long as the process; a failed start leaves the guide silent.
+        std::thread(speechThread).detach();
+    }
+    wake.notify_one();
+}
