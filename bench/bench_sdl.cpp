@@ -4,6 +4,9 @@
 // added to the process (a present routed through software OpenGL costs ten times more time
 // and about 100 MB).
 #include "base/backend.h"
+#include "base/frame.h"
+#include "base/queue.h"
+#include "base/watch.h"
 #include "desktop/desktop.h"
 #include "rss.h"
 #include "xvfb.h"
@@ -37,18 +40,32 @@ bool use_private_xvfb() {
     return true;
 }
 
-std::vector<uint32_t> fb;
+// The frame the backends show from: the layer's last shown frame, as the service thread has it.
+uint32_t *fb;
+void frame_assign(size_t n, uint32_t c) {
+    if (!nx_frame.pixels) nx_frame_open(SCREEN_W, SCREEN_H);
+    fb = nx_frame.pixels;
+    for (size_t i = 0; i < n; i++) fb[i] = c;
+}
+// Wait for the backend's sources as the service thread does, and drop what they queued.
+int wait_sources(int ms) {
+    int r = nx_watch_run(ms);
+    nx_queue_reset();
+    return r > 0;
+}
+void show_rect(const NxBackend &b, int x, int y, int w, int h) {
+    NxRect r{x, y, w, h};
+    b.show(&r, 1);
+}
 double added_mb;
 
 bool open_window() {
     long before = rss_kb();
     int w = SCREEN_W, h = SCREEN_H;
     if (nx_backend_sdl.open(&w, &h) != 0) return false;
-    fb.assign((size_t)w * h, 0x00008000);
-    nx_backend_sdl.present(fb.data(), w * 4, 0, 0, w, h);
-    nx_backend_sdl.flush();
-    NxInput in;
-    while (nx_backend_sdl.next_input(&in, SETTLE_MS) == 1) {
+    frame_assign((size_t)w * h, 0x00008000);
+    show_rect(nx_backend_sdl, 0, 0, w, h);
+    while (wait_sources(SETTLE_MS)) {
     }
     added_mb = (rss_kb() - before) / 1024.0;
     return true;
@@ -60,8 +77,7 @@ void present_rect(benchmark::State &state, int x, int y, int w, int h) {
         // Change the pixels each time, as a new webcam frame would.
         for (int r = y; r < y + h; r++)
             fb[(size_t)r * SCREEN_W + x] = px++;
-        nx_backend_sdl.present(fb.data(), SCREEN_W * 4, x, y, w, h);
-        nx_backend_sdl.flush();
+        show_rect(nx_backend_sdl, x, y, w, h);
     }
     state.counters["rss_mb"] = added_mb;
 }
@@ -78,8 +94,7 @@ BENCHMARK(BM_PresentWholeScreen)->Unit(benchmark::kMillisecond);
 
 // An idle wait ends at its time-out, not a tick later: the menu's webcam refresh rides on it.
 void BM_IdleWait(benchmark::State &state) {
-    NxInput in;
-    for (auto _ : state) benchmark::DoNotOptimize(nx_backend_sdl.next_input(&in, IDLE_WAIT_MS));
+    for (auto _ : state) benchmark::DoNotOptimize(wait_sources(IDLE_WAIT_MS));
 }
 BENCHMARK(BM_IdleWait)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 

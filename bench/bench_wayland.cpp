@@ -5,6 +5,9 @@
 // process (mesa = 0), the process under 25 MB with the Wayland window open (rss_mb). The
 // times are the client's side: copying, committing and taking in the compositor's replies.
 #include "base/backend.h"
+#include "base/frame.h"
+#include "base/queue.h"
+#include "base/watch.h"
 #include "desktop/desktop.h"
 #include "rss.h"
 #include "xvfb.h"
@@ -120,7 +123,23 @@ void stop_sway() {
     if (runtime[0] && system(cmd.c_str()) != 0) fprintf(stderr, "bench_wayland: %s stays\n", runtime);
 }
 
-std::vector<uint32_t> fb;
+// The frame the backends show from: the layer's last shown frame, as the service thread has it.
+uint32_t *fb;
+void frame_assign(size_t n, uint32_t c) {
+    if (!nx_frame.pixels) nx_frame_open(SCREEN_W, SCREEN_H);
+    fb = nx_frame.pixels;
+    for (size_t i = 0; i < n; i++) fb[i] = c;
+}
+// Wait for the backend's sources as the service thread does, and drop what they queued.
+int wait_sources(int ms) {
+    int r = nx_watch_run(ms);
+    nx_queue_reset();
+    return r > 0;
+}
+void show_rect(const NxBackend &b, int x, int y, int w, int h) {
+    NxRect r{x, y, w, h};
+    b.show(&r, 1);
+}
 double wayland_rss_mb, wayland_added_mb;
 bool wayland_mesa;
 
@@ -130,16 +149,14 @@ void fill(int x, int y, int w, int h, uint32_t c) {
 }
 
 void settle(const NxBackend &b) {
-    NxInput in;
+    (void)b;
     long end = xvfb_now_ms() + SETTLE_MS;
-    while (xvfb_now_ms() < end) b.next_input(&in, SETTLE_MS);
+    while (xvfb_now_ms() < end) wait_sources(SETTLE_MS);
 }
 
 void show(const NxBackend &b, int x, int y, int w, int h) {
-    b.present(fb.data(), SCREEN_W * 4, x, y, w, h);
-    if (b.flush) b.flush();
-    NxInput in;
-    while (b.next_input(&in, 0) == 1) {
+    show_rect(b, x, y, w, h);
+    while (wait_sources(0)) {
     }
 }
 
@@ -188,7 +205,7 @@ void picture(benchmark::State &state, const NxBackend *b) {
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     bool tiled = getenv("ZV_BENCH_TILED") != nullptr;
-    fb.assign((size_t)SCREEN_W * SCREEN_H, VIOLET);
+    frame_assign((size_t)SCREEN_W * SCREEN_H, VIOLET);
     std::string socket = start_sway(tiled);
     if (socket.empty()) {
         fprintf(stderr, "bench_wayland: sway did not start\n");

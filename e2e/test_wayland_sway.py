@@ -19,6 +19,7 @@ menu2) ls -l /proc/$$/fd/ > fds.txt
        rm -f /tmp/zentravol.tmp
        i=1; while [ $i -le 14 ]; do echo "result row $i of the second item"; i=$((i+1)); done | results ;;
 menu4) printf 'webcam on\n' | results ;;
+menu6) sleep 1.5 ;;
 menu9) ;;
 """ % {c: os.path.join(D, c + ".jpg") for c in ("red", "yellow")}
 RED, YELLOW = (220, 30, 30), (230, 210, 20)
@@ -60,6 +61,22 @@ def bar_home(s):
         s.key("Up")
         last[0] = (last[0] - 1) % 9
         s.wait_screen(lambda x, n=last[0]: zvx.menu_shown(x, n), "the bar on item %d" % (last[0] + 1))
+
+
+def held_ok_runs_once(s, workdir):
+    """OK held for 150 ms, its release arriving while the item's 1.5 s script runs: the item
+    runs once, and the menu takes keys again afterwards."""
+    move_bar(s, 5)
+    before = len(zvx.calls(workdir))
+    subprocess.run(s.as_user(["wtype", "-P", "Return", "-s", "150", "-p", "Return"]), env=s.env,
+                   check=True)
+    s.poll(lambda: "menu6" in zvx.calls(workdir)[before:], 30, "OK to run ./Zentravol.sh menu6")
+    time.sleep(10 * zvx.SLOW)   # the script, the result wait, and as long again
+    runs = zvx.calls(workdir)[before:].count("menu6")
+    zvx.expect(runs == 1, "a held OK runs its item once (it ran %d times)" % runs)
+    s.key("Up")
+    s.wait_screen(lambda x: zvx.menu_shown(x, 4), "the bar on item 5 after Up: keys are taken again")
+    zvx.log("ok: a held OK ran its item once")
 
 
 def test(s, workdir):
@@ -127,6 +144,8 @@ def test(s, workdir):
     s.wait_screen(lambda x: zvx.menu_shown(x, 3) and picture(x), "the webcam picture over the menu")
     items = [c for c in zvx.calls(workdir) if c != "menu0"]
     zvx.expect(items == ["menu9", "menu2", "menu4"], "the items' scripts ran (%r)" % items)
+
+    held_ok_runs_once(s, workdir)
 
     s.close_request()
     zvx.expect(s.wait_exit() == 0, "the compositor's close request ends the menu with status 0")

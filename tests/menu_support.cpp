@@ -55,7 +55,7 @@ void resetMenuState() {
     memset(komut, 0, sizeof komut);
     memset(hata, 0, sizeof hata);
     main_window = main_gc = font = Menu_Resim = 0;
-    zvSleep = sleep;
+    zvSleep = zvSleepWhole;
 }
 
 void StdoutCapture::begin(const std::string &file) {

@@ -49,7 +49,7 @@ void GrGetNextEventTimeout(GR_EVENT *ev, GR_TIMEOUT timeout) {
     for (;;) {
         long left = end - nx_now_ms();
         NxQueued q;
-        if (!nx_server_wait_input(left > 0 ? (int)left : 0) || !nx_queue_pop(&q, 0)) break;
+        if (!nx_queue_pop(&q, left > 0 ? (int)left : 0)) break;
         if (!q.is_input) {
             *ev = q.ev;
             return;

@@ -1,6 +1,7 @@
 // The event queue behind one lock, with a condition for the menu's wait.
 #include "base/queue.h"
 #include "base/base.h"
+#include "base/watch.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -25,11 +26,51 @@ void nx_queue_event(const GR_EVENT &ev) {
     push(q);
 }
 
-void nx_queue_input(const NxInput &in) {
+// The key the queue repeats, and when.
+static bool repeating;
+static NxInput repeat_input;
+static long repeat_at;
+static int repeat_rate = NX_REPEAT_RATE, repeat_delay = NX_REPEAT_DELAY_MS;
+
+static void push_input(const NxInput &in) {
     NxQueued q{};
     q.is_input = true;
     q.in = in;
+    q.in.repeats = false;
     push(q);
+}
+
+static void repeat_due(void *) {
+    if (!repeating) return;
+    push_input(repeat_input);
+    // Late (the thread was held up): the next one a whole interval on, not a burst.
+    long now = nx_now_ms(), interval = repeat_rate > 0 && 1000 / repeat_rate > 0 ? 1000 / repeat_rate : 1;
+    repeat_at = repeat_at + interval > now ? repeat_at + interval : now + interval;
+    nx_timer_set(repeat_due, nullptr, repeat_at);
+}
+
+void nx_queue_repeat_stop() {
+    repeating = false;
+    nx_timer_set(repeat_due, nullptr, -1);
+}
+
+void nx_queue_repeat_info(int rate, int delay_ms) {
+    repeat_rate = rate;
+    repeat_delay = delay_ms;
+    if (rate <= 0) nx_queue_repeat_stop();
+}
+
+void nx_queue_input(const NxInput &in) {
+    if (in.kind == NX_INPUT_KEY_DOWN && in.repeats && repeat_rate > 0) {
+        repeating = true;
+        repeat_input = in;
+        repeat_at = nx_now_ms() + repeat_delay;
+        nx_timer_set(repeat_due, nullptr, repeat_at);
+    } else if (repeating && (in.kind == NX_INPUT_KEY_DOWN ||
+                             (in.kind == NX_INPUT_KEY_UP && in.scancode == repeat_input.scancode))) {
+        nx_queue_repeat_stop();
+    }
+    push_input(in);
 }
 
 bool nx_queue_pop(NxQueued *out, int timeout_ms) {
@@ -57,4 +98,5 @@ bool nx_queue_has_exposure() {
 void nx_queue_reset() {
     std::lock_guard<std::mutex> hold(lock);
     queue.clear();
+    repeating = false;
 }

@@ -23,3 +23,13 @@ bool nx_queue_empty();
 bool nx_queue_has_exposure();
 // Empty it and forget the key held (GrOpen, GrClose).
 void nx_queue_reset();
+
+// Key repeat for the sources that give none of their own (NxInput::repeats): after a press,
+// the same key-down again after delay_ms and then rate times a second, pushed in time order
+// by the service thread's timer (base/watch.h), until the key's release is queued, another key
+// is pressed, or nx_queue_repeat_stop. A release read while the menu sleeps stops it then.
+// These run in the service thread only.
+constexpr int NX_REPEAT_RATE = 25;         // until a source says otherwise
+constexpr int NX_REPEAT_DELAY_MS = 600;
+void nx_queue_repeat_info(int rate, int delay_ms);   // rate 0: no repeat
+void nx_queue_repeat_stop();

@@ -57,15 +57,9 @@ void nx_box_close(const NxBoxOutput &out) {
 }
 
 // Nothing is drawn while another console is shown: the console's return shows it all.
-void nx_box_present(const uint32_t *fb, int stride, int x, int y, int w, int h) {
-    if (output && !nx_console_away()) output->draw(fb, stride, NxRect{x, y, w, h});
-}
-
-void nx_box_flush() {
-    if (output && !nx_console_away()) output->show();
-}
-
-int nx_box_next_input(NxInput *, int timeout_ms) {
-    nx_watch_run(timeout_ms);
-    return 0;
+void nx_box_show(const NxRect *rects, int n) {
+    if (!output || nx_console_away()) return;
+    std::lock_guard<std::mutex> hold(nx_frame_lock);
+    for (int i = 0; i < n; i++) output->draw(nx_frame.pixels, nx_frame.stride, rects[i]);
+    output->show();
 }

@@ -49,12 +49,8 @@ struct NxBoxOutput {
     void (*show)();
 };
 
-// The backend's slots for an output: open and close, and presenting and showing through the
-// output's draw and show while this console is shown.
+// The backend's slots for an output: open and close, and the showing through the output's
+// draw and show while this console is shown.
 int nx_box_open(const NxBoxOutput &out, int *w, int *h);
 void nx_box_close(const NxBoxOutput &out);
-void nx_box_present(const uint32_t *fb, int stride, int x, int y, int w, int h);
-void nx_box_flush();
-
-// The backends' input wait: the keys of evdev and HDMI-CEC, and the console's return.
-int nx_box_next_input(NxInput *in, int timeout_ms);
+void nx_box_show(const NxRect *rects, int n);

@@ -316,5 +316,4 @@ static const NxBoxOutput output = {&nx_backend_drm, open_device, restore_crtc, l
 static int drm_open(int *w, int *h) { return nx_box_open(output, w, h); }
 static void drm_close() { nx_box_close(output); }
 
-const NxBackend nx_backend_drm = {"drm", drm_open, nx_box_present, nx_box_next_input, drm_close,
-                                  nx_box_flush};
+const NxBackend nx_backend_drm = {"drm", drm_open, nx_box_show, drm_close};

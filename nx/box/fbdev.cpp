@@ -178,5 +178,4 @@ static const NxBoxOutput output = {&nx_backend_fbdev, open_device, restore_pan, 
 static int fbdev_open(int *w, int *h) { return nx_box_open(output, w, h); }
 static void fbdev_close() { nx_box_close(output); }
 
-const NxBackend nx_backend_fbdev = {"fbdev",        fbdev_open, nx_box_present, nx_box_next_input,
-                                    fbdev_close, nx_box_flush};
+const NxBackend nx_backend_fbdev = {"fbdev", fbdev_open, nx_box_show, fbdev_close};

@@ -1,6 +1,9 @@
 // The X11 desktop backend: one SDL2 window, shown through its window surface.
 #include "base/keys.h"
 #include "base/scale.h"
+#include "base/frame.h"
+#include "base/queue.h"
+#include "base/watch.h"
 #include "desktop/desktop.h"
 
 #include <SDL2/SDL.h>
@@ -27,14 +30,10 @@ constexpr SdlDriver sdl_drivers[] = {
 
 static SDL_Window *window;
 static SDL_Surface *surface;   // the window's surface; null when it must be fetched again
-static const uint32_t *last_fb;   // the frame last presented, to show again when uncovered
-static int last_stride;
+static int x_fd = -1;             // the X connection, watched for events
 static int fb_w, fb_h;
 static XErrorHandler previous_x_handler;
 static bool shown_once;           // a showing has reached the window
-// A showing's rectangles wait here for its flush, which shows them in one update.
-static NxRect pending[NX_PRESENT_RECTS];
-static int pending_count;
 
 // What the start of SDL's video reads from the environment, set for a program that takes keys
 // only: no input method server (XIM or one over D-Bus, whose session bus libdbus would even
@@ -139,12 +138,14 @@ static void stop_video() {
     XSetErrorHandler(previous_x_handler);
 }
 
-// The X connection must not pass to the scripts the menu starts.
+// The X connection must not pass to the scripts the menu starts; it is what the service thread
+// waits on.
 static void set_cloexec_x_connection() {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
     int fd = ConnectionNumber(info.info.x11.display);
+    x_fd = fd;
     int flags = fcntl(fd, F_GETFD);
     if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
@@ -218,6 +219,8 @@ static bool start_fullscreen() {
     return true;
 }
 
+static void x_ready(int, short, void *);
+
 static int sdl_open(int *w, int *h) {
     previous_x_handler = XSetErrorHandler(x_error_handler);
     // Without this Debian's SDL routes the window surface through software OpenGL: ten times
@@ -263,13 +266,12 @@ static int sdl_open(int *w, int *h) {
     }
     fb_w = *w;
     fb_h = *h;
-    last_fb = nullptr;
     shown_once = false;
-    pending_count = 0;
     if (full && !start_fullscreen()) {
         sdl_close();
         return -1;
     }
+    if (x_fd >= 0) nx_watch_add(x_fd, POLLIN, x_ready, nullptr);
     return 0;
 }
 
@@ -349,11 +351,14 @@ static int drop_exposure(void *, SDL_Event *ev) {
     return !(ev->type == SDL_WINDOWEVENT && ev->window.event == SDL_WINDOWEVENT_EXPOSED);
 }
 
-static void sdl_flush() {
-    if (pending_count == 0 || !last_fb) return;
+static void drain_events();
+
+static void sdl_show(const NxRect *rects, int n) {
     bool first = !shown_once;
-    show_rects(last_fb, last_stride, pending, pending_count);
-    pending_count = 0;
+    {
+        std::lock_guard<std::mutex> hold(nx_frame_lock);
+        show_rects(nx_frame.pixels, nx_frame.stride, rects, n);
+    }
     shown_once = true;
     // The layer's first showing is of the whole screen, and the update waits for the server:
     // every exposure until now (the window's showing) is answered already.
@@ -361,20 +366,15 @@ static void sdl_flush() {
         SDL_PumpEvents();
         SDL_FilterEvents(drop_exposure, nullptr);
     }
-}
-
-static void sdl_present(const uint32_t *fb, int stride, int x, int y, int w, int h) {
-    if (pending_count == NX_PRESENT_RECTS || (last_fb && (fb != last_fb || stride != last_stride)))
-        sdl_flush();
-    last_fb = fb;
-    last_stride = stride;
-    pending[pending_count++] = NxRect{x, y, w, h};
+    drain_events();   // what the update's round trip read from the connection
 }
 
 static void show_all_again() {
+    if (!shown_once) return;
     if (full) whole_surface_due = true;
     NxRect all{0, 0, fb_w, fb_h};
-    if (last_fb) show_rects(last_fb, last_stride, &all, 1);
+    std::lock_guard<std::mutex> hold(nx_frame_lock);
+    show_rects(nx_frame.pixels, nx_frame.stride, &all, 1);
 }
 
 // What one SDL event means to the layer: 1 with *in filled, 0 for an event handled here.
@@ -407,20 +407,15 @@ static int translate(const SDL_Event &ev, NxInput *in) {
     return 0;
 }
 
-static int sdl_next_input(NxInput *in, int timeout_ms) {
-    long end = nx_now_ms() + (timeout_ms > 0 ? timeout_ms : 0);
+// Every event SDL holds: keys and close requests to the queue, exposures answered.
+static void drain_events() {
     SDL_Event ev;
-    for (;;) {
-        long left = end - nx_now_ms();
-        // SDL_WaitEventTimeout(0) does not wait at all, but SDL_PollEvent says so plainly.
-        int got = left > 0 ? SDL_WaitEventTimeout(&ev, (int)left) : SDL_PollEvent(&ev);
-        if (got) {
-            if (translate(ev, in)) return 1;
-            continue;
-        }
-        if (left <= 0 || nx_now_ms() >= end) return 0;
-    }
+    NxInput in;
+    while (SDL_PollEvent(&ev))
+        if (translate(ev, &in)) nx_queue_input(in);
 }
+
+static void x_ready(int, short, void *) { drain_events(); }
 
 static void sdl_close() {
     nx_scaler_free(&scaler);
@@ -428,10 +423,9 @@ static void sdl_close() {
     if (window) SDL_DestroyWindow(window);
     window = nullptr;
     surface = nullptr;
-    last_fb = nullptr;
-    pending_count = 0;
+    if (x_fd >= 0) nx_watch_remove(x_fd);
+    x_fd = -1;
     stop_video();
 }
 
-const NxBackend nx_backend_sdl = {"sdl", sdl_open, sdl_present, sdl_next_input, sdl_close,
-                                  sdl_flush};
+const NxBackend nx_backend_sdl = {"sdl", sdl_open, sdl_show, sdl_close};

@@ -1,23 +1,22 @@
-// The headless backend, for tests: input is injected, shown pixels are kept for reading back.
+// The headless backend, for tests: input is injected (straight into the event queue, from the
+// test's thread), shown pixels are kept for reading back.
 #include "headless/headless.h"
-#include "base/base.h"
+#include "base/frame.h"
+#include "base/queue.h"
 #include "headless/testing.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
+#include <mutex>
 #include <time.h>
 
-static std::deque<NxInput> injected;
 static uint32_t *shown;
 static int shown_w, shown_h;
 static int presents;
 static long presented_pixels;
 static NxRect last_rects[NX_PRESENT_RECTS];   // the last showing's
 static int last_count;
-static NxRect batch[NX_PRESENT_RECTS];        // the showing under way
-static int batch_count;
 
 static int headless_open(int *w, int *h) {
     shown_w = *w;
@@ -26,52 +25,35 @@ static int headless_open(int *w, int *h) {
     presents = 0;
     presented_pixels = 0;
     last_count = 0;
-    batch_count = 0;
     return shown ? 0 : -1;
 }
 
-static void headless_present(const uint32_t *fb, int stride, int x, int y, int w, int h) {
-    for (int r = y; r < y + h; r++)
-        memcpy(shown + (size_t)r * shown_w + x, (const char *)fb + (size_t)r * stride + x * 4,
-               (size_t)w * 4);
-    presented_pixels += (long)w * h;
-    if (batch_count < NX_PRESENT_RECTS) batch[batch_count++] = NxRect{x, y, w, h};
-}
-
-static void headless_flush() {
-    memcpy(last_rects, batch, sizeof batch);
-    last_count = batch_count;
-    batch_count = 0;
+static void headless_show(const NxRect *rects, int n) {
+    std::lock_guard<std::mutex> hold(nx_frame_lock);
+    for (int i = 0; i < n; i++) {
+        const NxRect &r = rects[i];
+        for (int y = r.y; y < r.y + r.h; y++)
+            memcpy(shown + (size_t)y * shown_w + r.x,
+                   (const char *)nx_frame.pixels + (size_t)y * nx_frame.stride + r.x * 4,
+                   (size_t)r.w * 4);
+        presented_pixels += (long)r.w * r.h;
+        last_rects[i] = r;
+    }
+    last_count = n;
     presents++;
-}
-
-static int headless_next_input(NxInput *in, int timeout_ms) {
-    if (!injected.empty()) {
-        *in = injected.front();
-        injected.pop_front();
-        return 1;
-    }
-    // Nothing can arrive while we sleep (tests inject from this thread): just let the time pass.
-    if (timeout_ms > 0) {
-        timespec ts{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
-        nanosleep(&ts, nullptr);
-    }
-    return 0;
 }
 
 static void headless_close() {
     free(shown);
     shown = nullptr;
-    injected.clear();
 }
 
-const NxBackend nx_backend_headless = {"headless", headless_open, headless_present,
-                                       headless_next_input, headless_close, headless_flush};
+const NxBackend nx_backend_headless = {"headless", headless_open, headless_show, headless_close};
 
 void nxtest_use_headless(int w, int h) { nx_backend_insist(&nx_backend_headless, w, h); }
 
 void nxtest_key(MWKEY key, bool down) {
-    injected.push_back(NxInput{down ? NX_INPUT_KEY_DOWN : NX_INPUT_KEY_UP, key, 0});
+    nx_queue_input(NxInput{down ? NX_INPUT_KEY_DOWN : NX_INPUT_KEY_UP, key, 0});
 }
 
 void nxtest_key_press(MWKEY key) {
@@ -79,7 +61,7 @@ void nxtest_key_press(MWKEY key) {
     nxtest_key(key, false);
 }
 
-void nxtest_close_request() { injected.push_back(NxInput{NX_INPUT_CLOSE, 0, 0}); }
+void nxtest_close_request() { nx_queue_input(NxInput{NX_INPUT_CLOSE, 0, 0}); }
 
 MWCOLORVAL nxtest_colorval(uint32_t px) {
     return 0xFF000000u | (px & 0xFF) << 16 | (px & 0xFF00) | (px >> 16 & 0xFF);

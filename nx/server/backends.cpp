@@ -1,7 +1,4 @@
-// The backend choice: the table of backends, in the order they are tried when none is named,
-// and the backend's use: showings and the input wait.
-#include "base/frame.h"
-#include "base/queue.h"
+// The backend choice: the table of backends, in the order they are tried when none is named.
 #include "box/box.h"
 #include "desktop/desktop.h"
 #include "headless/headless.h"
@@ -75,7 +72,7 @@ static void list_names(char *out, size_t len) {
 // The choice. The screen size is NX_SCREEN's (WxH), else the default; the backend is the one
 // NX_BACKEND names, else the first in the table that can start. Null, with the reasons on
 // stderr, when none starts; *w and *h are the screen size it gave.
-static const NxBackend *choose(int *w, int *h) {
+const NxBackend *nx_server_choose(int *w, int *h) {
     if (const NxBackend *b = nx_backend_insisted(w, h)) {
         if (!start(b, w, h)) return nullptr;
         nx_backend_insist(nullptr, 0, 0);
@@ -100,39 +97,4 @@ static const NxBackend *choose(int *w, int *h) {
         fprintf(stderr, "nx: no display could be opened\n");
     }
     return nullptr;
-}
-
-static const NxBackend *backend;
-
-int nx_server_open(int *w, int *h) {
-    backend = choose(w, h);
-    return backend ? 0 : -1;
-}
-
-void nx_server_close() {
-    if (backend) backend->close();
-    backend = nullptr;
-}
-
-void nx_server_show(const NxRect *rects, int n) {
-    if (!backend) return;
-    for (int i = 0; i < n; i++)
-        backend->present(nx_frame.pixels, nx_frame.stride, rects[i].x, rects[i].y, rects[i].w,
-                         rects[i].h);
-    if (backend->flush) backend->flush();
-}
-
-bool nx_server_wait_input(int ms) {
-    if (!backend) return false;
-    long end = nx_now_ms() + ms;
-    NxInput in;
-    while (nx_queue_empty()) {
-        long left = end - nx_now_ms();
-        if (backend->next_input(&in, left > 0 ? (int)left : 0) == 1) {
-            nx_queue_input(in);
-            continue;
-        }
-        if (nx_now_ms() >= end) return false;
-    }
-    return true;
 }

@@ -11,3 +11,5 @@ extern char hata[HATA_SIZE];
 
 // The launcher's pause; sleep(3) unless a test shortens the waits.
 extern unsigned (*zvSleep)(unsigned seconds);
+// The default zvSleep: sleeps the whole time, signals or not.
+unsigned zvSleepWhole(unsigned seconds);
