@@ -11,12 +11,23 @@ constexpr int NX_CEC_NAME_LEN = 15;   // the OSD name's room, with its terminati
 // A key the TV holds is let go when it neither repeats nor is released for this long (CEC's
 // follower safety time-out).
 constexpr int NX_CEC_HOLD_MS = 550;
+// Image View On that the TV did not take is sent again this often, this long apart.
+constexpr int NX_CEC_VIEW_ON_TRIES = 4;
+constexpr int NX_CEC_VIEW_ON_RETRY_MS = 500;
 
 // Open every /dev/cec* of a source (not a display's own adapter): claim a Playback address
 // with the program's name as OSD name, unless the adapter already has addresses (then those
 // are used). Quiet when there is none; NX_CEC=0 turns it all off.
 void nx_cec_open();
 void nx_cec_close();
+// What nx_cec_close does first, for an ending signal: the TV told the box shows nothing now
+// (Inactive Source, when it was the active source), the address the box claimed given up.
+// ioctls only.
+void nx_cec_release();
+
+// The DRM connector the kernel ties a CEC adapter of the box to (card N of /dev/dri/cardN,
+// connector id): the TV's output. False when no adapter says (NX_CEC=0: none is asked).
+bool nx_cec_drm_connector(int *card, uint32_t *connector);
 
 // The input wait: the adapters' descriptors to watch (at most NX_MAX_CEC), and what came on one
 // of them. Keys go to queue. nx_cec_wait_ms is how long the wait may last before nx_cec_tick

@@ -42,6 +42,7 @@ static int ndevs;
 static int watch_fd = -1;   // inotify on NX_INPUT_DIR, when it exists
 static long last_scan_ms;
 static std::deque<NxInput> pending;
+static volatile bool grabbing;   // the devices are to be the menu's alone
 
 // A mouse's or a joystick's buttons, which a device with keys may have too: no key.
 static bool is_button(int code) { return code >= BTN_MISC && code < KEY_OK; }
@@ -143,7 +144,15 @@ static void try_device(const char *path) {
     if (!has_keys(d->fd)) {
         close(d->fd);
         d->fd = -1;
+    } else if (grabbing) {
+        ioctl(d->fd, EVIOCGRAB, 1);
     }
+}
+
+void nx_evdev_grab(bool on) {
+    grabbing = on;
+    for (int i = 0; i < ndevs; i++)
+        if (devs[i].fd >= 0) ioctl(devs[i].fd, EVIOCGRAB, on ? 1 : 0);
 }
 
 static void scan() {
@@ -180,6 +189,7 @@ static int open_count() {
 void nx_evdev_open() {
     ndevs = 0;
     pending.clear();
+    grabbing = !nx_console_away();
     scan();
     if (open_count() == 0)
         fprintf(stderr, "nx: no key input device in %s yet; one plugged in later is used\n",
@@ -286,6 +296,7 @@ void nx_evdev_discard() {
 }
 
 void nx_evdev_close() {
+    grabbing = false;
     while (ndevs > 0) drop_dev(ndevs - 1);
     if (watch_fd >= 0) close(watch_fd);
     watch_fd = -1;

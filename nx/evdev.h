@@ -9,6 +9,10 @@ void nx_evdev_open();
 // picked up while waiting.
 int nx_evdev_next(NxInput *in, int timeout_ms);
 void nx_evdev_close();
+// While the menu's console is shown the devices are its alone (EVIOCGRAB: no console or other
+// reader gets their keys); while another console is, they are let go. Devices found later
+// follow. ioctls only: it also runs in a signal handler.
+void nx_evdev_grab(bool on);
 // Read away what the devices hold, and forget every key read so far but not yet given.
 void nx_evdev_discard();
 
