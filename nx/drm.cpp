@@ -112,7 +112,7 @@ static drmModeModeInfo choose_mode(const char *path, const drmModeConnector *c) 
     }
     int max_w, max_h;
     const char *setting = getenv(NX_MODE_MAX_SETTING);
-    if (setting && *setting && !nx_parse_mode_max(setting, &max_w, &max_h))
+    if (!nx_parse_mode_max(setting, &max_w, &max_h) && setting && *setting)
         fprintf(stderr, "nx: %s=%s: not WxH; %dx%d at most\n", NX_MODE_MAX_SETTING, setting,
                 max_w, max_h);
     int pick = nx_choose_mode(modes, n, max_w, max_h);

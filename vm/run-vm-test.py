@@ -850,7 +850,7 @@ def check_cec_citizen(vm, name, screen, la):
         'Active Source again after Set Stream Path 1.0.0.0; directed Standby not refused, power '
         'status standby until a key; Menu Request answered deactivated/activated' % name)
     t0 = time.monotonic()
-    status, out = vm.guest('./cec-compliance -d /dev/cec0 -r %s' % la, 400)
+    status, out = vm.guest('./cec-compliance -d /dev/cec0 -r %s -t 10' % la, 400)
     total = re.search(r'^Total for .*: (\d+), Succeeded: (\d+), Failed: (\d+), Warnings: (\d+)',
                       out, re.M)
     if not total or total[3] != '0':
@@ -1037,9 +1037,11 @@ def run_scenario(work, programs, name, tools, tests):
                 if scenario.get('tty'):
                     bar = check_vt(vm, pname, screen)
             kill = scenario.get('kill') and i == 0 and len(programs) > 1
-            end_program(vm, pname, scenario, screen, since, bar, hold=kill)
-            if scenario.get('cec') and i == 0:
+            cec_end = scenario.get('cec') and i == 0 and scenario.get('tty')
+            end_program(vm, pname, scenario, screen, since, bar, hold=kill or cec_end)
+            if cec_end:
                 check_cec_end(vm, pname, la, since)
+                vm.guest('touch /tmp/next')
             if kill:
                 check_killed(vm, pname)
                 killed = True
