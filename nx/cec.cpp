@@ -411,7 +411,12 @@ static void transmit_done(CecAdapter *a, const cec_msg &m) {
 // own flags), unconfigured, or a new physical address (another TV, another input).
 static void state_changed(CecAdapter *a, const cec_event &ev) {
     if (ev.state_change.log_addr_mask == 0 || !read_addresses(a)) {
-        a->announced = false;   // unplugged, or the addresses were given up
+        // Unplugged (the kernel claims the same again once it can), or the addresses were
+        // given up, by another program too: what comes next is not the box's claim.
+        cec_log_addrs l;
+        memset(&l, 0, sizeof l);
+        if (ioctl(a->fd, CEC_ADAP_G_LOG_ADDRS, &l) == 0 && l.num_log_addrs == 0) a->claimed = false;
+        a->announced = false;
         a->active = false;
         a->view_on_seq = 0;
         a->view_on_retry_ms = 0;

@@ -864,6 +864,26 @@ def check_cec_citizen(vm, name, screen, la):
     return 1
 
 
+def check_cec_reconfigure(vm, name, screen, la):
+    """Another program sets the adapter up again while the box runs: with the kernel's
+    remote-control pass-through the keys come from the input device, without it as messages;
+    either way each key of the remote moves the bar once."""
+    for rc, keys, bar, cmd in (('', 'from its input device', 1, 'up'),
+                               (' --no-rc-passthrough', 'from its messages', 2, 'down')):
+        mark = vm.mark()
+        vm.guest('./cec-ctl -d /dev/cec1 -C -s >/dev/null && ./cec-ctl -d /dev/cec1 --playback '
+                 '--osd-name box-tools%s -s >/dev/null' % rc)
+        vm.wait_log(r'^nx: cec: /dev/cec1 logical address %s, physical 1\.0\.0\.0, as '
+                    r'"box-tools"; keys %s$' % (la, keys), 20, mark)
+        tv_key(vm, la, cmd)
+        time.sleep(1)
+        wait_screen(vm, screen, menu_expect(bar), '%s: the bar after the remote\'s %s, keys %s' %
+                    (name, cmd.upper(), keys), 20)
+    log('  %s: set up again by the system\'s tools, with and without pass-through: each key '
+        'of the remote moves the bar once' % name)
+    return 2
+
+
 def check_cec_end(vm, name, la, since):
     """After its end the TV has heard Inactive Source, and the address it claimed is free."""
     heard = vm.guest('cat /tmp/tv.log')[1]
@@ -943,6 +963,8 @@ def check_killed(vm, name):
 
 def check_stale_mended(vm, name, since):
     vm.wait_log(r'^nx: tty1: left in graphics with its keyboard off', 10, since)
+    log('  %s: found tty1 as the killed one left it, and said so; switching and the end as '
+        'above' % name)
 
 
 def check_away_start(vm, name, scenario):
@@ -1021,8 +1043,6 @@ def run_scenario(work, programs, name, tools, tests):
             if scenario.get('mode_line'):
                 vm.wait_log(scenario['mode_line'], 10, since)
                 log('  %s: the display prefers 3840x2160; it took 1920x1080' % pname)
-            if killed:
-                check_stale_mended(vm, pname, since)
             bar = 0
             if scenario.get('cec'):
                 bar = check_cec(vm, pname, scenario, screen, since)
@@ -1030,6 +1050,10 @@ def run_scenario(work, programs, name, tools, tests):
                     la = re.search(r'^nx: cec: /dev/cec1 logical address (\d+)', vm.log_text()[since:],
                                    re.M)[1]
                     bar = check_cec_citizen(vm, pname, screen, la)
+                else:
+                    la = re.search(r'^nx: cec: /dev/cec1 logical address (\d+)', vm.log_text()[since:],
+                                   re.M)[1]
+                    bar = check_cec_reconfigure(vm, pname, screen, la)
             else:
                 check_keys(vm, pname, scenario, screen, since)
                 if scenario.get('usb') and i == 0:
@@ -1042,6 +1066,8 @@ def run_scenario(work, programs, name, tools, tests):
             if cec_end:
                 check_cec_end(vm, pname, la, since)
                 vm.guest('touch /tmp/next')
+            if killed:   # looked at last: what it did counts first
+                check_stale_mended(vm, pname, since)
             if kill:
                 check_killed(vm, pname)
                 killed = True
