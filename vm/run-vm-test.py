@@ -8,10 +8,12 @@ argument to the console), sends keys through qemu's monitor and checks its scree
 
 PROGRAM: the menu binary and/or the nxbox-demo binary (any program that draws the menu screen).
 Scenarios: drm (bochs-drm, 1280x720, a USB keyboard plugged in and out; on tty1: nothing typed
-there, console switching), drm-small (little video memory: the driver offers 800x600, the
-screen is scaled down), virtio (virtio-gpu), fbdev (no DRM driver: vesafb through vga=, 16-bit,
-with an overscan inset; on tty1 as drm), denied (devices the user may not open), cec (vivid's
-emulated HDMI-CEC bus, cec-ctl as the TV; then the --guest-test programs). Default: all, up to
+there, console switching; a menu killed with SIGKILL there, mended by the next program),
+drm-small (little video memory: the driver offers 800x600, the screen is scaled down), virtio
+(virtio-gpu whose EDID prefers 3840x2160: 1920x1080 is taken), fbdev (no DRM driver: vesafb
+through vga=, 16-bit, with an overscan inset; on tty1 as drm), denied (devices the user may not
+open), cec (vivid's emulated HDMI-CEC bus, cec-ctl and cec-compliance as the TV; the second
+program started behind another console; then the --guest-test programs). Default: all, up to
 four machines at a time. Needs qemu-system-x86, linux-image-amd64 and busybox-static, and for
 cec v4l-utils. Exit status 0 when every check passed, 77 when something the test needs is
 missing.
