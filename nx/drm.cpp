@@ -234,7 +234,7 @@ static bool open_card(const char *path, int card, int scr_w, int scr_h, const Nx
     snprintf(card_path, sizeof card_path, "%s", path);
     // Another console in front: it keeps the display until this one is shown (enter).
     if (nx_console_away()) {
-        drmDropMaster(fd);
+        if (drmDropMaster(fd) != 0) drop_error = errno;
     } else if (drmModeSetCrtc(fd, crtc_id, dumb[0].fb_id, 0, 0, &conn_id, 1, &mode) != 0) {
         int e = errno;
         reason("nx: %s: cannot set the mode: %s\n", path,

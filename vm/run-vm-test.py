@@ -953,7 +953,7 @@ def check_killed(vm, name):
     mark = vm.mark()
     vm.guest('setsid -c ./%s </dev/tty1 >/dev/console 2>&1 & echo $! >/tmp/killed.pid' % name)
     vm.wait_log(r'^nx: drm: \S+ \d+x\d+, screen', 60, mark)
-    time.sleep(2)   # its console taken
+    time.sleep(0.5)   # the console was taken before the display's line
     vm.guest('kill -9 $(cat /tmp/killed.pid)')
     time.sleep(0.5)
     typed = typed_on(vm, '/dev/tty1', ['a', 'ret'])
