@@ -8,10 +8,12 @@ argument to the console), sends keys through qemu's monitor and checks its scree
 
 PROGRAM: the menu binary and/or the nxbox-demo binary (any program that draws the menu screen).
 Scenarios: drm (bochs-drm, 1280x720, a USB keyboard plugged in and out; on tty1: nothing typed
-there, console switching), drm-small (little video memory: the driver offers 800x600, the
-screen is scaled down), virtio (virtio-gpu), fbdev (no DRM driver: vesafb through vga=, 16-bit,
-with an overscan inset; on tty1 as drm), denied (devices the user may not open), cec (vivid's
-emulated HDMI-CEC bus, cec-ctl as the TV; then the --guest-test programs). Default: all, up to
+there, console switching; a menu killed with SIGKILL there, mended by the next program),
+drm-small (little video memory: the driver offers 800x600, the screen is scaled down), virtio
+(virtio-gpu whose EDID prefers 3840x2160: 1920x1080 is taken), fbdev (no DRM driver: vesafb
+through vga=, 16-bit, with an overscan inset; on tty1 as drm), denied (devices the user may not
+open), cec (vivid's emulated HDMI-CEC bus, cec-ctl and cec-compliance as the TV; the second
+program started behind another console; then the --guest-test programs). Default: all, up to
 four machines at a time. Needs qemu-system-x86, linux-image-amd64 and busybox-static, and for
 cec v4l-utils. Exit status 0 when every check passed, 77 when something the test needs is
 missing.
@@ -55,12 +57,15 @@ SCENARIOS = {
     # On tty1 as the service runs it: its keyboard quiet there, console switching.
     'drm': dict(device='VGA,xres=1280,yres=720', modules=['bochs', 'xhci_pci', 'usbhid',
                                                           'hid_generic'],
-                append='', env={}, backend='drm', pvh=True, usb=True, tty=True),
+                append='', env={}, backend='drm', pvh=True, usb=True, tty=True, kill=True),
     # Little video memory: the driver offers a smaller mode, and the screen is scaled down.
     'drm-small': dict(device='VGA,vgamem_mb=4,xres=1280,yres=720', modules=['bochs'], append='',
                       env={}, backend='drm', pvh=True),
-    'virtio': dict(device='virtio-gpu-pci,xres=1280,yres=720', modules=['virtio-gpu', 'virtio_pci'],
-                   append='', env={}, backend='drm', pvh=True),
+    # A 4K TV: its EDID prefers 3840x2160; the menu takes 1920x1080.
+    'virtio': dict(device='virtio-gpu-pci,xres=3840,yres=2160', modules=['virtio-gpu', 'virtio_pci'],
+                   append='', env={}, backend='drm', pvh=True,
+                   mode_line=r'^nx: drm: /dev/dri/card0: the display prefers 3840x2160; '
+                             r'1920x1080 at (50|60) Hz is used'),
     # vga=0x317: 1024x768 at 16 bits (RGB565) through the VESA BIOS, which needs the
     # compressed kernel's real-mode start.
     'fbdev': dict(device='VGA', modules=[], append='vga=0x317', env={'NX_OVERSCAN': '16,12'},
@@ -76,7 +81,9 @@ SCENARIOS = {
                 before={'nxbox-demo': ': >/tmp/tv.log\n'
                         './cec-ctl -d /dev/cec1 -C -s >/dev/null\n'
                         './cec-ctl -d /dev/cec1 --playback --osd-name box-tools '
-                        '--no-rc-passthrough -s >/dev/null'}),
+                        '--no-rc-passthrough -s >/dev/null\n'
+                        'chvt 2'},
+                away={'nxbox-demo'}),
     # Display devices the program's user may not open: it must say so and fail the open.
     'denied': dict(device='VGA,xres=1280,yres=720', modules=['bochs'], append='', env={},
                    backend=None, pvh=True, user='box',
@@ -780,7 +787,118 @@ def check_cec(vm, name, scenario, screen, since):
     return 2
 
 
-def end_program(vm, name, scenario, screen, since, bar):
+def tv_lines(vm):
+    """How many lines the TV's monitor has written so far."""
+    return int(vm.guest('wc -l </tmp/tv.log')[1].split()[0])
+
+
+def tv_heard(vm, since, wait=1.5):
+    """What the TV's monitor printed after line since, a moment after the last message sent."""
+    time.sleep(wait)
+    return vm.guest('tail -n +%d /tmp/tv.log' % (since + 1))[1]
+
+
+def tv_ask(vm, la, args):
+    status, out = vm.guest('./cec-ctl -d /dev/cec0 -s --to %s %s' % (la, args))
+    if status:
+        raise Failure('cec-ctl --to %s %s: %s' % (la, args, out))
+    return out
+
+
+def check_cec_citizen(vm, name, screen, la):
+    """The box on the bus as the TV and other sources see it: it stops answering Request Active
+    Source once another source is shown, and announces itself again when the TV routes back to
+    it; it takes a directed Standby without refusing it and reports standby until a key; it
+    answers Menu Request by what was asked. Then v4l-utils' compliance test, from the TV's
+    side."""
+    own = '(%s to 15): ACTIVE_SOURCE' % la
+    tv = './cec-ctl -d /dev/cec0 -s '
+    vm.guest(tv + '--active-source phys-addr=0.0.0.0')
+    n = tv_lines(vm)
+    vm.guest(tv + '--request-active-source')
+    heard = tv_heard(vm, n)
+    if own in heard:
+        raise Failure('%s: after the TV\'s own Active Source it still answers Request Active '
+                      'Source:\n%s' % (name, heard))
+    n = tv_lines(vm)
+    vm.guest(tv + '--set-stream-path phys-addr=1.0.0.0')
+    heard = tv_heard(vm, n)
+    if own not in heard or 'phys-addr: 1.0.0.0' not in heard:
+        raise Failure('%s: no Active Source after Set Stream Path to it:\n%s' % (name, heard))
+    n = tv_lines(vm)
+    tv_ask(vm, la, '--standby')
+    heard = tv_heard(vm, n)
+    if '(%s to 0): FEATURE_ABORT' % la in heard:
+        raise Failure('%s: a directed Standby was refused:\n%s' % (name, heard))
+    out = tv_ask(vm, la, '--give-device-power-status')
+    if 'pwr-state: standby' not in out:
+        raise Failure('%s: power status after Standby:\n%s' % (name, out))
+    n = tv_lines(vm)
+    vm.guest(tv + '--request-active-source')
+    heard = tv_heard(vm, n)
+    if own in heard:
+        raise Failure('%s: in standby it answers Request Active Source:\n%s' % (name, heard))
+    tv_key(vm, la, 'up')
+    wait_screen(vm, screen, menu_expect(1), name + ': the bar after the remote\'s UP', 20)
+    out = tv_ask(vm, la, '--give-device-power-status')
+    if 'pwr-state: on' not in out:
+        raise Failure('%s: power status after a key in standby:\n%s' % (name, out))
+    for req, state in (('deactivate', 'deactivated'), ('query', 'deactivated'),
+                       ('activate', 'activated'), ('query', 'activated')):
+        out = tv_ask(vm, la, '--menu-request menu-req=%s' % req)
+        if 'menu-state: %s ' % state not in out:
+            raise Failure('%s: Menu Request %s answered:\n%s' % (name, req, out))
+    log('  %s: silent to Request Active Source after the TV\'s Active Source and in standby, '
+        'Active Source again after Set Stream Path 1.0.0.0; directed Standby not refused, power '
+        'status standby until a key; Menu Request answered deactivated/activated' % name)
+    t0 = time.monotonic()
+    status, out = vm.guest('./cec-compliance -d /dev/cec0 -r %s -t 10' % la, 400)
+    total = re.search(r'^Total for .*: (\d+), Succeeded: (\d+), Failed: (\d+), Warnings: (\d+)',
+                      out, re.M)
+    if not total or total[3] != '0':
+        fails = re.findall(r'^\s*(.*): FAIL$|^\s*(fail: .*)$', out, re.M)
+        raise Failure('%s: cec-compliance: %s\n%s' % (
+            name, total[0] if total else 'no total', '\n'.join(a or b for a, b in fails)))
+    # The compliance test leaves the TV's input elsewhere; the box's end is looked at below.
+    vm.guest(tv + '--set-stream-path phys-addr=1.0.0.0')
+    log('  %s: cec-compliance from the TV\'s side: %s tests, all passed (%.0f s)' %
+        (name, total[1], time.monotonic() - t0))
+    return 1
+
+
+def check_cec_reconfigure(vm, name, screen, la):
+    """Another program sets the adapter up again while the box runs: with the kernel's
+    remote-control pass-through the keys come from the input device, without it as messages;
+    either way each key of the remote moves the bar once."""
+    for rc, keys, bar, cmd in (('', 'from its input device', 1, 'up'),
+                               (' --no-rc-passthrough', 'from its messages', 2, 'down')):
+        mark = vm.mark()
+        vm.guest('./cec-ctl -d /dev/cec1 -C -s >/dev/null && ./cec-ctl -d /dev/cec1 --playback '
+                 '--osd-name box-tools%s -s >/dev/null' % rc)
+        vm.wait_log(r'^nx: cec: /dev/cec1 logical address %s, physical 1\.0\.0\.0, as '
+                    r'"box-tools"; keys %s$' % (la, keys), 20, mark)
+        tv_key(vm, la, cmd)
+        time.sleep(1)
+        wait_screen(vm, screen, menu_expect(bar), '%s: the bar after the remote\'s %s, keys %s' %
+                    (name, cmd.upper(), keys), 20)
+    log('  %s: set up again by the system\'s tools, with and without pass-through: each key '
+        'of the remote moves the bar once' % name)
+    return 2
+
+
+def check_cec_end(vm, name, la, since):
+    """After its end the TV has heard Inactive Source, and the address it claimed is free."""
+    heard = vm.guest('cat /tmp/tv.log')[1]
+    if '(%s to 0): INACTIVE_SOURCE' % la not in heard:
+        raise Failure('%s: the TV heard no Inactive Source at the end' % name)
+    status, out = vm.guest('./cec-ctl -d /dev/cec1')
+    m = re.search(r'Logical Address Mask\s*:\s*(0x[0-9a-f]+)', out)
+    if not m or int(m[1], 16) != 0:
+        raise Failure('%s: the adapter keeps its address after the end:\n%s' % (name, out))
+    log('  %s: at its end the TV heard Inactive Source, and the address was given up' % name)
+
+
+def end_program(vm, name, scenario, screen, since, bar, hold=False):
     """The demo ends through GrClose ('q'); any other program is stopped with SIGTERM by its
     launcher script (item 2). Either way the console's screen must come back, and on a terminal
     of its own, the keyboard."""
@@ -812,8 +930,66 @@ def end_program(vm, name, scenario, screen, since, bar):
         if typed < 2:
             raise Failure('%s: after it ended, keys typed %d bytes on tty1' % (name, typed))
         how += ', the keyboard types on tty1 again'
-        vm.guest('touch /tmp/next')
+        if not hold:
+            vm.guest('touch /tmp/next')
     log('  %s: %s, the console\'s screen is back' % (name, how))
+
+
+def typed_on(vm, tty, keys):
+    """Bytes the keys typed on a console (one holds it open meanwhile: a terminal nobody has
+    open drops what is typed)."""
+    vm.guest('sleep 1000 <%s >/dev/null 2>&1 & echo $! >/tmp/tty-holder' % tty)
+    for k in keys:
+        vm.key(k)
+    time.sleep(0.5)
+    status, out = vm.guest('VM_TTY=%s /app/tty-typed; kill $(cat /tmp/tty-holder)' % tty)
+    return int(out.split()[0]) if out.split() else 0
+
+
+def check_killed(vm, name):
+    """kill -9 of a menu on tty1 leaves the console in graphics with its keyboard off and
+    switching owned by a dead process; the next program started there (the demo, which comes
+    next) must take it over anyway and give tty1 back typing at its end."""
+    mark = vm.mark()
+    vm.guest('setsid -c ./%s </dev/tty1 >/dev/console 2>&1 & echo $! >/tmp/killed.pid' % name)
+    vm.wait_log(r'^nx: drm: \S+ \d+x\d+, screen', 60, mark)
+    time.sleep(0.5)   # the console was taken before the display's line
+    vm.guest('kill -9 $(cat /tmp/killed.pid)')
+    time.sleep(0.5)
+    typed = typed_on(vm, '/dev/tty1', ['a', 'ret'])
+    if typed:
+        raise Failure('%s: tty1 typed %d bytes after kill -9: nothing left to mend' % (name, typed))
+    vm.guest('touch /tmp/next')
+    log('  %s: killed with SIGKILL on tty1, which then types nothing' % name)
+
+
+def check_stale_mended(vm, name, since):
+    vm.wait_log(r'^nx: tty1: left in graphics with its keyboard off', 10, since)
+    log('  %s: found tty1 as the killed one left it, and said so; switching and the end as '
+        'above' % name)
+
+
+def check_away_start(vm, name, scenario):
+    """Started on tty1 while tty2 is in front: nothing drawn and no key taken until chvt 1."""
+    since = vm.wait_log(r'^vm: start %s' % re.escape(name), 120, vm.mark_done).end()
+    m = vm.wait_log(r'^nx: drm: (\S+) (\d+)x(\d+), screen (\d+)x(\d+) shown at (\d+),(\d+) '
+                    r'(\d+)x(\d+)', 60, since)
+    screen = Screen(tuple(int(m[i]) for i in (6, 7, 8, 9)), 2)
+    time.sleep(3)
+    pic = vm.shot()
+    if not screen.mismatches(pic, [(PANEL_POINTS[0], VIOLET)]):
+        raise Failure('%s: started on tty1 behind tty2, it drew over tty2 (%s)' % (name, pic.path))
+    typed = typed_on(vm, '/dev/tty2', ['a', 'ret'])
+    if typed < 2:
+        raise Failure('%s: keys typed %d bytes on tty2 while it started behind it' % (name, typed))
+    time.sleep(0.5)
+    if re.search(r'^vm-log:', vm.log_text()[since:], re.M):
+        raise Failure('%s: the keys typed on tty2 ran an item' % name)
+    status, out = vm.guest('chvt 1', 30)
+    if status:
+        raise Failure('%s: chvt 1 failed: %s' % (name, out))
+    log('  %s: started on tty1 while tty2 was in front: nothing drawn, keys typed on tty2 only, '
+        'until chvt 1' % name)
 
 
 def check_refused(vm, name):
@@ -859,20 +1035,44 @@ def run_scenario(work, programs, name, tools, tests):
                 check_refused(vm, os.path.basename(p))
             return []
         times = []
+        killed = False
         for i, p in enumerate(programs):
             pname = os.path.basename(p)
+            if pname in scenario.get('away', ()):
+                check_away_start(vm, pname, scenario)
             shown, screen, since = start_program(vm, pname, scenario, i == 0)
             times.append(shown)
+            if scenario.get('mode_line'):
+                vm.wait_log(scenario['mode_line'], 10, since)
+                log('  %s: the display prefers 3840x2160; it took 1920x1080' % pname)
             bar = 0
             if scenario.get('cec'):
                 bar = check_cec(vm, pname, scenario, screen, since)
+                if i == 0:
+                    la = re.search(r'^nx: cec: /dev/cec1 logical address (\d+)', vm.log_text()[since:],
+                                   re.M)[1]
+                    bar = check_cec_citizen(vm, pname, screen, la)
+                else:
+                    la = re.search(r'^nx: cec: /dev/cec1 logical address (\d+)', vm.log_text()[since:],
+                                   re.M)[1]
+                    bar = check_cec_reconfigure(vm, pname, screen, la)
             else:
                 check_keys(vm, pname, scenario, screen, since)
                 if scenario.get('usb') and i == 0:
                     check_hotplug(vm, pname, screen, since)
                 if scenario.get('tty'):
                     bar = check_vt(vm, pname, screen)
-            end_program(vm, pname, scenario, screen, since, bar)
+            kill = scenario.get('kill') and i == 0 and len(programs) > 1
+            cec_end = scenario.get('cec') and i == 0 and scenario.get('tty')
+            end_program(vm, pname, scenario, screen, since, bar, hold=kill or cec_end)
+            if cec_end:
+                check_cec_end(vm, pname, la, since)
+                vm.guest('touch /tmp/next')
+            if killed:   # looked at last: what it did counts first
+                check_stale_mended(vm, pname, since)
+            if kill:
+                check_killed(vm, pname)
+                killed = True
         check_guest_tests(vm, tests)
         return times
     finally:
@@ -892,6 +1092,8 @@ def main():
                     help='machines at a time (default: up to 4, one per processor)')
     ap.add_argument('--cec-ctl', default=shutil.which('cec-ctl'),
                     help='the TV of the cec machine (v4l-utils); default: the one on PATH')
+    ap.add_argument('--cec-compliance', default=shutil.which('cec-compliance'),
+                    help='the compliance test the TV runs against the box (v4l-utils)')
     ap.add_argument('--guest-test', action='append', default=[],
                     help='a test program to run in the cec machine (it has uinput)')
     ap.add_argument('programs', nargs='+')
@@ -921,10 +1123,12 @@ def main():
         t0 = time.monotonic()
         ok = False
         try:
-            if SCENARIOS[name].get('cec') and not args.cec_ctl:
-                log('  skipped: no cec-ctl (Debian package v4l-utils) to play the TV')
+            if SCENARIOS[name].get('cec') and not (args.cec_ctl and args.cec_compliance):
+                log('  skipped: no cec-ctl and cec-compliance (Debian package v4l-utils) to play '
+                    'the TV')
                 return True, _out.lines
-            times = run_scenario(work, programs, name, [args.cec_ctl] if args.cec_ctl else [],
+            tools = [args.cec_ctl, args.cec_compliance] if args.cec_ctl else []
+            times = run_scenario(work, programs, name, tools,
                                  [os.path.abspath(t) for t in args.guest_test])
             log('  passed in %.1f s%s' % (time.monotonic() - t0,
                                           ' (boot to menu %.1f s)' % times[0] if times else ''))

@@ -12,6 +12,7 @@
 static const NxBoxOutput *output;   // the one open, for the console's switches
 
 static void leave() {
+    nx_evdev_grab(false);
     if (const NxBoxOutput *out = output) out->leave();
 }
 
@@ -19,6 +20,13 @@ static void leave() {
 static void enter() {
     if (const NxBoxOutput *out = output) out->enter();
     nx_evdev_discard();
+    nx_evdev_grab(true);
+}
+
+// An ending signal: the display put back, and the TV told the box is gone. ioctls only.
+static void restore() {
+    if (const NxBoxOutput *out = output) out->restore();
+    nx_cec_release();
 }
 
 static void console_back(int, short, void *) { nx_console_woken(); }
@@ -29,18 +37,22 @@ int nx_box_open(const NxBoxOutput &out, int *w, int *h) {
     if (overscan && *overscan && !nx_parse_overscan(overscan, &inset))
         fprintf(stderr, "nx: NX_OVERSCAN=%s: not N, X,Y or L,T,R,B pixels; none used\n", overscan);
     char device[NX_BOX_DEVICE_LEN] = "";
+    // The console first: when another one is in front, the display is left to it (the open
+    // sets no mode) until this one is shown.
+    output = &out;
+    nx_console_take(leave, enter);
     const NxBuffers *bufs = out.open(*w, *h, inset, device, sizeof device);
     if (!bufs) {
+        output = nullptr;
         out.close();
+        nx_console_release();
         return -1;
     }
     const NxRect &p = bufs->sc[0].place;
     fprintf(stderr, "nx: %s: %s, screen %dx%d shown at %d,%d %dx%d, %d buffer%s\n", out.backend->name,
             device, *w, *h, p.x, p.y, p.w, p.h, bufs->count, bufs->count > 1 ? "s" : "");
-    output = &out;
-    nx_console_take(leave, enter);
     if (nx_console_wake_fd() >= 0) nx_watch_add(nx_console_wake_fd(), POLLIN, console_back, nullptr);
-    nx_signals_take(out.restore);
+    nx_signals_take(restore);
     nx_evdev_open();
     nx_cec_open();
     return 0;

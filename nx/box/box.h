@@ -24,6 +24,27 @@ constexpr int NX_FB_WHY_LEN = 160;
 bool nx_fb_visible_page(const fb_var_screeninfo &v, const fb_fix_screeninfo &f, size_t *offset,
                         char why[NX_FB_WHY_LEN]);
 
+// A display mode the TV offers, as the mode choice sees it.
+struct NxMode {
+    int w, h;
+    int hz;            // vertical refresh, rounded (59.94 is 60)
+    bool interlaced;
+    bool preferred;    // the TV's own choice (its EDID's first detailed timing)
+};
+// The largest mode a box sets unless a setting (NX_MODE_MAX=WxH) allows more: the screen is
+// 1000x580 at most, and a larger mode only costs memory and scaling.
+constexpr int NX_MODE_MAX_W = 1920, NX_MODE_MAX_H = 1080;
+// Aspects are taken as equal within this many per mille (1366x768 is 16:9).
+constexpr int NX_MODE_ASPECT_PERMILLE = 20;
+
+// The mode to show the screen in: the preferred one (else the first) when it is progressive
+// and at most max_w x max_h; else the largest progressive mode within that size, of the
+// preferred one's aspect, at 50 or 60 Hz (the preferred one's rate first); else the largest
+// progressive one within the size; else the preferred one. -1 when there is no mode.
+int nx_choose_mode(const NxMode *modes, int n, int max_w, int max_h);
+// The NX_MODE_MAX setting, "WxH". False, with the default size in *w, *h, when malformed.
+bool nx_parse_mode_max(const char *s, int *w, int *h);
+
 
 // The device code of one bare-box output.
 struct NxBoxOutput {

@@ -1,6 +1,9 @@
-// The bare box's display: DRM/KMS dumb buffers on the first connected output, keys from evdev.
+// The bare box's display: DRM/KMS dumb buffers on the TV's output (the one of the CEC adapter,
+// else the first connected), keys from evdev.
 #include "base/frame.h"
 #include "box/box.h"
+#include "box/cec.h"
+#include "box/console.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +23,8 @@ constexpr const char *NX_CARD_PREFIX = "card";
 constexpr int NX_MAX_CARDS = 16;
 constexpr int NX_FLIP_WAIT_MS = 100;   // a flip longer than this is taken as done
 constexpr int NX_REASONS_LEN = 1024;
+constexpr int NX_MAX_MODES = 256;      // modes of one connector looked at
+constexpr const char *NX_MODE_MAX_SETTING = "NX_MODE_MAX";
 
 struct DumbBuffer {
     uint32_t handle, fb_id, pitch;
@@ -28,6 +33,8 @@ struct DumbBuffer {
 };
 
 static int fd = -1;
+static char card_path[NX_PATH_LEN];
+static int drop_error;            // errno of a failed drmDropMaster, told in the program's flow
 static uint32_t conn_id, crtc_id;
 static drmModeModeInfo mode;
 static drmModeCrtc *saved_crtc;   // what was shown before, put back at close
@@ -88,10 +95,36 @@ static bool make_dumb(DumbBuffer *b) {
     return true;
 }
 
-static const drmModeModeInfo *preferred_mode(const drmModeConnector *c) {
-    for (int i = 0; i < c->count_modes; i++)
-        if (c->modes[i].type & DRM_MODE_TYPE_PREFERRED) return &c->modes[i];
-    return &c->modes[0];
+// The mode that fits the screen (nx_choose_mode), said when it is not the TV's own choice.
+static drmModeModeInfo choose_mode(const char *path, const drmModeConnector *c) {
+    NxMode modes[NX_MAX_MODES];
+    int n = std::min(c->count_modes, NX_MAX_MODES);
+    for (int i = 0; i < n; i++) {
+        const drmModeModeInfo &m = c->modes[i];
+        int hz = (int)m.vrefresh;
+        if (m.htotal && m.vtotal)
+            hz = (int)((m.clock * 1000LL + m.htotal * m.vtotal / 2) / ((long long)m.htotal * m.vtotal));
+        modes[i] = NxMode{m.hdisplay, m.vdisplay, hz, (m.flags & DRM_MODE_FLAG_INTERLACE) != 0,
+                          (m.type & DRM_MODE_TYPE_PREFERRED) != 0};
+    }
+    int max_w, max_h;
+    const char *setting = getenv(NX_MODE_MAX_SETTING);
+    if (!nx_parse_mode_max(setting, &max_w, &max_h) && setting && *setting)
+        fprintf(stderr, "nx: %s=%s: not WxH; %dx%d at most\n", NX_MODE_MAX_SETTING, setting,
+                max_w, max_h);
+    int pick = nx_choose_mode(modes, n, max_w, max_h);
+    int pref = 0;
+    for (int i = 0; i < n; i++)
+        if (modes[i].preferred) {
+            pref = i;
+            break;
+        }
+    if (pick != pref)
+        fprintf(stderr, "nx: drm: %s: the display prefers %dx%d%s; %dx%d at %d Hz is used (%s "
+                        "%dx%d at most)\n",
+                path, modes[pref].w, modes[pref].h, modes[pref].interlaced ? " interlaced" : "",
+                modes[pick].w, modes[pick].h, modes[pick].hz, NX_MODE_MAX_SETTING, max_w, max_h);
+    return c->modes[pick];
 }
 
 // The CRTC that drives the connector now, else the first one an encoder of it can use.
@@ -112,27 +145,40 @@ static uint32_t find_crtc(const drmModeRes *res, const drmModeConnector *c) {
     return 0;
 }
 
-// Pick the output: the first connected connector with a mode, and a CRTC for it.
-static bool find_output(const char *path) {
+// Pick the output and a CRTC for it: the connector of the CEC adapter where the kernel ties
+// one to this card, else the first connected one with modes, else the first whose state the
+// driver does not know ("unknown": some outputs cannot sense the TV).
+static bool find_output(const char *path, int card) {
     drmModeRes *res = drmModeGetResources(fd);
     if (!res) {
         reason("nx: %s: %s\n", path, "not a display controller (no modes to set)");
         return false;
     }
+    int cec_card;
+    uint32_t cec_conn = 0;
+    if (!nx_cec_drm_connector(&cec_card, &cec_conn) || cec_card != card) cec_conn = 0;
     bool found = false, connected = false;
-    for (int i = 0; i < res->count_connectors && !found; i++) {
-        drmModeConnector *c = drmModeGetConnector(fd, res->connectors[i]);
-        if (!c) continue;
-        if (c->connection == DRM_MODE_CONNECTED && c->count_modes > 0) {
-            connected = true;
-            crtc_id = find_crtc(res, c);
-            if (crtc_id) {
-                conn_id = c->connector_id;
-                mode = *preferred_mode(c);
-                found = true;
+    // Three rounds: the CEC adapter's connector, the connected ones, the unknown ones.
+    for (int round = 0; round < 3 && !found; round++) {
+        if (round == 0 && !cec_conn) continue;
+        for (int i = 0; i < res->count_connectors && !found; i++) {
+            if (round == 0 && res->connectors[i] != cec_conn) continue;
+            drmModeConnector *c = drmModeGetConnector(fd, res->connectors[i]);
+            if (!c) continue;
+            bool usable = c->count_modes > 0 &&
+                          (c->connection == DRM_MODE_CONNECTED ||
+                           ((round == 0 || round == 2) && c->connection == DRM_MODE_UNKNOWNCONNECTION));
+            if (usable) {
+                connected = true;
+                crtc_id = find_crtc(res, c);
+                if (crtc_id) {
+                    conn_id = c->connector_id;
+                    mode = choose_mode(path, c);
+                    found = true;
+                }
             }
+            drmModeFreeConnector(c);
         }
-        drmModeFreeConnector(c);
     }
     drmModeFreeResources(res);
     if (!found)
@@ -152,7 +198,7 @@ static void close_card() {
 }
 
 // False when the card cannot be used, with the reason kept; close_card frees what it opened.
-static bool open_card(const char *path, int scr_w, int scr_h, const NxInset &inset) {
+static bool open_card(const char *path, int card, int scr_w, int scr_h, const NxInset &inset) {
     fd = open(path, O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         int e = errno;
@@ -165,7 +211,7 @@ static bool open_card(const char *path, int scr_w, int scr_h, const NxInset &ins
         reason("nx: %s: %s\n", path, "no dumb buffers");
         return false;
     }
-    if (!find_output(path)) return false;
+    if (!find_output(path, card)) return false;
     saved_crtc = drmModeGetCrtc(fd, crtc_id);
     // A second buffer is a nicety: a small video memory may hold only one.
     bufs.count = 0;
@@ -181,14 +227,19 @@ static bool open_card(const char *path, int scr_w, int scr_h, const NxInset &ins
         reason("nx: %s: %s\n", path, "cannot make a buffer of the display's size");
         return false;
     }
-    if (drmModeSetCrtc(fd, crtc_id, dumb[0].fb_id, 0, 0, &conn_id, 1, &mode) != 0) {
+    bufs.front = 0;
+    snprintf(card_path, sizeof card_path, "%s", path);
+    // Another console in front: it keeps the display until this one is shown (enter).
+    if (nx_console_away()) {
+        if (drmDropMaster(fd) != 0) drop_error = errno;
+    } else if (drmModeSetCrtc(fd, crtc_id, dumb[0].fb_id, 0, 0, &conn_id, 1, &mode) != 0) {
         int e = errno;
         reason("nx: %s: cannot set the mode: %s\n", path,
                e == EACCES || e == EPERM ? "another program holds the display" : strerror(e));
         return false;
+    } else {
+        mode_set = true;
     }
-    mode_set = true;
-    bufs.front = 0;
     flips_work = bufs.count > 1;
     flip_pending = false;
     return true;
@@ -233,7 +284,8 @@ static NxBuffers *open_device(int scr_w, int scr_h, const NxInset &inset, char *
     }
     reasons[0] = '\0';
     for (int i = 0; i < n; i++) {
-        if (open_card(paths[i], scr_w, scr_h, inset)) {
+        if (open_card(paths[i], card_number(paths[i] + strlen(NX_DRI_DIR) + 1), scr_w, scr_h,
+                      inset)) {
             snprintf(device, (size_t)device_len, "%s %dx%d", paths[i], mode.hdisplay,
                      mode.vdisplay);
             return &bufs;
@@ -290,12 +342,25 @@ static void show_batch() {
         nx_buffers_shown(&bufs, i);
 }
 
-// Another program may take the display while another console is shown.
-static void leave() { drmDropMaster(fd); }
+// Another program may take the display while another console is shown. A signal handler:
+// a failure is told at enter.
+static void leave() {
+    if (drmDropMaster(fd) != 0) drop_error = errno;
+}
 
 // The console or another program set its own mode meanwhile: ours again, with all the screen.
 static void enter() {
-    drmSetMaster(fd);
+    if (drop_error) {
+        fprintf(stderr, "nx: drm: %s: could not let the display go for the other console: %s\n",
+                card_path, strerror(drop_error));
+        drop_error = 0;
+    }
+    if (drmSetMaster(fd) != 0) {
+        fprintf(stderr, "nx: drm: %s: the display cannot be taken back (%s): another program "
+                        "holds it; nothing is shown until the next return to this console\n",
+                card_path, strerror(errno));
+        return;
+    }
     batch_buffer = -1;
     wait_flip();
     int i = bufs.front;
@@ -306,8 +371,13 @@ static void enter() {
             i = nx_buffers_draw(&bufs, nx_frame.pixels, nx_frame.stride,
                                 NxRect{0, 0, bufs.sc[0].scr_w, bufs.sc[0].scr_h}, &drawn);
     }
-    if (drmModeSetCrtc(fd, crtc_id, dumb[i].fb_id, 0, 0, &conn_id, 1, &mode) == 0)
+    if (drmModeSetCrtc(fd, crtc_id, dumb[i].fb_id, 0, 0, &conn_id, 1, &mode) == 0) {
         nx_buffers_shown(&bufs, i);
+        mode_set = true;
+    } else {
+        fprintf(stderr, "nx: drm: %s: cannot set the mode again: %s\n", card_path,
+                strerror(errno));
+    }
 }
 
 static const NxBoxOutput output = {&nx_backend_drm, open_device, restore_crtc, leave, enter,

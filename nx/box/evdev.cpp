@@ -40,6 +40,7 @@ struct InputDev {
 static InputDev devs[NX_MAX_INPUTS];
 static int ndevs;
 static int watch_fd = -1;   // inotify on NX_INPUT_DIR, when it exists
+static volatile bool grabbing;   // the devices are to be the menu's alone
 
 // A mouse's or a joystick's buttons, which a device with keys may have too: no key.
 static bool is_button(int code) { return code >= BTN_MISC && code < KEY_OK; }
@@ -155,11 +156,18 @@ static void try_device(const char *path) {
         d->fd = -1;
         return;
     }
+    if (grabbing) ioctl(d->fd, EVIOCGRAB, 1);
     nx_watch_add(d->fd, POLLIN, device_ready, nullptr);
 }
 
 static void dir_changed(int, short, void *);
 static void rescan_due(void *);
+
+void nx_evdev_grab(bool on) {
+    grabbing = on;
+    for (int i = 0; i < ndevs; i++)
+        if (devs[i].fd >= 0) ioctl(devs[i].fd, EVIOCGRAB, on ? 1 : 0);
+}
 
 static void scan() {
     if (watch_fd < 0) {
@@ -195,6 +203,7 @@ static int open_count() {
 
 void nx_evdev_open() {
     ndevs = 0;
+    grabbing = !nx_console_away();
     scan();
     if (open_count() == 0)
         fprintf(stderr, "nx: no key input device in %s yet; one plugged in later is used\n",
@@ -264,6 +273,7 @@ void nx_evdev_discard() {
 }
 
 void nx_evdev_close() {
+    grabbing = false;
     while (ndevs > 0) drop_dev(ndevs - 1);
     if (watch_fd >= 0) {
         nx_watch_remove(watch_fd);

@@ -1,6 +1,7 @@
 // The bare box without DRM: the Linux framebuffer /dev/fb0, keys from evdev.
 #include "base/frame.h"
 #include "box/box.h"
+#include "box/console.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -107,10 +108,10 @@ static NxBuffers *open_device(int scr_w, int scr_h, const NxInset &inset, char *
             fail("out of memory");
             return nullptr;
         }
-        // The letterbox and the inset: black, not the console.
+        // The letterbox and the inset: black, not the console (once it is this one's).
         pixman_color_t black{0, 0, 0, 0xFFFF};
         pixman_box32_t all{0, 0, (int)var.xres, (int)var.yres};
-        pixman_image_fill_boxes(PIXMAN_OP_SRC, shown, &black, 1, &all);
+        if (!nx_console_away()) pixman_image_fill_boxes(PIXMAN_OP_SRC, shown, &black, 1, &all);
     }
     bufs.count = panning ? 2 : 1;
     bufs.front = 0;

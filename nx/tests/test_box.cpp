@@ -176,6 +176,76 @@ TEST(BoxOverscan, TheSettingsForms) {
     }
 }
 
+TEST(BoxMode, TheModeFitsTheScreenNotTheTv) {
+    // A TV's modes as its EDID lists them; P preferred, I interlaced.
+    constexpr bool P = true, I = true;
+    const NxMode tv4k[] = {{3840, 2160, 60, false, P}, {3840, 2160, 30, false, false},
+                           {1920, 1080, 50, false, false}, {1920, 1080, 60, false, false},
+                           {1920, 1080, 60, I, false}, {1680, 1050, 60, false, false},
+                           {1280, 720, 60, false, false}};
+    const NxMode tv4k50[] = {{3840, 2160, 50, false, P}, {1920, 1080, 60, false, false},
+                             {1920, 1080, 50, false, false}};
+    const NxMode hd[] = {{1280, 720, 60, false, false}, {1920, 1080, 60, false, P},
+                         {720, 576, 50, false, false}};
+    const NxMode interlaced[] = {{1920, 1080, 60, I, P}, {1920, 1080, 30, false, false},
+                                 {1280, 720, 50, false, false}, {1280, 720, 60, false, false}};
+    // Only 16:10 and odd rates below the preferred 4K one: the largest that fits, whatever
+    // its aspect and rate.
+    const NxMode odd[] = {{3840, 2160, 60, false, P}, {1680, 1050, 60, false, false},
+                          {1600, 900, 75, false, false}};
+    const NxMode only4k[] = {{4096, 2160, 60, false, false}, {3840, 2160, 60, false, false}};
+    const NxMode laptop[] = {{1366, 768, 60, false, P}};
+    const NxMode tv1366[] = {{3840, 2160, 60, false, P}, {1366, 768, 60, false, false},
+                             {1024, 768, 60, false, false}};
+    const NxMode nopref[] = {{1920, 1080, 60, false, false}, {1280, 720, 60, false, false}};
+    struct Case {
+        const char *what;
+        const NxMode *modes;
+        int n, max_w, max_h, want;
+    };
+#define MODES(m) m, (int)(sizeof m / sizeof m[0])
+    const Case cases[] = {
+        {"4K TV: 1080p at its own 60 Hz", MODES(tv4k), 1920, 1080, 3},
+        {"4K TV at 50 Hz: 1080p50", MODES(tv4k50), 1920, 1080, 2},
+        {"a setting allows 4K", MODES(tv4k), 3840, 2160, 0},
+        {"a setting allows 1280x720 only", MODES(tv4k), 1280, 720, 6},
+        {"1080p TV: its preferred mode", MODES(hd), 1920, 1080, 1},
+        {"preferred interlaced: the largest progressive at 50/60 Hz", MODES(interlaced), 1920,
+         1080, 3},
+        {"no mode of the aspect at 50/60 Hz", MODES(odd), 1920, 1080, 1},
+        {"none fits: the TV's choice", MODES(only4k), 1920, 1080, 0},
+        {"1366x768 is 16:9", MODES(tv1366), 1920, 1080, 1},
+        {"a small panel", MODES(laptop), 1920, 1080, 0},
+        {"nothing preferred: the first", MODES(nopref), 1920, 1080, 0},
+        {"no modes", nullptr, 0, 1920, 1080, -1},
+    };
+#undef MODES
+    for (const Case &c : cases)
+        EXPECT_EQ(nx_choose_mode(c.modes, c.n, c.max_w, c.max_h), c.want) << c.what;
+}
+
+TEST(BoxMode, TheLargestModeSetting) {
+    struct Case {
+        const char *text;
+        bool ok;
+        int w, h;
+    };
+    const Case cases[] = {
+        {"3840x2160", true, 3840, 2160}, {"1280X720", true, 1280, 720},
+        {nullptr, false, NX_MODE_MAX_W, NX_MODE_MAX_H}, {"", false, NX_MODE_MAX_W, NX_MODE_MAX_H},
+        {"3840", false, NX_MODE_MAX_W, NX_MODE_MAX_H}, {"x720", false, NX_MODE_MAX_W, NX_MODE_MAX_H},
+        {"1920x", false, NX_MODE_MAX_W, NX_MODE_MAX_H},
+        {"1920x1080p", false, NX_MODE_MAX_W, NX_MODE_MAX_H},
+        {"0x0", false, NX_MODE_MAX_W, NX_MODE_MAX_H},
+    };
+    for (const Case &c : cases) {
+        int w = 0, h = 0;
+        EXPECT_EQ(nx_parse_mode_max(c.text, &w, &h), c.ok) << (c.text ? c.text : "(null)");
+        EXPECT_EQ(w, c.w) << (c.text ? c.text : "(null)");
+        EXPECT_EQ(h, c.h) << (c.text ? c.text : "(null)");
+    }
+}
+
 TEST(BoxFit, ScreenKeepsItsAspectAndIsCentred) {
     struct Case {
         int out_w, out_h;
