@@ -44,11 +44,24 @@ class WlShot(zvx.Shot):
 
     @staticmethod
     def from_ppm(data):
-        parts = data.split(maxsplit=4)
-        if parts[0] != b"P6" or parts[3] != b"255":
+        # The header's four fields, then exactly one whitespace byte: the pixels may begin with
+        # bytes that split() would take for more whitespace.
+        fields, pos = [], 0
+        while len(fields) < 4:
+            while data[pos:pos + 1].isspace():
+                pos += 1
+            end = pos
+            while end < len(data) and not data[end:end + 1].isspace():
+                end += 1
+            fields.append(data[pos:end])
+            pos = end
+        if fields[0] != b"P6" or fields[3] != b"255":
             raise zvx.Failure("unexpected screenshot format %r" % data[:20])
-        w, h = int(parts[1]), int(parts[2])
-        return WlShot(w, h, parts[4][:3 * w * h])
+        w, h = int(fields[1]), int(fields[2])
+        pixels = data[pos + 1:pos + 1 + 3 * w * h]
+        if len(pixels) != 3 * w * h:
+            raise zvx.Failure("a screenshot of %dx%d with %d bytes of pixels" % (w, h, len(pixels)))
+        return WlShot(w, h, pixels)
 
     def at(self, origin):
         s = object.__new__(WlShot)
