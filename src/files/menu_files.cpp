@@ -11,12 +11,19 @@ Row menuResim[MENU_ROWS];
 Row Mesaj[MENU_ROWS];
 
 FILE *openRegular(const char *path) {
-    // Never block in open (a named pipe in /tmp would wait for a writer); close-on-exec, so
-    // the scripts we start never inherit it.
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // The type first, from a descriptor that opens nothing; then the read open, which never
+    // blocks (a named pipe swapped in would wait for a writer), never takes a terminal, and is
+    // close-on-exec, so the scripts we start never inherit it.
+    int at = open(path, O_PATH | O_CLOEXEC);
+    if (at < 0) return nullptr;
+    struct stat first;
+    bool regular = fstat(at, &first) == 0 && S_ISREG(first.st_mode);
+    close(at);
+    if (!regular) return nullptr;
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return nullptr;
     struct stat st;
-    if (fstat(fd, &st) < 0 || !S_ISREG(st.st_mode) ||
+    if (fstat(fd, &st) < 0 || st.st_dev != first.st_dev || st.st_ino != first.st_ino ||
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) < 0) {
         close(fd);
         return nullptr;
@@ -27,7 +34,10 @@ FILE *openRegular(const char *path) {
 }
 
 int readRows(const char *path, Row *table, int capacity, bool skipComments, bool zeroFill) {
-    FILE *f = openRegular(path);
+    return readRowsFrom(openRegular(path), table, capacity, skipComments, zeroFill);
+}
+
+int readRowsFrom(FILE *f, Row *table, int capacity, bool skipComments, bool zeroFill) {
     if (!f) return ROWS_NOT_OPENED;
     char piece[ROW_SIZE];
     int r = 0;
@@ -43,10 +53,7 @@ int readRows(const char *path, Row *table, int capacity, bool skipComments, bool
     return r;
 }
 
-static void reportNotFound() {
-    fputs(FILE_NOT_FOUND_TEXT, stdout);
-    fflush(stdout);
-}
+static void reportNotFound() { say(FILE_NOT_FOUND_TEXT); }
 
 void MenuAD() {
     if (readRows(MENU_NAME_FILE, menux, MENU_ROWS, false, false) == ROWS_NOT_OPENED)
