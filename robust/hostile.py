@@ -528,8 +528,10 @@ def results_cases():
                  "cp %s /tmp/zentravol.tmp; truncate -s 100000 /tmp/zentravol.tmp; "
                  ": > /tmp/zentravol.tmp; n=$((n + 1)); done; echo $n > truncations ) &" % big)),
     ] + [
-        # Counts as missing at the four presence tests and the read: an empty list.
-        Case("results path is a %s" % kind, run=results_case, expect_stdout=expect_lines(4, True),
+        # Counts as missing at the four presence tests and the read: an empty list. A
+        # directory opens, and its reads fail: an empty list without a message.
+        Case("results path is a %s" % kind, run=results_case,
+             expect_stdout=expect_exact(b"") if kind == "directory" else expect_lines(4, True),
              prepare=lambda w, make=make: make(zvx.RESULTS))
         for kind, make in special_files()
     ] + [
