@@ -13,6 +13,7 @@
 #include "testing.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -326,6 +327,37 @@ TEST_F(MenuLoop, AStalledReaderOfStandardOutputNeverHoldsTheLoop) {
     close(p[0]);
     std::string log = calls();
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), passes + 1);
+}
+
+}  // namespace
+
+namespace {
+
+// An ending signal that reaches the menu while it waits for a script is passed on to the
+// script's group, and then ends the menu as it would at any other time.
+TEST(MenuScripts, AnEndingSignalEndsTheForegroundScriptAndThenTheMenu) {
+    char dir[] = "/tmp/zv-ending-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string group = std::string(dir) + "/group";
+    EXPECT_EXIT(
+        {
+            // In the child of the death test: its own pid is the one to signal.
+            std::string own = "echo $$ > " + group + "; ( sleep 0.3; kill -TERM " +
+                              std::to_string(getpid()) + " ) & sleep 30";
+            runShell(own.c_str());
+            exit(0);
+        },
+        ::testing::KilledBySignal(SIGTERM), "");
+    pid_t g = (pid_t)atoi(readFile(group).c_str());
+    ASSERT_GT(g, 0);
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; i++) {   // the script's sleep 30 ends at once
+        gone = kill(-g, 0) < 0 && errno == ESRCH;
+        if (!gone) usleep(50000);
+    }
+    EXPECT_TRUE(gone) << "the script's group lives on";
+    remove(group.c_str());
+    rmdir(dir);
 }
 
 }  // namespace
