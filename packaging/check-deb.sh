@@ -102,6 +102,10 @@ exposure=$(systemd-analyze security --offline=yes "$unit" 2>/dev/null |
     sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
 echo "service exposure level: ${exposure:-none} (at most $((UNIT_EXPOSURE_MAX / 10)).$((UNIT_EXPOSURE_MAX % 10)))"
 [ -n "$exposure" ] || bad "systemd-analyze security could not rate the service"
+# Back whatever ended the menu (a script's stray signal, a crash), within the start limit.
+for line in Restart=always StartLimitBurst= StartLimitIntervalSec=; do
+    grep -q "^$line" "$unit" || bad "the service lacks $line"
+done
 systemd-analyze security --offline=yes --threshold="$UNIT_EXPOSURE_MAX" "$unit" >/dev/null 2>&1 ||
     bad "the service's exposure level $exposure is above $((UNIT_EXPOSURE_MAX / 10)).$((UNIT_EXPOSURE_MAX % 10))"
 
