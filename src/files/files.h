@@ -48,6 +48,14 @@ FILE *openRegular(const char *path);
 // opens, and its read fails. Anything else is null, as a missing file is.
 FILE *openResults();
 constexpr int RESULTS_LINK_HOPS = 40;       // links followed on the way, as the kernel allows
+// A file replaced (mv) between the look at its type and the open is looked at again, up to
+// this many times in all, where /proc cannot reopen what was looked at.
+constexpr int OPEN_TRIES = 4;
+
+// The file that the O_PATH descriptor at names, opened for reading, non-blocking, without
+// taking a terminal, close-on-exec: through /proc, the very file that was looked at; without
+// /proc, name in dir again (another file, should it have been replaced meanwhile).
+int reopenForReading(int at, int dir, const char *name);
 constexpr int RESULTS_PATH_SIZE = 4096;     // bytes of the path still to walk
 
 void MenuAD();      // menuname.txt into menux

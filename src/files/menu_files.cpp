@@ -1,5 +1,6 @@
 #include "files/files.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -10,27 +11,48 @@ Row menux[MENU_ROWS];
 Row menuResim[MENU_ROWS];
 Row Mesaj[MENU_ROWS];
 
-FILE *openRegular(const char *path) {
-    // The type first, from a descriptor that opens nothing; then the read open, which never
-    // blocks (a named pipe swapped in would wait for a writer), never takes a terminal, and is
-    // close-on-exec, so the scripts we start never inherit it.
+int reopenForReading(int at, int dir, const char *name) {
+    constexpr int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    char self[32];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", at);
+    int fd = open(self, flags);
+    if (fd < 0 && errno == ENOENT) fd = openat(dir, name, flags | O_NOFOLLOW);
+    return fd;
+}
+
+// One look and one open; *changed when the path named another kind of file at the open.
+static FILE *openRegularOnce(const char *path, bool *changed) {
     int at = open(path, O_PATH | O_CLOEXEC);
     if (at < 0) return nullptr;
-    struct stat first;
-    bool regular = fstat(at, &first) == 0 && S_ISREG(first.st_mode);
-    close(at);
-    if (!regular) return nullptr;
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
     struct stat st;
-    if (fstat(fd, &st) < 0 || st.st_dev != first.st_dev || st.st_ino != first.st_ino ||
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) < 0) {
+    int fd = -1;
+    if (fstat(at, &st) == 0 && S_ISREG(st.st_mode)) fd = reopenForReading(at, AT_FDCWD, path);
+    close(at);
+    if (fd < 0) return nullptr;
+    if (fstat(fd, &st) < 0 || !S_ISREG(st.st_mode)) {
+        *changed = true;
+        close(fd);
+        return nullptr;
+    }
+    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) < 0) {
         close(fd);
         return nullptr;
     }
     FILE *f = fdopen(fd, "r");
     if (!f) close(fd);
     return f;
+}
+
+FILE *openRegular(const char *path) {
+    // The type first, from a descriptor that opens nothing; then the read open, which never
+    // blocks (a named pipe swapped in would wait for a writer), never takes a terminal, and is
+    // close-on-exec, so the scripts we start never inherit it.
+    for (int t = 0; t < OPEN_TRIES; t++) {
+        bool changed = false;
+        FILE *f = openRegularOnce(path, &changed);
+        if (f || !changed) return f;
+    }
+    return nullptr;
 }
 
 int readRows(const char *path, Row *table, int capacity, bool skipComments, bool zeroFill) {

@@ -20,18 +20,27 @@ static bool mayFollow(const struct stat &link, int dir) {
     return !shared || link.st_uid == geteuid() || link.st_uid == parent.st_uid;
 }
 
-// What the walk found at the end of the path, opened for reading.
-static FILE *openFound(int dir, const char *name, int at, const struct stat &st) {
+static bool trusted(const struct stat &st) {
+    return S_ISREG(st.st_mode) && (st.st_uid == geteuid() || st.st_uid == 0);
+}
+
+// What the walk found at the end of the path, opened for reading; *changed when the name
+// led to a file of another kind or owner at the open.
+static FILE *openFound(int dir, const char *name, int at, const struct stat &st,
+                       bool *changed) {
     int fd = -1;
     if (S_ISDIR(st.st_mode)) {
         fd = openat(at, ".", O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
-    } else if (S_ISREG(st.st_mode) && (st.st_uid == geteuid() || st.st_uid == 0)) {
-        fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } else if (trusted(st)) {
+        fd = reopenForReading(at, dir, name);
         struct stat now;
-        if (fd >= 0 && (fstat(fd, &now) < 0 || now.st_dev != st.st_dev ||
-                        now.st_ino != st.st_ino ||
-                        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) < 0)) {
-            close(fd);   // replaced between the look and the open
+        if (fd >= 0 && (fstat(fd, &now) < 0 || !trusted(now))) {
+            *changed = true;
+            close(fd);
+            fd = -1;
+        }
+        if (fd >= 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) < 0) {
+            close(fd);
             fd = -1;
         }
     }
@@ -43,7 +52,7 @@ static FILE *openFound(int dir, const char *name, int at, const struct stat &st)
 
 // The path walked one name at a time without the kernel following any link, each link
 // checked by mayFollow before its target is walked in its place.
-FILE *openResults() {
+static FILE *openResultsOnce(bool *changed) {
     char rest[RESULTS_PATH_SIZE];
     snprintf(rest, sizeof rest, "%s", RESULTS_FILE);
     int dir = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -86,7 +95,7 @@ FILE *openResults() {
             continue;
         }
         if (last) {
-            found = openFound(dir, name, at, st);
+            found = openFound(dir, name, at, st, changed);
             close(at);
             break;
         }
@@ -97,6 +106,15 @@ FILE *openResults() {
     }
     if (dir >= 0) close(dir);
     return found;
+}
+
+FILE *openResults() {
+    for (int t = 0; t < OPEN_TRIES; t++) {
+        bool changed = false;
+        FILE *f = openResultsOnce(&changed);
+        if (f || !changed) return f;
+    }
+    return nullptr;
 }
 
 void DKontrol() {
