@@ -17,23 +17,25 @@ have() { command -v "$1" >/dev/null 2>&1; }
 # after; an old file must be gone before then, and the new one appears whole.
 #
 # In the sticky /tmp a file of another user (root trying the menu first) can be neither
-# removed nor renamed over. When we may write it, the list is written into it, with a
-# note on top; when we may not, nothing can change it and the menu will show it again:
-# standard error and the message panel (mesaj.txt) then say so, until a run replaces it.
+# removed nor renamed over, and we never write into it, even when all may: its owner would
+# read our list and could rewrite it before the menu reads it. Nothing then changes it and
+# the menu shows it again (root's) or nothing (another user's): standard error and the
+# message panel (mesaj.txt) say so, until a run replaces it. A file of our own that stays
+# (a /tmp we may not write) gets the list written into it, with a note on top.
 MODE=replace
 forget_results() {
     MODE=replace
     rm -f "$RESULTS" 2>/dev/null
     if [ ! -e "$RESULTS" ] && [ ! -L "$RESULTS" ]; then
         panel_note off
-    elif [ -f "$RESULTS" ] && [ ! -L "$RESULTS" ] && [ -w "$RESULTS" ]; then
+    elif [ -f "$RESULTS" ] && [ ! -L "$RESULTS" ] && [ -O "$RESULTS" ] && [ -w "$RESULTS" ]; then
         MODE=in-place
         write_in_place /dev/null
         panel_note off
     else
         MODE=stuck
         echo "Zentravol.sh: $RESULTS belongs to $(owner) and cannot be replaced by" \
-            "$(me): the menu shows older results. As root: rm $RESULTS" >&2
+            "$(me): the menu shows older results or none. As root: rm $RESULTS" >&2
         panel_note on
     fi
 }
@@ -42,7 +44,7 @@ results() {
     tmp=$(mktemp /tmp/zentravol.XXXXXX) || return 0
     {
         if [ "$MODE" = in-place ]; then
-            echo "NOTE: $RESULTS belongs to $(owner) and could not be replaced;"
+            echo "NOTE: $RESULTS could not be replaced;"
             echo "this list was written into it. As root: rm $RESULTS"
             echo
         fi

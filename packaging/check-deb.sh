@@ -7,9 +7,12 @@
 set -eu
 build=$(cd "${1:-build}" && pwd)
 out=${2:-$build/deb}
-for tool in cpack dpkg-deb dpkg-shlibdeps lintian man; do
-    command -v "$tool" >/dev/null 2>&1 || { echo "check-deb: $tool is missing (Debian: cmake, dpkg-dev, lintian, man-db)"; exit 77; }
+for tool in cpack dpkg-deb dpkg-shlibdeps lintian man systemd-analyze; do
+    command -v "$tool" >/dev/null 2>&1 || { echo "check-deb: $tool is missing (Debian: cmake, dpkg-dev, lintian, man-db, systemd)"; exit 77; }
 done
+# systemd's exposure figure for the packaged service (0 the safest, 10 unsafe), in tenths: the
+# unit may not get weaker than it is now.
+UNIT_EXPOSURE_MAX=17
 [ -x "$build/src/zentravol-menu" ] || { echo "check-deb: $build is not built"; exit 1; }
 # What the build tree holds: its Debian architecture (set by a cross build's toolchain file),
 # the emulator that runs its programs there, and whether it is a box build (no SDL2, no Xlib).
@@ -93,6 +96,19 @@ set -e
 if [ "$rc" != 1 ] || [ "$msg" != "Can't open graphics" ]; then
     bad "the packaged program without a display: status $rc, output '$msg'"
 fi
+
+# The service's hardening, as systemd rates it without a running systemd.
+unit="$root/usr/share/doc/zentravol-menu/examples/zentravol-menu.service"
+exposure=$(systemd-analyze security --offline=yes "$unit" 2>/dev/null |
+    sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
+echo "service exposure level: ${exposure:-none} (at most $((UNIT_EXPOSURE_MAX / 10)).$((UNIT_EXPOSURE_MAX % 10)))"
+[ -n "$exposure" ] || bad "systemd-analyze security could not rate the service"
+# Back whatever ended the menu (a script's stray signal, a crash), within the start limit.
+for line in Restart=always StartLimitBurst= StartLimitIntervalSec=; do
+    grep -q "^$line" "$unit" || bad "the service lacks $line"
+done
+systemd-analyze security --offline=yes --threshold="$UNIT_EXPOSURE_MAX" "$unit" >/dev/null 2>&1 ||
+    bad "the service's exposure level $exposure is above $((UNIT_EXPOSURE_MAX / 10)).$((UNIT_EXPOSURE_MAX % 10))"
 
 # The copyright file is machine-readable (the format lintian reads only in source packages):
 # the format's URI, a Files: * paragraph, and a paragraph with the text of every licence named.

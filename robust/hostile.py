@@ -528,8 +528,10 @@ def results_cases():
                  "cp %s /tmp/zentravol.tmp; truncate -s 100000 /tmp/zentravol.tmp; "
                  ": > /tmp/zentravol.tmp; n=$((n + 1)); done; echo $n > truncations ) &" % big)),
     ] + [
-        # Counts as missing at the four presence tests and the read: an empty list.
-        Case("results path is a %s" % kind, run=results_case, expect_stdout=expect_lines(4, True),
+        # Counts as missing at the four presence tests and the read: an empty list. A
+        # directory opens, and its reads fail: an empty list without a message.
+        Case("results path is a %s" % kind, run=results_case,
+             expect_stdout=expect_exact(b"") if kind == "directory" else expect_lines(4, True),
              prepare=lambda w, make=make: make(zvx.RESULTS))
         for kind, make in special_files()
     ] + [
@@ -550,14 +552,22 @@ def picture_cases():
                           script=b"#!/bin/sh\ncp snap.jpg " + zvx.SNAPSHOT.encode() + b"\n",
                           run=lambda r, s, v=valid: snapshot_case(r, s, v)))
     # The largest pictures the display layer accepts (16 Mi pixels): a JPEG decodes at 1/8
-    # for the frame, a PNG only whole.
-    for kind, make in (("JPEG", jpeg), ("progressive JPEG", progressive_jpeg), ("PNG", png)):
-        data = make(4096, 4096, SNAPSHOT_COLOUR)
-        cases.append(Case("snapshot: %s of 4096x4096, the most accepted" % kind,
+    # for the frame, a PNG only whole. A progressive JPEG keeps the whole picture's
+    # coefficients while it decodes: 2880x2880 is within the decoder's cap, 4096x4096 (even
+    # cut to 100 KB) is refused as a bad picture, with no more than the usual memory.
+    for kind, make, size, shown, bound in (
+            ("JPEG", jpeg, 4096, True, AT_LIMITS_BOUND_KIB),
+            ("progressive JPEG", progressive_jpeg, 2880, True, AT_LIMITS_BOUND_KIB),
+            ("progressive JPEG", progressive_jpeg, 4096, False, MEMORY_BOUND_KIB),
+            ("progressive JPEG cut to 100 KB", lambda w, h, c: progressive_jpeg(w, h, c)[:100 * 1024],
+             4096, False, MEMORY_BOUND_KIB),
+            ("PNG", png, 4096, True, AT_LIMITS_BOUND_KIB)):
+        data = make(size, size, SNAPSHOT_COLOUR)
+        cases.append(Case("snapshot: %s of %dx%d%s" % (kind, size, size, ", the most accepted" if shown else ""),
                           files={"snap.jpg": data},
                           script=b"#!/bin/sh\ncp snap.jpg " + zvx.SNAPSHOT.encode() + b"\n",
-                          run=lambda r, s: snapshot_case(r, s, True),
-                          memory_bound=AT_LIMITS_BOUND_KIB))
+                          run=lambda r, s, shown=shown: snapshot_case(r, s, shown),
+                          memory_bound=bound))
     # A camera tool may leave a named pipe where the picture should be: opening it must not
     # wait for a writer.
     fifo = lambda name: lambda workdir: os.mkfifo(os.path.join(workdir, name))

@@ -3,7 +3,7 @@
 # in the sticky /tmp of a private mount namespace (run through tests/isolate.sh):
 #   root's file, 0644:  it cannot change, so it stays as it was; standard error and the
 #                       message panel say why the list is an old one (the panel note once)
-#   root's file, 0666:  the new list is written into it, with a note on top; panel note gone
+#   root's or another user's file, 0666: never written into; as for 0644
 #   root's symlink:     never written through
 #   no file:            replaced as usual, without a note; mesaj.txt as shipped
 #   Usage: tests/isolate.sh robust/results_owner.sh DEMO
@@ -51,18 +51,24 @@ run menu1
 [ "$(notes)" = 1 ] || bad "a second run put the panel note in $(notes) times"
 grep -v '^#' "$menu/mesaj.txt" | head -n 3 | awk 'length > 50 { exit 1 }' || bad "a panel note line is longer than the panel"
 
-echo "== root's results file, 0666"
-chmod 666 "$RESULTS"
-run menu8
-head -n 3 "$RESULTS"
-results | grep -q STALE && bad "the stale rows are still there"
-results | head -n 1 | grep -q "^NOTE: $RESULTS belongs to root and could not be replaced" \
-    || bad "the list does not begin with the note"
-results | grep -q '^UTC ' || bad "the list lacks item 8's rows"
-results | awk 'length > 70 { exit 1 }' || bad "a row is longer than the list"
-[ "$(stat -c %U "$RESULTS")" = root ] || bad "root's file was replaced, not written into"
-[ -z "$err" ] || bad "written in place, yet standard error says '$err'"
-[ "$(cat "$menu/mesaj.txt")" = "$shipped" ] || bad "the panel note stays once the list is new"
+# Writable for all, root's or another user's: never written into (its owner would read our
+# list, and could rewrite it before the menu reads it); the blocked case, as for 0644.
+for owner in root 12345; do
+    echo "== $owner's results file, 0666"
+    printf 'STALE row of %s\n' "$owner" >"$RESULTS"
+    chown "$owner" "$RESULTS"
+    chmod 666 "$RESULTS"
+    sed -i '/^# Zentravol.sh: why/,/^# Zentravol.sh: end/d' "$menu/mesaj.txt"
+    run menu8
+    [ "$(results)" = "STALE row of $owner" ] || bad "$owner's 0666 file was written into: $(results)"
+    [ "$(stat -c %u "$RESULTS")" = "$(id -u "$owner" 2>/dev/null || echo "$owner")" ] ||
+        bad "$owner's file was replaced"
+    case $err in
+    *"$RESULTS belongs to "*" and cannot be replaced by nobody"*) ;;
+    *) bad "standard error does not say why: '$err'" ;;
+    esac
+    [ "$(notes)" = 1 ] || bad "the message panel does not say why the list is old"
+done
 
 echo "== root's symlink"
 rm -f "$RESULTS"
@@ -75,6 +81,7 @@ rm -f "$RESULTS" /tmp/zv-victim
 
 echo "== no results file"
 run menu8
+[ "$(notes)" = 0 ] || bad "the panel note stays once the list is new"
 [ "$(stat -c %U "$RESULTS")" = nobody ] || bad "the script's own file was not put in place"
 results | grep -q '^NOTE' && bad "a note where the file was replaced"
 [ "$(cat "$menu/mesaj.txt")" = "$shipped" ] || bad "mesaj.txt differs from the shipped one"

@@ -146,6 +146,28 @@ TEST_F(MenuResults, FiveLinesAfterThirtyLeaveNoOldRows) {
 }
 
 // The wait: when the results file is first found, what the box counts down, and how long.
+// A script replaces the results file whole (a rename onto it) while the menu looks: every
+// look finds one file or the other, never none.
+TEST_F(MenuResults, AFileReplacedWhileItIsOpenedIsNeverMissing) {
+    writeFile(RESULTS_FILE, "old\n");
+    std::atomic<bool> stop{false};
+    std::thread replacer([&] {
+        for (int i = 0; !stop; i++) {
+            std::string tmp = std::string(RESULTS_FILE) + ".new";
+            writeFile(tmp, i % 2 ? "odd\n" : "even\n");
+            rename(tmp.c_str(), RESULTS_FILE);
+        }
+    });
+    int missing = 0;
+    for (int i = 0; i < 20000; i++) {
+        FILE *f = openResults();
+        if (f) fclose(f); else missing++;
+    }
+    stop = true;
+    replacer.join();
+    EXPECT_EQ(missing, 0);
+}
+
 struct WaitCase {
     const char *name;
     int readyAfterPass;   // 0: never; 1 is a file left from before

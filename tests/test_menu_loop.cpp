@@ -12,7 +12,14 @@
 
 #include "headless/testing.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -221,6 +228,136 @@ TEST_F(MenuLoop, ExposureInListModeDrawsTheMenuAndTheNextKeyTheList) {
     EXPECT_EQ(kartim, 12);
     EXPECT_EQ(menuatla, 0);
     EXPECT_EQ(windowPixel(600, 70), COLOR_LIST_STRIPE);
+}
+
+}  // namespace
+
+namespace {
+
+// The shell as system() runs it, but in a process group of its own, every signal at its
+// default and none blocked, whatever the menu ignores or blocks.
+TEST(MenuScripts, TheShellRunsInAGroupOfItsOwnWithDefaultSignals) {
+    signal(SIGPIPE, SIG_IGN);   // as the menu has it
+    signal(SIGHUP, SIG_IGN);    // as under nohup
+    sigset_t usr1, old;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &usr1, &old);
+    struct Case {
+        std::string command;
+        bool signalled;
+        int value;   // exit status, or the signal
+    };
+    const Case cases[] = {
+        {"exit 3", false, 3},
+        {"[ \"$(cut -d' ' -f5 /proc/$$/stat)\" = $$ ]", false, 0},   // a group of its own
+        {"[ \"$(cut -d' ' -f5 /proc/$$/stat)\" != " + std::to_string(getpgrp()) + " ]", false, 0},
+        // none of signals 1 to 31 ignored or blocked (the C library keeps 32 and 33 its own)
+        {"m=$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status); [ $((0x$m & 0x7fffffff)) = 0 ]",
+         false, 0},
+        {"m=$(sed -n 's/^SigBlk:[[:space:]]*//p' /proc/$$/status); [ $((0x$m & 0x7fffffff)) = 0 ]",
+         false, 0},
+        {"kill 0", true, SIGTERM},   // its own group only: we go on
+        {"kill -PIPE $$", true, SIGPIPE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command);
+        int status = runShell(c.command.c_str());
+        if (c.signalled) {
+            ASSERT_TRUE(WIFSIGNALED(status)) << std::hex << status;
+            EXPECT_EQ(WTERMSIG(status), c.value);
+        } else {
+            ASSERT_TRUE(WIFEXITED(status)) << std::hex << status;
+            EXPECT_EQ(WEXITSTATUS(status), c.value);
+        }
+    }
+    EXPECT_EQ(runShell("exit 3"), system("exit 3"));
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    signal(SIGHUP, SIG_DFL);
+}
+
+std::string drain(int fd) {
+    std::string got;
+    char buf[65536];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) got.append(buf, (size_t)n);
+    return got;
+}
+
+size_t count(const std::string &text, const std::string &line) {
+    size_t n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) n++;
+    return n;
+}
+
+// Standard output a pipe that nobody reads (a stalled journal, a terminal on hold): webcam
+// mode's line on every pass fills it within about 1,300 passes, and a write would then hold
+// the menu for good. The lines are dropped instead, counted, and the count is told once
+// writing works again; keys are answered all along.
+TEST_F(MenuLoop, AStalledReaderOfStandardOutputNeverHoldsTheLoop) {
+    constexpr int PASSES = 2000;
+    const std::string report = std::string("Resimmmm--") + SNAPSHOT_FILE + "\n";
+    startMenu();
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    fcntl(p[0], F_SETFL, O_NONBLOCK);
+    fflush(stdout);
+    int saved = dup(1);
+    dup2(p[1], 1);
+    close(p[1]);
+    droppedLines = 0;
+    WebCamB = 1;
+    GR_EVENT timeout = eventOf(GR_EVENT_TYPE_TIMEOUT);
+    for (int i = 0; i < PASSES; i++) loopPass(&timeout);   // each runs the script, then prints
+    press(MWKEY_DOWN);                                      // two more passes, down and up
+    int passes = PASSES + 2;
+    EXPECT_EQ(menuatla, 1);
+    unsigned long dropped = droppedLines;
+    std::string got = drain(p[0]);
+    size_t written = count(got, report);
+    EXPECT_EQ(got.size(), written * report.size()) << "only whole lines";
+    EXPECT_LT(written, (size_t)passes) << "the pipe never filled";
+    EXPECT_EQ(dropped, passes - written);
+    loopPass(&timeout);   // writing works again
+    char told[SAY_SIZE];
+    snprintf(told, sizeof told, DROPPED_TEXT, dropped);
+    EXPECT_EQ(drain(p[0]), told + report);
+    EXPECT_EQ(droppedLines, 0u);
+    dup2(saved, 1);
+    close(saved);
+    close(p[0]);
+    std::string log = calls();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), passes + 1);
+}
+
+}  // namespace
+
+namespace {
+
+// An ending signal that reaches the menu while it waits for a script is passed on to the
+// script's group, and then ends the menu as it would at any other time.
+TEST(MenuScripts, AnEndingSignalEndsTheForegroundScriptAndThenTheMenu) {
+    char dir[] = "/tmp/zv-ending-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string group = std::string(dir) + "/group";
+    EXPECT_EXIT(
+        {
+            // In the child of the death test: its own pid is the one to signal.
+            std::string own = "echo $$ > " + group + "; ( sleep 0.3; kill -TERM " +
+                              std::to_string(getpid()) + " ) & sleep 30";
+            runShell(own.c_str());
+            exit(0);
+        },
+        ::testing::KilledBySignal(SIGTERM), "");
+    pid_t g = (pid_t)atoi(readFile(group).c_str());
+    ASSERT_GT(g, 0);
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; i++) {   // the script's sleep 30 ends at once
+        gone = kill(-g, 0) < 0 && errno == ESRCH;
+        if (!gone) usleep(50000);
+    }
+    EXPECT_TRUE(gone) << "the script's group lives on";
+    remove(group.c_str());
+    rmdir(dir);
 }
 
 }  // namespace

@@ -18,6 +18,13 @@
 constexpr size_t NX_PICTURE_MAX_FILE = 64u << 20;          // bytes read from one file
 constexpr uint64_t NX_PICTURE_MAX_PIXELS = 16u << 20;      // width x height a header may claim
 constexpr int NX_JPEG_MAX_SCANS = 500;                     // progressive scans before we give up
+// Working memory of one JPEG decode, libjpeg's own allocations: with the file and the scaled
+// output it keeps any picture's cost to the peak under 32 MiB. A progressive or arithmetic-
+// coded file holds the coefficients of the whole picture (128 bytes per 8x8 block of each
+// component) whatever the scale it is decoded at: one that needs more is refused at the
+// load; libjpeg's own cap catches whatever else would go past it.
+constexpr long NX_JPEG_MAX_MEMORY = 28l << 20;
+constexpr uint64_t NX_JPEG_MAX_BUFFERED = 26u << 20;   // bytes of coefficients, of the above
 constexpr int NX_JPEG_SCALE_DENOM = 8;
 // For each smallest covering scale M/8 (index M), the scale decoded instead, as measured:
 // 3/8 costs more than 4/8, and 5/8 to 7/8 more than 8/8.
@@ -83,6 +90,20 @@ static void jpeg_count_scans(j_common_ptr c) {
     if (((j_decompress_ptr)c)->input_scan_number > NX_JPEG_MAX_SCANS) jpeg_fail(c);
 }
 
+// The coefficients that a decode of this file keeps for the whole picture: none for a
+// baseline file, which is decoded a row of blocks at a time. After jpeg_read_header.
+static uint64_t jpeg_buffered_bytes(const jpeg_decompress_struct &cinfo) {
+    if (!cinfo.progressive_mode && !cinfo.arith_code) return 0;
+    uint64_t blocks = 0;
+    for (int c = 0; c < cinfo.num_components; c++) {
+        const jpeg_component_info &comp = cinfo.comp_info[c];
+        uint64_t w = comp.width_in_blocks, h = comp.height_in_blocks;
+        uint64_t hs = (uint64_t)comp.h_samp_factor, vs = (uint64_t)comp.v_samp_factor;
+        blocks += (w + hs - 1) / hs * hs * ((h + vs - 1) / vs * vs);   // whole MCUs
+    }
+    return blocks * sizeof(JBLOCK);
+}
+
 static void jpeg_setup(jpeg_decompress_struct *cinfo, JpegError *err, jpeg_progress_mgr *prog) {
     cinfo->err = jpeg_std_error(&err->mgr);
     err->mgr.error_exit = jpeg_fail;
@@ -106,10 +127,12 @@ static bool jpeg_header_ok(const std::vector<unsigned char> &file, int *w, int *
     *w = (int)cinfo.image_width;
     *h = (int)cinfo.image_height;
     J_COLOR_SPACE cs = cinfo.jpeg_color_space;
+    uint64_t buffered = jpeg_buffered_bytes(cinfo);
     jpeg_destroy_decompress(&cinfo);
     bool known = cs == JCS_GRAYSCALE || cs == JCS_YCbCr || cs == JCS_RGB || cs == JCS_CMYK ||
                  cs == JCS_YCCK;   // the rest has no conversion to RGB
-    return known && !too_many_pixels((uint64_t)*w, (uint64_t)*h);
+    return known && !too_many_pixels((uint64_t)*w, (uint64_t)*h) &&
+           buffered <= NX_JPEG_MAX_BUFFERED;
 }
 
 // The scale (M of M/8) to decode a w x h JPEG at for a frame of fw x fh: the smallest that
@@ -159,9 +182,12 @@ static uint32_t *jpeg_decode(const std::vector<unsigned char> &file, int m, int 
     }
     jpeg_create_decompress(&cinfo);
     cinfo.progress = &prog;
+    cinfo.mem->max_memory_to_use = NX_JPEG_MAX_MEMORY;   // past it, the decode fails
     jpeg_mem_src(&cinfo, file.data(), (unsigned long)file.size());
     jpeg_read_header(&cinfo, TRUE);
-    if (too_many_pixels(cinfo.image_width, cinfo.image_height)) jpeg_fail((j_common_ptr)&cinfo);
+    if (too_many_pixels(cinfo.image_width, cinfo.image_height) ||
+        jpeg_buffered_bytes(cinfo) > NX_JPEG_MAX_BUFFERED)
+        jpeg_fail((j_common_ptr)&cinfo);
     bool is_cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     cinfo.out_color_space = is_cmyk ? JCS_CMYK : JCS_EXT_BGRX;   // BGRX bytes are x8r8g8b8
     cinfo.scale_num = (unsigned)m;

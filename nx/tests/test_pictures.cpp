@@ -3,6 +3,8 @@
 #include "picture_files.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <malloc.h>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -438,6 +440,76 @@ TEST_F(Pictures, BadFiles) {
     EXPECT_EQ(nxtest_live_pictures(), 0);
     EXPECT_EQ(open_fd_count(), fds);   // no descriptor stays open, loaded or refused
     EXPECT_EQ(next_event().type, GR_EVENT_TYPE_TIMEOUT);
+}
+
+long status_kb(const char *field) {
+    FILE *f = fopen("/proc/self/status", "re");
+    char line[256];
+    long kb = -1;
+    size_t n = strlen(field);
+    while (f && fgets(line, sizeof line, f))
+        if (strncmp(line, field, n) == 0 && line[n] == ':') kb = atol(line + n + 1);
+    if (f) fclose(f);
+    return kb;
+}
+
+// The resident peak set back to what is resident now; false where the kernel cannot.
+bool reset_peak() {
+    FILE *f = fopen("/proc/self/clear_refs", "we");
+    if (!f) return false;
+    bool ok = fputs("5", f) >= 0;
+    return fclose(f) == 0 && ok;
+}
+
+// No picture raises the peak memory by more than 32 MiB: a progressive or arithmetic-coded
+// JPEG keeps the coefficients of the whole picture while it decodes, at any scale, so one
+// that would need more is refused, as a bad picture is; the ones within it draw.
+TEST_F(Pictures, JpegDecodeMemoryIsCapped) {
+    constexpr long BOUND_KB = 32 * 1024;
+    // Large blocks from fresh pages, so that the peak counts them (not reused freed ones).
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    if (!reset_peak() || status_kb("VmHWM") < 0) GTEST_SKIP() << "no resettable peak here";
+    struct Case {
+        const char *name;
+        int w, h;
+        JpegOptions opt;
+        size_t cut;   // bytes kept of the file, 0 for all
+        bool draws;
+    };
+    const Case cases[] = {
+        // 48 MiB of coefficients, from a file cut to 100 KB
+        {"truncated progressive 4096x4096", 4096, 4096, {.progressive = true}, 100 * 1024, false},
+        {"progressive 4096x4096", 4096, 4096, {.progressive = true}, 0, false},
+        {"arithmetic 4096x4096", 4096, 4096, {.arithmetic = true}, 0, false},
+        {"progressive 2880x2880, within the cap", 2880, 2880, {.progressive = true}, 0, true},
+        {"arithmetic 2048x2048", 2048, 2048, {.arithmetic = true}, 0, true},
+        {"baseline 4096x4096, decoded a row at a time", 4096, 4096, {}, 0, true},
+    };
+    auto left_red = [](int x, int) { return x < 2048 ? 0xFFFF0000u : 0xFF0000FFu; };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string p = path("big.jpg");
+        ASSERT_TRUE(write_jpeg(p, c.w, c.h, left_red, c.opt));
+        if (c.cut) {
+            ASSERT_EQ(truncate(p.c_str(), (off_t)c.cut), 0);
+        }
+        clear();
+        ASSERT_TRUE(reset_peak());
+        long before = status_kb("VmRSS");
+        GR_IMAGE_ID img = GrLoadImageFromFile(p.c_str(), 0);
+        if (img) {
+            GrDrawImageToFit(win, gc, FX, FY, FW, FH, img);
+            GrFreeImage(img);
+        }
+        long raised = status_kb("VmHWM") - before;
+        EXPECT_LE(raised, BOUND_KB) << "kB over what was resident before";
+        EXPECT_EQ(img != 0, c.draws);
+        if (c.draws)
+            EXPECT_TRUE(colour_near(at(LEFT_X, TOP_Y), RED, JPEG_TOL)) << std::hex << at(LEFT_X, TOP_Y);
+        else
+            EXPECT_EQ(at(LEFT_X, TOP_Y), BG);
+        printf("%-45s peak raised by %6ld kB\n", c.name, raised);
+    }
 }
 
 // A named pipe where the picture should be (a camera tool's output, say) is refused at once:

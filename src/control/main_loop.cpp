@@ -7,13 +7,17 @@
 #include "snapshot/snapshot.h"
 #include "voice/voice.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/wait.h>
 
 void startUp() {
+    // A reader of standard output that has gone away must not end the menu; the scripts get
+    // the default back (runMenuScript).
+    signal(SIGPIPE, SIG_IGN);
     if (GrOpen() < 0) {
-        fputs(OPEN_FAILED_TEXT, stdout);
-        fflush(stdout);
+        say(OPEN_FAILED_TEXT);
         exit(1);
     }
     MenuAD();
@@ -42,15 +46,25 @@ static void toggleVoice() {
 }
 
 static void reportError(const GR_EVENT_ERROR &e) {
-    printf(ERROR_REPORT_TEXT, e.name);
+    char line[SAY_SIZE];
+    int n = snprintf(line, sizeof line, ERROR_REPORT_TEXT, e.name);
+    if (n < 0 || n >= (int)sizeof line) n = 0;
     if (e.code >= 0 && e.code < NX_ERROR_COUNT)
-        printf(nxErrorStrings[e.code], (int)e.id);
+        snprintf(line + n, sizeof line - n, nxErrorStrings[e.code], (int)e.id);
     else
-        printf(UNKNOWN_ERROR_TEXT, (int)e.code, (int)e.id);
-    fflush(stdout);
+        snprintf(line + n, sizeof line - n, UNKNOWN_ERROR_TEXT, (int)e.code, (int)e.id);
+    say(line);   // one line, written whole or dropped whole
+}
+
+// Scripts started in the background end as our children when we are the first process of a
+// container (their shell's parent is gone): collect them, so none stays a zombie.
+static void reapBackground() {
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
 }
 
 void loopPass(const GR_EVENT *event) {
+    reapBackground();
     if (WebCamB == 1) ResimAl();
     switch (event->type) {
     case GR_EVENT_TYPE_EXPOSURE:

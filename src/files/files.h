@@ -1,4 +1,5 @@
-// Line tables, the row reader, the three menu files and the results file.
+// Line tables, the row reader, the three menu files, the results file, and the menu's own
+// lines on standard output.
 #pragma once
 
 #include <cstdio>
@@ -34,12 +35,42 @@ constexpr const char *NO_RESULTS_TEXT = "Dosya yok";   // no line end
 // also for anything that is not a regular file (a named pipe would block the menu).
 int readRows(const char *path, Row *table, int capacity, bool skipComments, bool zeroFill);
 
-// The file at path opened for reading when it is a regular file, else null. Never blocks.
+// The same from a file already open (closed here); null counts as not opened.
+int readRowsFrom(FILE *f, Row *table, int capacity, bool skipComments, bool zeroFill);
+
+// The file at path opened for reading when it is a regular file, else null. Never blocks, and
+// nothing is opened for reading before its type is known (a device node's open may act).
 FILE *openRegular(const char *path);
+
+// The results file as the menu may trust it, in the world-writable /tmp: a regular file owned
+// by the menu's user or root, reached through no link that another user made there (the rule
+// of the kernel's protected_symlinks, applied whatever the kernel's own setting); a directory
+// opens, and its read fails. Anything else is null, as a missing file is.
+FILE *openResults();
+constexpr int RESULTS_LINK_HOPS = 40;       // links followed on the way, as the kernel allows
+// A file replaced (mv) between the look at its type and the open is looked at again, up to
+// this many times in all, where /proc cannot reopen what was looked at.
+constexpr int OPEN_TRIES = 4;
+
+// The file that the O_PATH descriptor at names, opened for reading, non-blocking, without
+// taking a terminal, close-on-exec: through /proc, the very file that was looked at; without
+// /proc, name in dir again (another file, should it have been replaced meanwhile).
+int reopenForReading(int at, int dir, const char *name);
+constexpr int RESULTS_PATH_SIZE = 4096;     // bytes of the path still to walk
 
 void MenuAD();      // menuname.txt into menux
 void MenuResim();   // menuresim.txt into menuResim
 void MenuMesaj();   // mesaj.txt into Mesaj, after emptying the panel rows
+
+// The menu's lines on standard output: written at once or dropped, never waited for (a
+// stalled reader must not stop the menu; SIGPIPE is ignored, so a gone one cannot end it).
+// The dropped ones are counted, and the next line written is preceded by DROPPED_TEXT.
+constexpr int SAY_SIZE = 1024;   // bytes of one line, the longest the menu prints
+constexpr const char *DROPPED_TEXT =
+    "zentravol-menu: %lu lines dropped: standard output was not ready for them\n";
+extern unsigned long droppedLines;
+void say(const char *text);
+void sayf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 void DKontrol();    // kontrolp = 1 when the results file yields a first byte, else 0
 void Oku2();        // the results file into Adres; d = rows stored

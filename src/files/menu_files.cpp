@@ -1,5 +1,6 @@
 #include "files/files.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -10,14 +11,30 @@ Row menux[MENU_ROWS];
 Row menuResim[MENU_ROWS];
 Row Mesaj[MENU_ROWS];
 
-FILE *openRegular(const char *path) {
-    // Never block in open (a named pipe in /tmp would wait for a writer); close-on-exec, so
-    // the scripts we start never inherit it.
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+int reopenForReading(int at, int dir, const char *name) {
+    constexpr int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    char self[32];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", at);
+    int fd = open(self, flags);
+    if (fd < 0 && errno == ENOENT) fd = openat(dir, name, flags | O_NOFOLLOW);
+    return fd;
+}
+
+// One look and one open; *changed when the path named another kind of file at the open.
+static FILE *openRegularOnce(const char *path, bool *changed) {
+    int at = open(path, O_PATH | O_CLOEXEC);
+    if (at < 0) return nullptr;
     struct stat st;
-    if (fstat(fd, &st) < 0 || !S_ISREG(st.st_mode) ||
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) < 0) {
+    int fd = -1;
+    if (fstat(at, &st) == 0 && S_ISREG(st.st_mode)) fd = reopenForReading(at, AT_FDCWD, path);
+    close(at);
+    if (fd < 0) return nullptr;
+    if (fstat(fd, &st) < 0 || !S_ISREG(st.st_mode)) {
+        *changed = true;
+        close(fd);
+        return nullptr;
+    }
+    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) < 0) {
         close(fd);
         return nullptr;
     }
@@ -26,8 +43,23 @@ FILE *openRegular(const char *path) {
     return f;
 }
 
+FILE *openRegular(const char *path) {
+    // The type first, from a descriptor that opens nothing; then the read open, which never
+    // blocks (a named pipe swapped in would wait for a writer), never takes a terminal, and is
+    // close-on-exec, so the scripts we start never inherit it.
+    for (int t = 0; t < OPEN_TRIES; t++) {
+        bool changed = false;
+        FILE *f = openRegularOnce(path, &changed);
+        if (f || !changed) return f;
+    }
+    return nullptr;
+}
+
 int readRows(const char *path, Row *table, int capacity, bool skipComments, bool zeroFill) {
-    FILE *f = openRegular(path);
+    return readRowsFrom(openRegular(path), table, capacity, skipComments, zeroFill);
+}
+
+int readRowsFrom(FILE *f, Row *table, int capacity, bool skipComments, bool zeroFill) {
     if (!f) return ROWS_NOT_OPENED;
     char piece[ROW_SIZE];
     int r = 0;
@@ -43,10 +75,7 @@ int readRows(const char *path, Row *table, int capacity, bool skipComments, bool
     return r;
 }
 
-static void reportNotFound() {
-    fputs(FILE_NOT_FOUND_TEXT, stdout);
-    fflush(stdout);
-}
+static void reportNotFound() { say(FILE_NOT_FOUND_TEXT); }
 
 void MenuAD() {
     if (readRows(MENU_NAME_FILE, menux, MENU_ROWS, false, false) == ROWS_NOT_OPENED)

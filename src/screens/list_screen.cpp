@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-static_assert(SAY_SIZE <= VOICE_TEXT_SIZE, "a whole page is said");
+static_assert(SPOKEN_SIZE <= VOICE_TEXT_SIZE, "a whole page is said");
 
 int kartim;
 int k;
@@ -41,7 +41,7 @@ void sayPage() {
     saidItem = 0;
     saidCount[0] = '\0';
     if (!voiceOn) return;
-    char said[SAY_SIZE];
+    char said[SPOKEN_SIZE];
     int n = snprintf(said, sizeof said, SAY_PAGE, kartim / LIST_PAGE_ROWS + 1);
     for (int r = kartim; r < kartim + LIST_PAGE_ROWS && r < RESULT_ROWS; r++)
         if (Adres[r][0] && n < (int)sizeof said)

@@ -38,7 +38,7 @@ void repaint(int, int, int, int) {
 void sayItem(bool withTitle) {
     saidItem = menuatla + 1;
     if (!voiceOn) return;
-    char said[SAY_SIZE];
+    char said[SPOKEN_SIZE];
     if (withTitle && menux[0][0])
         snprintf(said, sizeof said, SAY_TITLE_AND_ITEM, menux[0], menuatla + 1, menux[menuatla + 1]);
     else

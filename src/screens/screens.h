@@ -75,7 +75,7 @@ constexpr const char *SAY_TITLE_AND_ITEM = "%s. %d, %s";   // title, number, lab
 constexpr const char *SAY_ITEM = "%d, %s";                 // number, label
 constexpr const char *SAY_PAGE = "page %d";                // then the page's rows
 constexpr const char *SAY_ROW_BREAK = ". ";
-constexpr int SAY_SIZE = 20 + LIST_PAGE_ROWS * (ROW_SIZE + 2);   // a whole page's text
+constexpr int SPOKEN_SIZE = 20 + LIST_PAGE_ROWS * (ROW_SIZE + 2);   // a whole page's text
 constexpr int SAY_COUNT_SIZE = 16;
 
 // What the screens draw from, besides the line tables.

@@ -13,8 +13,7 @@ void Goster() {
     Resim_Init();
     GrDrawImageToFit(main_window, main_gc, SNAPSHOT_X, SNAPSHOT_Y, SNAPSHOT_W, SNAPSHOT_H,
                      Menu_Resim);
-    printf("Resimmmm--%s\n", menuResim[1]);
-    fflush(stdout);
+    sayf("Resimmmm--%s\n", menuResim[1]);
 }
 
 void ResimAl() {

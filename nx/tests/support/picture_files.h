@@ -18,6 +18,7 @@ struct JpegOptions {
     int quality = 90;
     bool progressive = false;
     bool cmyk = false;   // four channels, stored inverted as most tools do
+    bool arithmetic = false;   // arithmetic coding instead of Huffman
 };
 
 inline bool write_jpeg(const std::string &path, int w, int h, const PixelFn &px,
@@ -36,6 +37,7 @@ inline bool write_jpeg(const std::string &path, int w, int h, const PixelFn &px,
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, opt.quality, TRUE);
     if (opt.progressive) jpeg_simple_progression(&c);
+    if (opt.arithmetic) c.arith_code = TRUE;
     jpeg_start_compress(&c, TRUE);
     std::vector<JSAMPLE> row((size_t)w * c.input_components);
     for (int y = 0; y < h; y++) {
