@@ -157,6 +157,7 @@ void count_all() {
     Decoded d;
     Floor screen(SCREEN_W, SCREEN_H);
     for (int i = 0; i < FRAME_COUNT; i++) {
+        if (!instructions_any_wanted("." + size_label(frames[i]))) continue;   // not even made
         const Frame &f = frame(i);
         std::string size = size_label(f);
         int which = 0;

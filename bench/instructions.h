@@ -48,6 +48,12 @@ inline bool instructions_case_wanted(const char *name) {
     return list.find(std::string(",") + name + ",") != std::string::npos;
 }
 
+// Whether any case whose name holds part is wanted (to skip the set-up of the others).
+inline bool instructions_any_wanted(const std::string &part) {
+    const char *only = getenv("ZV_COUNT_ONLY");
+    return !only || !*only || strstr(only, part.c_str()) != nullptr;
+}
+
 // A mark for the emulator's log: a file that does not exist, named after the case.
 inline void count_mark(const char *which, const char *name) {
     std::string path = std::string(COUNT_MARK_DIR) + which + "/" + name;
