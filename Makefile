@@ -23,7 +23,8 @@ GENERATOR := $(if $(shell command -v ninja 2>/dev/null),-G Ninja,)
 all: build
 
 # Installed: dpkg's status letter i, or t/W (unpacked and configured, a trigger still to run).
-# Another apt or dpkg at work (an unattended upgrade) is waited for, up to APT_LOCK_WAIT seconds.
+# Another apt or dpkg at work (an unattended upgrade) is waited for, up to APT_LOCK_WAIT seconds
+# (dpkg's lock through apt's own time-out, the package lists' lock by trying again).
 APT_LOCK_WAIT ?= 900
 deps:
 	@missing=; \
@@ -41,7 +42,10 @@ deps:
 	  dpkg --print-foreign-architectures | grep -qx "$$a" || $$sudo dpkg --add-architecture "$$a" || exit 1; \
 	done; \
 	apt="env DEBIAN_FRONTEND=noninteractive apt-get -q -o DPkg::Lock::Timeout=$(APT_LOCK_WAIT)"; \
-	$$sudo $$apt update && \
+	waited=0; until $$sudo $$apt update; do \
+	  [ $$waited -lt $(APT_LOCK_WAIT) ] || exit 1; \
+	  echo "apt-get update failed (another apt at work?): again in 10 s"; sleep 10; waited=$$((waited + 10)); \
+	done; \
 	$$sudo $$apt install -y --no-install-recommends $$missing
 
 configure: deps
