@@ -87,6 +87,7 @@ def callgrind_counts(build, work):
     return counts
 
 
+MARK_DIR = b'/zv-count/'
 MARK = re.compile(rb'/zv-count/(begin|end)/([A-Za-z0-9_.x]+)')
 
 
@@ -102,16 +103,21 @@ def count_log(fifo, counts):
             cut = data.rfind(b'\n')
             data, tail = data[:cut], data[cut + 1:]
             pos = 0
-            for m in MARK.finditer(data):
-                if current:
-                    n += data.count(b'\nTrace ', pos, m.start())
-                if m[1] == b'begin':
-                    current, n = m[2].decode(), 0
-                elif current == m[2].decode():
-                    counts[current] = n
-                    current = None
-                eol = data.find(b'\n', m.end())
-                pos = len(data) if eol < 0 else eol
+            at = data.find(MARK_DIR)
+            while at >= 0:   # marks are rare: find them first, then count the lines between
+                m = MARK.match(data, at)
+                eol = data.find(b'\n', at)
+                eol = len(data) if eol < 0 else eol
+                if m:
+                    if current:
+                        n += data.count(b'\nTrace ', pos, at)
+                    if m[1] == b'begin':
+                        current, n = m[2].decode(), 0
+                    elif current == m[2].decode():
+                        counts[current] = n
+                        current = None
+                    pos = eol
+                at = data.find(MARK_DIR, eol)
             if current:
                 n += data.count(b'\nTrace ', pos)
 
@@ -175,8 +181,8 @@ def main():
         n = arm.get(case, x86.get(case))
         if n is None:
             return '-'
-        return '%.1f-%.1f ms' % (n / (high * args.clock * 1e9) * 1e3,
-                                 n / (low * args.clock * 1e9) * 1e3)
+        fast, slow = (n / (ipc * args.clock * 1e9) * 1e3 for ipc in (high, low))
+        return ('%.2f-%.2f ms' if slow < 1 else '%.1f-%.1f ms') % (fast, slow)
 
     when = 'at %.1f GHz, IPC %.1f-%.1f' % (args.clock, high, low)
     if args.markdown:
