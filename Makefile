@@ -22,10 +22,16 @@ GENERATOR := $(if $(shell command -v ninja 2>/dev/null),-G Ninja,)
 
 all: build
 
+# Installed: dpkg's status letter i, or t/W (unpacked and configured, a trigger still to run).
+# Another apt or dpkg at work (an unattended upgrade) is waited for, up to APT_LOCK_WAIT seconds
+# (dpkg's lock through apt's own time-out, the package lists' lock by trying again).
+APT_LOCK_WAIT ?= 900
 deps:
 	@missing=; \
 	for p in $(PACKAGES); do \
-	  dpkg-query -W -f='$${Status}\n' "$$p" 2>/dev/null | grep -q '^install ok installed' || missing="$$missing $$p"; \
+	  case "$$(dpkg-query -W -f='$${db:Status-Abbrev}' "$$p" 2>/dev/null)" in \
+	  ?[itW]*) ;; *) missing="$$missing $$p" ;; \
+	  esac; \
 	done; \
 	if [ -z "$$missing" ]; then exit 0; fi; \
 	echo "Installing the missing Debian packages:$$missing"; \
@@ -35,8 +41,12 @@ deps:
 	for a in $$(printf '%s\n' $$missing | sed -n 's/.*:\(.*\)/\1/p' | sort -u); do \
 	  dpkg --print-foreign-architectures | grep -qx "$$a" || $$sudo dpkg --add-architecture "$$a" || exit 1; \
 	done; \
-	$$sudo env DEBIAN_FRONTEND=noninteractive apt-get update -q && \
-	$$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $$missing
+	apt="env DEBIAN_FRONTEND=noninteractive apt-get -q -o DPkg::Lock::Timeout=$(APT_LOCK_WAIT)"; \
+	waited=0; until $$sudo $$apt update; do \
+	  [ $$waited -lt $(APT_LOCK_WAIT) ] || exit 1; \
+	  echo "apt-get update failed (another apt at work?): again in 10 s"; sleep 10; waited=$$((waited + 10)); \
+	done; \
+	$$sudo $$apt install -y --no-install-recommends $$missing
 
 configure: deps
 	@[ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) $(GENERATOR)
@@ -67,7 +77,8 @@ clean:
 
 # ARM boxes: a box build (no SDL2, no Xlib) with Debian's cross toolchain in build-arm64 or
 # build-armhf, its tests under qemu-user, its package; for arm64 also the menu on an emulated
-# arm64 box. The packages are the line of .ci/packages-extra for that architecture.
-cross-arm64 cross-armhf: cross-%: deps
-	@$(MAKE) --no-print-directory deps PACKAGES="$$(grep -w 'crossbuild-essential-$*' .ci/packages-extra)"
+# ARM box. The packages: the build tools (the first line of .ci/packages) and the line of
+# .ci/packages-extra for that architecture, with what its tests need; no desktop.
+cross-arm64 cross-armhf: cross-%:
+	@$(MAKE) --no-print-directory deps PACKAGES="$$(head -n 1 .ci/packages) $$(grep -w 'crossbuild-essential-$*' .ci/packages-extra)"
 	JOBS=$(JOBS) cmake/cross-build.sh $* build-$*

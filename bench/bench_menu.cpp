@@ -279,6 +279,10 @@ void countAll() {
     if (!have_snapshot) return;
     swapSnapshot(false);
     std::vector<unsigned char> last = read_file(SNAPSHOT_FILE);
+    count_instructions("menu.webcam_pass", [] {   // what BM_WebcamRefresh times
+        ResimAl();
+        GrFlush();
+    });
     count_instructions("snapshot.unchanged", snapshotPass);
     count_instructions("snapshot.unchanged.floor",
                        [&] { benchmark::DoNotOptimize(unchangedFloor(last)); });

@@ -47,23 +47,25 @@ void remove_data() { std::filesystem::remove_all(data_dir); }
 
 uint32_t second_frame(int x, int y) { return photo_pixel(x + 1, y); }
 
+// Each size's two frames are written when first asked for.
 const Frame &frame(int i) {
     if (data_dir.empty()) {
         char tmpl[] = "/tmp/nx-bench-pictures-XXXXXX";
         if (!mkdtemp(tmpl)) abort();
         data_dir = tmpl;
         atexit(remove_data);
-        for (Frame &f : frames) {
-            std::string stem = data_dir + "/" + std::to_string(f.w) + "x" + std::to_string(f.h);
-            f.path[0] = stem + "-a.jpg";
-            f.path[1] = stem + "-b.jpg";
-            if (!write_jpeg(f.path[0], f.w, f.h, photo_pixel, {.quality = QUALITY}) ||
-                !write_jpeg(f.path[1], f.w, f.h, second_frame, {.quality = QUALITY}))
-                abort();
-            f.bytes = read_bytes(f.path[0]);
-        }
     }
-    return frames[i];
+    Frame &f = frames[i];
+    if (f.path[0].empty()) {
+        std::string stem = data_dir + "/" + std::to_string(f.w) + "x" + std::to_string(f.h);
+        f.path[0] = stem + "-a.jpg";
+        f.path[1] = stem + "-b.jpg";
+        if (!write_jpeg(f.path[0], f.w, f.h, photo_pixel, {.quality = QUALITY}) ||
+            !write_jpeg(f.path[1], f.w, f.h, second_frame, {.quality = QUALITY}))
+            abort();
+        f.bytes = read_bytes(f.path[0]);
+    }
+    return f;
 }
 
 std::string size_label(const Frame &f) { return std::to_string(f.w) + "x" + std::to_string(f.h); }
@@ -157,6 +159,7 @@ void count_all() {
     Decoded d;
     Floor screen(SCREEN_W, SCREEN_H);
     for (int i = 0; i < FRAME_COUNT; i++) {
+        if (!instructions_any_wanted("." + size_label(frames[i]))) continue;   // not even made
         const Frame &f = frame(i);
         std::string size = size_label(f);
         int which = 0;

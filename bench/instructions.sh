@@ -4,7 +4,7 @@
 set -eu
 out=$(mktemp -d /tmp/zv-instructions.XXXXXX)
 trap 'rm -rf "$out"' EXIT
-reps=20
+reps=${ZV_COUNT_REPS:-20}   # as instructions.h counts them
 for prog in "$@"; do
     valgrind --tool=callgrind --callgrind-out-file="$out/$(basename "$prog").%p" \
         "$prog" --instructions >/dev/null 2>"$out/log" || { cat "$out/log" >&2; exit 1; }

@@ -141,15 +141,19 @@ $warnings"
 
 # lintian: every error and warning fails the check; an accepted one is overridden, with its
 # reason, in the package's override file (shown here as O:, which lintian's own status
-# counts as a failure: hence the E: and W: lines are looked at instead).
+# counts as a failure: hence the E: and W: lines are looked at instead). Of the notes (I:),
+# those of a binary built without Debian's hardening flags or, on a 32-bit architecture,
+# without large-file support fail too.
 set +e
-lintian --display-level ">=warning" --show-overrides "$deb" >"$out/lintian.log" 2>"$out/lintian.err"
+lintian --display-level ">=info" --show-overrides "$deb" >"$out/lintian.log" 2>"$out/lintian.err"
 rc=$?
 set -e
 sed 's/^/lintian: /' "$out/lintian.log"
 grep -v 'running with root privileges' "$out/lintian.err" | sed 's/^/lintian: /'
 [ "$rc" = 0 ] || [ "$rc" = 2 ] || bad "lintian failed to run (status $rc)"
 grep -q -E '^[EW]: ' "$out/lintian.log" && bad "lintian found errors or warnings"
+grep -q -E '^I: [^ ]+ (hardening-|binary-file-built-without-LFS-support)' "$out/lintian.log" &&
+    bad "lintian: the program lacks Debian's hardening or large-file flags"
 
 if [ "$fail" = 0 ]; then echo "package checks passed"; fi
 exit "$fail"

@@ -14,7 +14,11 @@
 #include "headless/testing.h"
 
 #include <chrono>
+#include <cerrno>
+#include <cstring>
 #include <dirent.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -460,6 +464,73 @@ TEST_F(MenuFixed, AThousandCommandsLeaveNothingOpen) {
     EXPECT_EQ(sleeps.seconds, 3000u);
     std::string log = calls();
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1000);
+}
+
+}  // namespace
+
+namespace {
+
+// A box's root on XFS, btrfs, NFS or an overlay hands out inode numbers above 2^32; a 32-bit
+// program built without large-file support cannot fstat such a file (EOVERFLOW) and counts
+// its menu files as missing. Here the test's directory and the snapshot's folder are made
+// read-only overlays with xino=on over a second tmpfs: the overlay then puts the layer's
+// number in the inode's top bits, as large as on those file systems.
+struct MenuInode64 : MenuFixed {
+    std::vector<std::string> mounted;   // innermost last
+    std::string empty;
+    bool overlay(const std::string &lower, std::string *why) {
+        std::string options = "lowerdir=" + empty + ":" + lower + ",xino=on";
+        if (mount("zv-inode64", lower.c_str(), "overlay", MS_RDONLY, options.c_str()) != 0) {
+            *why = "overlay on " + lower + ": " + strerror(errno);
+            return false;
+        }
+        mounted.push_back(lower);
+        return true;
+    }
+    void TearDown() override {
+        if (chdir("/") != 0) ADD_FAILURE() << "chdir /";
+        for (auto m = mounted.rbegin(); m != mounted.rend(); ++m)
+            EXPECT_EQ(umount(m->c_str()), 0) << *m << ": " << strerror(errno);
+        if (!empty.empty()) {
+            umount(empty.c_str());
+            rmdir(empty.c_str());
+        }
+        MenuFixed::TearDown();
+    }
+};
+
+TEST_F(MenuInode64, ReadsTheMenuFilesAndTheSnapshotWhateverTheirInodeNumbers) {
+    REQUIRE_SNAPSHOT_DIR();
+    writeJpeg("picture.jpg", 64, 48, 0, 0, 255);
+    writeJpeg(SNAPSHOT_FILE, 64, 48, 255, 0, 0);
+    empty = dir + ".layer";
+    ASSERT_EQ(mkdir(empty.c_str(), 0755), 0);
+    if (mount("zv-layer", empty.c_str(), "tmpfs", 0, "mode=755") != 0) {
+        rmdir(empty.c_str());
+        empty.clear();
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
+    }
+    std::string why;
+    if (!overlay(dir, &why) || !overlay("/PLUGINS/WebCamHttp/WebCam", &why))
+        GTEST_SKIP() << "no overlay with xino here (" << why << ")";
+    ASSERT_EQ(chdir(dir.c_str()), 0);   // into the overlay that now covers it
+    for (const char *path : {".", MENU_NAME_FILE, MENU_PICTURE_FILE, MENU_MESSAGE_FILE,
+                             "picture.jpg", SNAPSHOT_FILE}) {
+        struct stat st;
+        ASSERT_EQ(stat(path, &st), 0) << path << ": " << strerror(errno);
+        EXPECT_GT((unsigned long long)st.st_ino, 0xffffffffULL) << path;
+    }
+    startMenu();
+    EXPECT_EQ(stdoutSoFar().find(NOT_FOUND), std::string::npos) << stdoutSoFar();
+    EXPECT_STREQ(menux[0], "Title");
+    EXPECT_STREQ(menux[9], "Item 9");
+    EXPECT_STREQ(menuResim[1], "picture.jpg");
+    EXPECT_STREQ(Mesaj[11], "Line 12");
+    ResimYukle();   // the picture slot's load, as a key brings it
+    EXPECT_NE(Menu_Resim, 0u) << "the picture slot's picture was not loaded";
+    Goster();
+    MWCOLORVAL shown = windowPixel(SNAPSHOT_X + 150, SNAPSHOT_Y + 100);
+    EXPECT_TRUE(colour_near(shown, RED, JPEG_TOL)) << std::hex << shown;
 }
 
 }  // namespace

@@ -205,9 +205,9 @@ echo "vm: booted at $(cut -d' ' -f1 /proc/uptime) s"
 done) &
 # Shell commands from the host, one a line on the second serial port; each one's output goes to
 # the console between "vm-cmd: N start" and "vm-cmd: N exit STATUS".
-if stty -F /dev/ttyS1 raw -echo 2>/dev/null; then (n=0; while read -r cmd; do
+if stty -F @CMDPORT@ raw -echo 2>/dev/null; then (n=0; while read -r cmd; do
     n=$((n + 1)); echo "vm-cmd: $n start"; sh -c "$cmd" </dev/null; echo "vm-cmd: $n exit $?"
-done </dev/ttyS1) & fi
+done <@CMDPORT@) & fi
 @PREPARE@
 for p in $(cat /app/programs); do
     [ -x /app/before-$p ] && /app/before-$p
@@ -301,6 +301,8 @@ def build_initramfs(path, programs, scenario, moddir, tools=(), busybox=None,
         c.file('etc/group', b'root:x:0:\nvideo:x:44:\ninput:x:104:\n')
         run = "su -p -s /bin/sh %s -c ./$p" % scenario['user']
     init = INIT.replace('@LIBPATH@', ':'.join(sorted(libdirs))).replace('@RUN@', run)
+    # The host's command line: the second serial port, or the machine's own (a virtio console).
+    init = init.replace('@CMDPORT@', scenario.get('cmd_port', '/dev/ttyS1'))
     c.file('init', init.replace('@PREPARE@', scenario.get('prepare', '')).encode(), 0o755)
     with open(path, 'wb') as f:
         f.write(gzip.compress(c.finish(), compresslevel=1))
