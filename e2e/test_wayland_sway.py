@@ -105,12 +105,12 @@ def start_count_down(s, workdir):
 
 
 def held_down_in_count_down(s, workdir):
-    """A DOWN held for a second while the count-down runs: once the list is shown, it has
+    """A DOWN held for a second (and a little: no repeat falls due at its release) while the count-down runs: once the list is shown, it has
     paged once for its press and once for each repeat made before its release (the seat's
     repeat delay and rate, from when the press and release were read), and no more."""
     start_count_down(s, workdir)
     mark = len(protocol(s))
-    subprocess.run(s.as_user(["wtype", "-P", "Down", "-s", "1000", "-p", "Down"]), env=s.env, check=True)
+    subprocess.run(s.as_user(["wtype", "-P", "Down", "-s", "1020", "-p", "Down"]), env=s.env, check=True)
     zvx.expect(zvx.waiting_box(s.shot()), "the count-down still runs after the key's release")
     s.wait_screen(lambda x: page_shown(x) is not None, "the results list", timeout=30)
     time.sleep(0.5 * zvx.SLOW)
@@ -181,7 +181,7 @@ def ping_answered(s):
     for ms, serial in pings:
         zvx.expect(serial in pongs and pongs[serial] - ms < 100 * zvx.SLOW,
                    "ping %s answered within 100 ms (pong %r)" % (serial, pongs.get(serial)))
-    zvx.log("ok: %d ping(s), answered in %s ms" % (len(pings), ", ".join("%.1f" % (pongs[a] - ms) for ms, a in pings)))
+    zvx.log("ok: %d ping(s), answered in %s ms" % (len(pings), ", ".join("%.3f" % (pongs[a] - ms) for ms, a in pings)))
 
 
 def held_buffers_untouched(s):
