@@ -873,12 +873,17 @@ def check_busy(vm, name, scenario, screen, la):
     mark = vm.mark()
     vm.key('ret')
     vm.wait_log(r'^vm-log: menu7$', 20, mark)
+    started = time.monotonic()
     for vt in (2, 1):
         status, out = vm.guest('chvt %d' % vt, 30)
         if status:
             raise Failure('%s: chvt %d failed: %s' % (name, vt, out))
+    # keys are kept once the menu has its console again: its screen is back
+    wait_screen(vm, screen, menu_expect(6), name + ': the count-down back on console 1', 20)
     vm.key('ret')
     not_listed(vm, screen, name, 'ENTER on console 1')
+    # the count-down's five passes end; a lost ENTER would leave the list on the screen
+    time.sleep(max(0.0, started + 8 - time.monotonic()))
     wait_screen(vm, screen, menu_expect(6), name + ': ENTER from console 1 handled after the '
                 'count-down (the list taken away)', 30)
     for _ in range(4):
