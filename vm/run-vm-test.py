@@ -1059,7 +1059,9 @@ def main():
 
     failed = False
     with ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
-        for ok, lines in pool.map(one, args.scenario or list(SCENARIOS)):
+        # the longest machine (cec) first, so that it does not start last
+        names = args.scenario or sorted(SCENARIOS, key=lambda n: not SCENARIOS[n].get('cec'))
+        for ok, lines in pool.map(one, names):
             print('\n'.join(lines), flush=True)
             failed = failed or not ok
     log('all scenarios: %.1f s' % (time.monotonic() - started))
