@@ -4,8 +4,13 @@ after the menu started: the bar both ways with wrap-around, a remote's Back key,
 repeating, an item's count-down and its results list, paging, back to the menu, webcam mode
 with its picture, no display descriptor in the scripts it starts, the compositor's close
 request ending the menu with status 0, and the compositor's end ending it with a line on
-stderr and a non-zero status."""
+stderr and a non-zero status. While an item's count-down runs, the layer answers the
+compositor: a DOWN held for a second then is handled afterwards as its press and the repeats
+made before its release, a resize shows the new size at once, and (from the protocol log,
+WAYLAND_DEBUG=client) sway's ping is answered and no buffer sway holds is drawn into."""
+import json
 import os
+import re
 import subprocess
 import time
 
@@ -19,9 +24,13 @@ menu2) ls -l /proc/$$/fd/ > fds.txt
        rm -f /tmp/zentravol.tmp
        i=1; while [ $i -le 14 ]; do echo "result row $i of the second item"; i=$((i+1)); done | results ;;
 menu4) printf 'webcam on\n' | results ;;
+menu3) rm -f /tmp/zentravol.tmp; sleep 3
+       i=0; while [ $i -lt %(rows)d ]; do p=$((i / 12)); j=$((i %% 12))
+           if [ $j = 11 ] || [ $(((p >> j) & 1)) = 1 ]; then echo "page $p row $j"; else echo; fi
+           i=$((i+1)); done | results ;;
 menu6) sleep 1.5 ;;
 menu9) ;;
-""" % {c: os.path.join(D, c + ".jpg") for c in ("red", "yellow")}
+""" % dict({c: os.path.join(D, c + ".jpg") for c in ("red", "yellow")}, rows=12 * 64)
 RED, YELLOW = (220, 30, 30), (230, 210, 20)
 
 
@@ -63,6 +72,139 @@ def bar_home(s):
         s.wait_screen(lambda x, n=last[0]: zvx.menu_shown(x, n), "the bar on item %d" % (last[0] + 1))
 
 
+# ---------------------------------------------------------------- the protocol log
+# WAYLAND_DEBUG=client lines: "[ms.us] object@id.event(args)", requests with " -> ".
+LOG_LINE = re.compile(r"^\[\s*(\d+\.\d+)\]\s+(-> )?(\w+)@(\d+)\.(\w+)\((.*)\)$")
+
+
+def protocol(s):
+    """The menu's protocol log so far: (ms, request?, interface, id, message, args)."""
+    out = []
+    for line in s.stderr().decode(errors="replace").splitlines():
+        m = LOG_LINE.match(line.strip())
+        if m:
+            out.append((float(m[1]), bool(m[2]), m[3], int(m[4]), m[5], m[6]))
+    return out
+
+
+def page_shown(shot):
+    """The results list's page: its rows carry the page number in binary, row 12 always text."""
+    rows = zvx.rows_with_text(shot)
+    if not zvx.list_shown(shot) or 11 not in rows:
+        return None
+    return sum(1 << j for j in rows if j < 11)
+
+
+def start_count_down(s, workdir):
+    """Item 3 from the menu: its results come 3 s after the count-down started."""
+    move_bar(s, 2)
+    before = len(zvx.calls(workdir))
+    s.key("Return")
+    s.wait_screen(lambda x: zvx.waiting_box(x), "the count-down")
+    zvx.expect([c for c in zvx.calls(workdir)[before:] if c != "menu0"] == ["menu3"], "item 3's script runs")
+
+
+def held_down_in_count_down(s, workdir):
+    """A DOWN held for a second (and a little: no repeat falls due at its release) while the count-down runs: once the list is shown, it has
+    paged once for its press and once for each repeat made before its release (the seat's
+    repeat delay and rate, from when the press and release were read), and no more."""
+    start_count_down(s, workdir)
+    mark = len(protocol(s))
+    subprocess.run(s.as_user(["wtype", "-P", "Down", "-s", "1020", "-p", "Down"]), env=s.env, check=True)
+    zvx.expect(zvx.waiting_box(s.shot()), "the count-down still runs after the key's release")
+    s.wait_screen(lambda x: page_shown(x) is not None, "the results list", timeout=30)
+    time.sleep(0.5 * zvx.SLOW)
+    page = page_shown(s.shot())
+    log = protocol(s)
+    info = [a for (_, req, i, _, msg, a) in log if i == "wl_keyboard" and msg == "repeat_info" and not req]
+    zvx.expect(info, "the seat announced its key repeat")
+    rate, delay = (int(v) for v in info[-1].split(","))
+    # (wtype's keyboard numbers its keys its own way: the only key now is DOWN)
+    keys = [(ms, a.split(",")[-1].strip()) for (ms, req, i, _, msg, a) in log[mark:]
+            if i == "wl_keyboard" and msg == "key"]
+    zvx.expect([k for _, k in keys] == ["1", "0"], "DOWN's press and release were read (%r)" % keys)
+    held = keys[1][0] - keys[0][0]
+    interval = 1000 // rate
+
+    def repeats(ms):
+        return 0 if ms < delay else int((ms - delay) // interval) + 1
+    # a repeat due within a millisecond of the release may fall either side of it
+    want = sorted({1 + repeats(held - 1), 1 + repeats(held + 1)})
+    zvx.expect(page in want, "held %.0f ms (delay %d ms, %d a second): paged %d times, not %r"
+               % (held, delay, rate, page, want))
+    s.key("Return")
+    s.wait_screen(lambda x: zvx.menu_shown(x, 2), "back to the menu with the bar on item 3")
+    zvx.log("ok: DOWN held %.0f ms during the count-down paged %d times (its press and %d repeats)"
+            % (held, page, page - 1))
+
+
+def resize_in_count_down(s, workdir):
+    """The compositor resizes the window while the count-down runs: the new size is acked and
+    shown, the screen scaled into it, before the count-down ends."""
+    start_count_down(s, workdir)
+    mark = len(protocol(s))
+    w, h = 800, 500
+    asked = time.monotonic()
+    s.run_user("swaymsg", "-s", s._sway_ipc(), '[app_id="%s"]' % wl.APP_ID, "resize", "set",
+               "width", str(w), "px", "height", str(h), "px")
+    rect = wl.find_app(json.loads(s.run_user("swaymsg", "-s", s._sway_ipc(), "-t", "get_tree")))["rect"]
+    scale = min(w / wl.SCREEN[0], h / wl.SCREEN[1])
+    place = (rect["x"] + (w - wl.SCREEN[0] * scale) / 2, rect["y"] + (h - wl.SCREEN[1] * scale) / 2, scale)
+    s.poll(lambda: not wl.scaled_misses(s.grab(), place), 30, "the menu scaled into %dx%d" % (w, h),
+           interval=0.02)
+    seen = time.monotonic() - asked
+    zvx.expect(not os.path.exists(zvx.RESULTS), "the new size was shown while the count-down ran")
+    log = protocol(s)[mark:]
+    conf = [ms for (ms, req, i, _, msg, a) in log if i == "xdg_toplevel" and msg == "configure"
+            and a.startswith("%d, %d," % (w, h))]
+    zvx.expect(conf, "sway configured the window at %dx%d" % (w, h))
+    made = [k for k, (ms, req, i, _, msg, a) in enumerate(log) if req and msg == "create_buffer"
+            and ", %d, %d, " % (w, h) in a and ms >= conf[0]]
+    zvx.expect(made, "buffers of the new size were made")
+    shown = [ms for (ms, req, i, _, msg, a) in log[made[0]:] if req and i == "wl_surface" and msg == "commit"]
+    zvx.expect(shown, "a buffer of the new size was committed")
+    took = shown[0] - conf[0]
+    # the count-down sleeps a second at a time: an answer after it would take that long
+    zvx.expect(took < 500 * zvx.SLOW, "the new size committed %.1f ms after the configure" % took)
+    zvx.log("ok: a resize during the count-down: committed %.1f ms after its configure, on screen "
+            "%.0f ms after the resize command (screenshots)" % (took, 1000 * seen))
+    s.place = place
+    s.wait_screen(lambda x: page_shown(x) == 0, "the results list at the new size")
+
+
+def ping_answered(s):
+    """Sway pings the window it has just made: the pong follows at once."""
+    log = protocol(s)
+    pings = [(ms, a) for (ms, req, i, _, msg, a) in log if i == "xdg_wm_base" and msg == "ping" and not req]
+    pongs = {a: ms for (ms, req, i, _, msg, a) in log if i == "xdg_wm_base" and msg == "pong" and req}
+    zvx.expect(pings, "sway pinged the window")
+    for ms, serial in pings:
+        zvx.expect(serial in pongs and pongs[serial] - ms < 100 * zvx.SLOW,
+                   "ping %s answered within 100 ms (pong %r)" % (serial, pongs.get(serial)))
+    zvx.log("ok: %d ping(s), answered in %s ms" % (len(pings), ", ".join("%.3f" % (pongs[a] - ms) for ms, a in pings)))
+
+
+def held_buffers_untouched(s):
+    """No buffer is attached again (drawn into, then shown) between its commit and the
+    compositor's release of it."""
+    held, commits, wrongs, pending = set(), 0, [], None
+    for ms, req, iface, oid, msg, a in protocol(s):
+        if req and iface == "wl_surface" and msg == "attach":
+            m = re.match(r"wl_buffer@(\d+)", a)
+            pending = int(m[1]) if m else None
+            if pending in held:
+                wrongs.append("%.3f: wl_buffer@%d attached while sway held it" % (ms, pending))
+        elif req and iface == "wl_surface" and msg == "commit" and pending is not None:
+            held.add(pending)
+            pending = None
+            commits += 1
+        elif iface == "wl_buffer" and msg in ("release", "destroy"):
+            held.discard(oid)
+    zvx.expect(commits > 10, "the log has the menu's showings (%d)" % commits)
+    zvx.expect(not wrongs, "a buffer the compositor held was drawn into:\n" + "\n".join(wrongs[:5]))
+    zvx.log("ok: %d showings, none into a buffer the compositor held" % commits)
+
+
 def held_ok_runs_once(s, workdir):
     """OK held for 150 ms, its release arriving while the item's 1.5 s script runs: the item
     runs once, and the menu takes keys again afterwards."""
@@ -82,7 +224,7 @@ def held_ok_runs_once(s, workdir):
 def test(s, workdir):
     zvx.menu_dir(workdir, body=BODY)
     s.start_compositor()
-    s.start_menu()
+    s.start_menu(env_extra={"WAYLAND_DEBUG": "client"})
     shot = s.wait_screen(lambda x: zvx.menu_shown(x, 0), "the menu with the bar on item 1")
     s.save(shot, "menu")
     zvx.expect(zvx.frames_ok(shot, 0), "the window at the screen's size: one-pixel frames exact")
@@ -145,7 +287,11 @@ def test(s, workdir):
     items = [c for c in zvx.calls(workdir) if c != "menu0"]
     zvx.expect(items == ["menu9", "menu2", "menu4"], "the items' scripts ran (%r)" % items)
 
+    held_down_in_count_down(s, workdir)
     held_ok_runs_once(s, workdir)
+    resize_in_count_down(s, workdir)
+    ping_answered(s)
+    held_buffers_untouched(s)
 
     s.close_request()
     zvx.expect(s.wait_exit() == 0, "the compositor's close request ends the menu with status 0")

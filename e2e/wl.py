@@ -301,6 +301,19 @@ def find_colour(shot, colour, step=4):
     return None
 
 
+SCALED_EDGES = [((18, 300), zvx.BLACK), ((22, 300), zvx.WINDOW_GREEN),
+                ((978, 300), zvx.WINDOW_GREEN), ((982, 300), zvx.BLACK),
+                ((500, 18), zvx.BLACK), ((500, 22), zvx.WINDOW_GREEN),
+                ((500, 558), zvx.WINDOW_GREEN), ((500, 562), zvx.BLACK)]
+
+
+def scaled_misses(shot, place):
+    """The menu window's green edges that are not where place puts the screen scaled."""
+    px, py, scale = place
+    return [(x, y) for (x, y), colour in SCALED_EDGES
+            if not all(abs(a - b) <= 24 for a, b in zip(shot.raw(int(px + x * scale), int(py + y * scale)), colour))]
+
+
 def expect_scaled(shot, place):
     """The screen fills the output one way, centred the other, scaled; the menu window's green
     edges (screen 20 and 980, 20 and 560) at their scaled places."""

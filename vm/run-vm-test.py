@@ -12,8 +12,10 @@ there, console switching; a menu killed with SIGKILL there, mended by the next p
 drm-small (little video memory: the driver offers 800x600, the screen is scaled down), virtio
 (virtio-gpu whose EDID prefers 3840x2160: 1920x1080 is taken), fbdev (no DRM driver: vesafb
 through vga=, 16-bit, with an overscan inset; on tty1 as drm), denied (devices the user may not
-open), cec (vivid's emulated HDMI-CEC bus, cec-ctl and cec-compliance as the TV; the second
-program started behind another console; then the --guest-test programs). Default: all, up to
+open), cec (vivid's emulated HDMI-CEC bus, cec-ctl and cec-compliance as the TV; the menu
+answers it during a count-down and a webcam pass, announces itself after an HDMI unplug and
+replug, keeps keys after a console switch back; the second program started behind another
+console; then the --guest-test programs). Default: all, up to
 four machines at a time. Needs qemu-system-x86, linux-image-amd64 and busybox-static, and for
 cec v4l-utils. Exit status 0 when every check passed, 77 when something the test needs is
 missing.
@@ -236,6 +238,9 @@ echo "vm-fds: $(ls -l /proc/$$/fd | sed -n 's/.* \([0-9]*\) -> /\1=/p' | grep -v
 case $1 in
 menu1|menu3) i=1; while [ $i -le 30 ]; do echo "result line $i"; i=$((i + 1)); done > /tmp/zentravol.tmp ;;
 menu2) kill -TERM "$(cat /tmp/program.pid)" ;;   # as a service manager stops it
+menu0) [ -e /tmp/slow-pass ] && sleep 2 ;;   # a webcam pass, slow while the host asks
+menu4|menu7) rm -f /tmp/zentravol.tmp   # the results come late: the count-down runs on
+       (sleep 4; echo "a late result" > /tmp/zentravol.tmp) & ;;
 esac
 # What the keys pressed so far typed on the program's terminal, in bytes.
 if [ -n "$VM_TTY" ]; then echo "vm-tty: $(/app/tty-typed)" > /dev/console; fi
@@ -735,6 +740,10 @@ def check_vt(vm, name, screen):
     return 1
 
 
+def cec_address(vm, since):
+    return vm.wait_log(r'^nx: cec: /dev/cec1 logical address (\d+)', 30, since)[1]
+
+
 def tv_key(vm, la, cmd):
     """The TV's remote: a press and a release, sent to the box over CEC."""
     tv = './cec-ctl -d /dev/cec0 -s --to %s ' % la
@@ -900,6 +909,113 @@ def check_cec_end(vm, name, la, since):
     log('  %s: at its end the TV heard Inactive Source, and the address was given up' % name)
 
 
+def not_listed(vm, screen, name, what):
+    """The count-down still runs: no list on the screen yet."""
+    if not screen.mismatches(vm.shot(), list_expect()):
+        raise Failure('%s: the count-down had ended before %s' % (name, what))
+
+
+def power_status(vm, name, la, when):
+    """The TV asks the box for its power status; cec-ctl waits the kernel's second for the
+    answer."""
+    t0 = time.monotonic()
+    status, out = vm.guest('./cec-ctl -d /dev/cec0 -s --to %s --give-device-power-status' % la)
+    took = time.monotonic() - t0
+    if status or 'REPORT_POWER_STATUS' not in out:
+        raise Failure('%s: no Report Power Status within 1 s during %s:\n%s' % (name, when, out))
+    return took
+
+
+def tv_saw(vm, name):
+    """How many Image View On and Active Source messages from the box the TV has seen."""
+    status, out = vm.guest('echo "tv-saw: $(grep -c IMAGE_VIEW_ON /tmp/tv.log) '
+                           '$(grep -c ACTIVE_SOURCE /tmp/tv.log)"')
+    m = re.search(r'^tv-saw: (\d+) (\d+)$', out, re.M)
+    if not m:
+        raise Failure('%s: cannot count the TV\'s messages: %s' % (name, out))
+    return int(m[1]), int(m[2])
+
+
+def check_busy(vm, name, scenario, screen, la):
+    """While the menu waits (a count-down, a webcam pass), the box answers the TV at once: Give
+    Device Power Status gets Report Power Status within the second CEC allows; an HDMI unplug
+    and replug (the TV's EDID taken away and given back) is followed by Image View On and Active Source; keys
+    pressed once the menu's console is back (chvt 2, chvt 1) are handled after the wait."""
+    # item 4 turns the webcam on; its count-down runs its five passes (no results)
+    vm.key('down')
+    wait_screen(vm, screen, menu_expect(3), name + ': the bar on item 4', 20)
+    mark = vm.mark()
+    vm.key('ret')
+    vm.wait_log(r'^vm-log: menu4$', 20, mark)
+    in_count = power_status(vm, name, la, 'a count-down')
+    not_listed(vm, screen, name, 'the power status answer')
+    wait_screen(vm, screen, list_expect(), name + ': the list of item 4', 30)
+    vm.guest('touch /tmp/slow-pass')
+    mark = vm.mark()
+    vm.wait_log(r'^vm-log: menu0$', 20, mark)   # a webcam pass that lasts 2 s has begun
+    in_pass = power_status(vm, name, la, 'a webcam pass')
+    vm.guest('rm /tmp/slow-pass')
+    vm.key('ret')
+    wait_screen(vm, screen, menu_expect(3), name + ': the menu after the list of item 4', 30)
+    # item 7 turns it off, and waits its count-down to the end
+    for _ in range(3):
+        vm.key('down')
+    wait_screen(vm, screen, menu_expect(6), name + ': the bar on item 7', 20)
+    before = tv_saw(vm, name)
+    mark = vm.mark()
+    vm.key('ret')
+    vm.wait_log(r'^vm-log: menu7$', 20, mark)
+    # the TV's side (vivid's HDMI input) loses its EDID and gets one again: the box's output
+    # address goes invalid, then comes back
+    # The cable out and in again: the TV's input (vivid's HDMI input 3) loses its EDID, so the
+    # box's output has no address, then gets it back.
+    status, out = vm.guest('for d in /sys/class/video4linux/video*; do grep -q vid-cap $d/name && '
+                           'c=/dev/${d##*/} && break; done; '
+                           './v4l2-ctl -d $c --get-edid pad=3,file=/tmp/edid.hex,format=hex && '
+                           './v4l2-ctl -d $c --clear-edid=3 && sleep 0.5 && '
+                           './v4l2-ctl -d $c --set-edid pad=3,file=/tmp/edid.hex,format=hex')
+    if status:
+        raise Failure('%s: v4l2-ctl could not unplug and replug the HDMI cable: %s' % (name, out))
+    end = time.monotonic() + 10
+    while True:
+        after = tv_saw(vm, name)
+        if after[0] > before[0] and after[1] > before[1]:
+            break
+        if time.monotonic() > end:
+            raise Failure('%s: after an HDMI unplug and replug the TV saw Image View On and Active '
+                          'Source %r times, as before (%r)' % (name, after, before))
+        time.sleep(0.2)
+    not_listed(vm, screen, name, 'the box announced itself again')
+    wait_screen(vm, screen, list_expect(), name + ': the list of item 7', 30)
+    vm.key('ret')
+    wait_screen(vm, screen, menu_expect(6), name + ': the menu after the list of item 7', 30)
+    # a console switch during the next count-down, and ENTER once back: it takes the list away
+    mark = vm.mark()
+    vm.key('ret')
+    vm.wait_log(r'^vm-log: menu7$', 20, mark)
+    started = time.monotonic()
+    for vt in (2, 1):
+        status, out = vm.guest('chvt %d' % vt, 30)
+        if status:
+            raise Failure('%s: chvt %d failed: %s' % (name, vt, out))
+    # keys are kept once the menu has its console again: its screen is back
+    wait_screen(vm, screen, menu_expect(6), name + ': the count-down back on console 1', 20)
+    vm.key('ret')
+    not_listed(vm, screen, name, 'ENTER on console 1')
+    # the count-down's five passes end; a lost ENTER would leave the list on the screen
+    time.sleep(max(0.0, started + 8 - time.monotonic()))
+    wait_screen(vm, screen, menu_expect(6), name + ': ENTER from console 1 handled after the '
+                'count-down (the list taken away)', 30)
+    for _ in range(4):
+        vm.key('up')
+    wait_screen(vm, screen, menu_expect(2), name + ': the bar back on item 3', 20)
+    log('  %s: Report Power Status during a count-down (cec-ctl returned after %.2f s) and a '
+        'webcam pass (%.2f s); after an HDMI unplug and replug in a count-down, Image View On and '
+        'Active Source again; ENTER after chvt 2, chvt 1 in a count-down handled after it' %
+        (name, in_count, in_pass))
+    return 2
+
+
 def end_program(vm, name, scenario, screen, since, bar, hold=False):
     """The demo ends through GrClose ('q'); any other program is stopped with SIGTERM by its
     launcher script (item 2). Either way the console's screen must come back, and on a terminal
@@ -1050,13 +1166,12 @@ def run_scenario(work, programs, name, tools, tests):
             bar = 0
             if scenario.get('cec'):
                 bar = check_cec(vm, pname, scenario, screen, since)
+                la = re.search(r'^nx: cec: /dev/cec1 logical address (\d+)', vm.log_text()[since:],
+                               re.M)[1]
                 if i == 0:
-                    la = re.search(r'^nx: cec: /dev/cec1 logical address (\d+)', vm.log_text()[since:],
-                                   re.M)[1]
+                    bar = check_busy(vm, pname, scenario, screen, la)
                     bar = check_cec_citizen(vm, pname, screen, la)
                 else:
-                    la = re.search(r'^nx: cec: /dev/cec1 logical address (\d+)', vm.log_text()[since:],
-                                   re.M)[1]
                     bar = check_cec_reconfigure(vm, pname, screen, la)
             else:
                 check_keys(vm, pname, scenario, screen, since)
@@ -1130,6 +1245,7 @@ def main():
                     'the TV')
                 return True, _out.lines
             tools = [args.cec_ctl, args.cec_compliance] if args.cec_ctl else []
+            tools += [shutil.which('v4l2-ctl')] if shutil.which('v4l2-ctl') else []
             times = run_scenario(work, programs, name, tools,
                                  [os.path.abspath(t) for t in args.guest_test])
             log('  passed in %.1f s%s' % (time.monotonic() - t0,
@@ -1145,7 +1261,9 @@ def main():
 
     failed = False
     with ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
-        for ok, lines in pool.map(one, args.scenario or list(SCENARIOS)):
+        # the longest machine (cec) first, so that it does not start last
+        names = args.scenario or sorted(SCENARIOS, key=lambda n: not SCENARIOS[n].get('cec'))
+        for ok, lines in pool.map(one, names):
             print('\n'.join(lines), flush=True)
             failed = failed or not ok
     log('all scenarios: %.1f s' % (time.monotonic() - started))
