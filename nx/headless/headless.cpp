@@ -1,6 +1,7 @@
 // The headless backend, for tests: input is injected, shown pixels are kept for reading back.
 #include "headless/headless.h"
 #include "base/base.h"
+#include "base/frame.h"
 #include "headless/testing.h"
 
 #include <cstdio>
@@ -11,7 +12,9 @@
 
 static std::deque<NxInput> injected;
 static uint32_t *shown;
-static int shown_w, shown_h;
+static int shown_w, shown_h;        // device pixels
+static int scr_w, scr_h;
+static int want_w, want_h;          // the size to show at; 0: the screen's
 static int presents;
 static long presented_pixels;
 static NxRect last_rects[NX_PRESENT_RECTS];   // the last showing's
@@ -20,8 +23,12 @@ static NxRect batch[NX_PRESENT_RECTS];        // the showing under way
 static int batch_count;
 
 static int headless_open(int *w, int *h) {
-    shown_w = *w;
-    shown_h = *h;
+    scr_w = *w;
+    scr_h = *h;
+    shown_w = want_w > 0 ? want_w : *w;
+    shown_h = want_w > 0 ? want_h : *h;
+    want_w = want_h = 0;
+    if (shown_w != *w || shown_h != *h) nx_frame_want(shown_w, shown_h);
     shown = (uint32_t *)calloc((size_t)*w * *h, 4);
     presents = 0;
     presented_pixels = 0;
@@ -70,6 +77,12 @@ const NxBackend nx_backend_headless = {"headless", headless_open, headless_prese
 
 void nxtest_use_headless(int w, int h) { nx_backend_insist(&nx_backend_headless, w, h); }
 
+void nxtest_use_headless_shown(int w, int h, int dev_w, int dev_h) {
+    nxtest_use_headless(w, h);
+    want_w = dev_w;
+    want_h = dev_h;
+}
+
 void nxtest_key(MWKEY key, bool down) {
     injected.push_back(NxInput{down ? NX_INPUT_KEY_DOWN : NX_INPUT_KEY_UP, key, 0});
 }
@@ -86,8 +99,10 @@ MWCOLORVAL nxtest_colorval(uint32_t px) {
 }
 
 MWCOLORVAL nxtest_shown_pixel(int x, int y) {
-    if (!shown || x < 0 || y < 0 || x >= shown_w || y >= shown_h) return 0;
-    return nxtest_colorval(shown[(size_t)y * shown_w + x]);
+    if (!shown || x < 0 || y < 0 || x >= scr_w || y >= scr_h) return 0;
+    int dx = (int)((2L * x + 1) * shown_w / (2L * scr_w));
+    int dy = (int)((2L * y + 1) * shown_h / (2L * scr_h));
+    return nxtest_colorval(shown[(size_t)dy * shown_w + dx]);
 }
 
 int nxtest_presents() { return presents; }
