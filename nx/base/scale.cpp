@@ -31,6 +31,11 @@ NxRect nx_fit_screen(int scr_w, int scr_h, int out_w, int out_h, const NxInset &
 
 NxRect nx_scaled_damage(const NxRect &changed, int scr_w, int scr_h, const NxRect &place) {
     if (changed.w <= 0 || changed.h <= 0) return NxRect{0, 0, 0, 0};
+    if (place.w == scr_w && place.h == scr_h) {   // one for one: no filter reaches past it
+        NxRect r{place.x + changed.x, place.y + changed.y, changed.w, changed.h};
+        nx_clip(&r, place);
+        return r;
+    }
     long x0 = (long)changed.x * place.w / scr_w - NX_FILTER_REACH;
     long y0 = (long)changed.y * place.h / scr_h - NX_FILTER_REACH;
     long x1 = ((long)(changed.x + changed.w) * place.w + scr_w - 1) / scr_w + NX_FILTER_REACH;
@@ -52,6 +57,13 @@ int nx_scaler_init(NxScaler *s, pixman_format_code_t dst_format, void *bits, int
     s->scr_h = scr_h;
     s->place = nx_fit_screen(scr_w, scr_h, out_w, out_h, inset);
     return 0;
+}
+
+void nx_scaler_one_to_one(NxScaler *s) {
+    s->scr_w = s->place.w;
+    s->scr_h = s->place.h;
+    if (s->src) pixman_image_unref(s->src);
+    s->src = nullptr;
 }
 
 // Whole multiples are exact with the nearest pixel; anything else looks better filtered.

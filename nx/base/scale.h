@@ -34,6 +34,8 @@ struct NxScaler {
 // dst_format: a pixman format the output uses. The buffer is cleared to black. 0 or -1.
 int nx_scaler_init(NxScaler *s, pixman_format_code_t dst_format, void *bits, int out_w,
                    int out_h, int stride, int scr_w, int scr_h, const NxInset &inset);
+// The frame is drawn at the placed size (base/frame.h): shown one for one there, unfiltered.
+void nx_scaler_one_to_one(NxScaler *s);
 // Draw the part of place given (output coordinates) from fb.
 void nx_scaler_draw(NxScaler *s, const uint32_t *fb, int fb_stride, const NxRect &out_rect);
 void nx_scaler_free(NxScaler *s);

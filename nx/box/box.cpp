@@ -29,12 +29,15 @@ int nx_box_open(const NxBoxOutput &out, int *w, int *h) {
     if (overscan && *overscan && !nx_parse_overscan(overscan, &inset))
         fprintf(stderr, "nx: NX_OVERSCAN=%s: not N, X,Y or L,T,R,B pixels; none used\n", overscan);
     char device[NX_BOX_DEVICE_LEN] = "";
-    const NxBuffers *bufs = out.open(*w, *h, inset, device, sizeof device);
+    NxBuffers *bufs = out.open(*w, *h, inset, device, sizeof device);
     if (!bufs) {
         out.close();
         return -1;
     }
+    // The screen is drawn at the size it lands at, and copied out one for one.
     const NxRect &p = bufs->sc[0].place;
+    for (int i = 0; i < bufs->count; i++) nx_scaler_one_to_one(&bufs->sc[i]);
+    nx_frame_want(p.w, p.h);
     fprintf(stderr, "nx: %s: %s, screen %dx%d shown at %d,%d %dx%d, %d buffer%s\n", out.backend->name,
             device, *w, *h, p.x, p.y, p.w, p.h, bufs->count, bufs->count > 1 ? "s" : "");
     output = &out;
