@@ -29,7 +29,7 @@ static int headless_open(int *w, int *h) {
     shown_h = want_w > 0 ? want_h : *h;
     want_w = want_h = 0;
     if (shown_w != *w || shown_h != *h) nx_frame_want(shown_w, shown_h);
-    shown = (uint32_t *)calloc((size_t)*w * *h, 4);
+    shown = (uint32_t *)calloc((size_t)shown_w * shown_h, 4);
     presents = 0;
     presented_pixels = 0;
     last_count = 0;
