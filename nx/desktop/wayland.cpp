@@ -1,6 +1,7 @@
 // The Wayland backend: one xdg-shell toplevel shown through wl_shm buffers, keys through
-// wl_keyboard and xkbcommon. A configured size other than the screen's shows the screen
-// scaled with the box outputs' scaler.
+// wl_keyboard and xkbcommon. A configured size other than the screen's shows the screen drawn
+// at the size it lands at in the window, between black bars.
+#include "base/frame.h"
 #include "base/keys.h"
 #include "base/scale.h"
 #include "desktop/desktop.h"
@@ -174,6 +175,9 @@ static bool add_buffer() {
         memset(&b, 0, sizeof b);
         return false;
     }
+    // The screen is drawn at the size it lands at in the window, and copied one for one.
+    nx_scaler_one_to_one(&bufs.sc[i]);
+    nx_frame_want(bufs.sc[i].place.w, bufs.sc[i].place.h);
     bufs.behind[i] = bufs.sc[i].place;   // a new buffer holds none of the screen yet
     bufs.count++;
     return true;
@@ -239,7 +243,13 @@ static void commit() {
         i = free_buffer();
     }
     if (i < 0) return;
-    nx_buffers_update(&bufs, i, last_fb, last_stride);
+    {
+        // From the frame itself, once it has the size asked for with these buffers; till then
+        // the window takes its new size black.
+        std::lock_guard<std::mutex> hold(nx_frame_lock);
+        if (nx_frame.pixels && nx_frame.w == bufs.sc[0].scr_w && nx_frame.h == bufs.sc[0].scr_h)
+            nx_buffers_update(&bufs, i, nx_frame.pixels, nx_frame.stride);
+    }
     wl_surface_attach(surface, shm_bufs[i].buffer, 0, 0);
     for (int k = 0; k < ndamage; k++) {
         const NxRect &r = damage[k];
@@ -469,7 +479,7 @@ static int wl_open(int *w, int *h) {
     xdg_toplevel_add_listener(toplevel, &toplevel_listener, nullptr);
     xdg_toplevel_set_title(toplevel, program_invocation_short_name);
     xdg_toplevel_set_app_id(toplevel, NX_WL_APP_ID);
-    // The configure that follows gives the output's size; the screen is scaled into it.
+    // The configure that follows gives the output's size; the screen is drawn at it.
     if (nx_fullscreen_asked()) xdg_toplevel_set_fullscreen(toplevel, nullptr);
     wl_surface_commit(surface);
     long end = nx_now_ms() + NX_WL_CONFIGURE_WAIT_MS;
