@@ -24,6 +24,10 @@ GR_ID nx_new_id();
 // Report an error: to the handler if one is set, else as an error event.
 void nx_error(const char *op, GR_ERROR code, GR_ID id);
 
+// The backend asked for another shown size (base/frame.h): the screen made again at it and
+// every window exposed. False when there was no memory for it.
+bool nx_reshown();
+
 // True when the connection is open (every call but GrOpen needs it).
 bool nx_connected();
 

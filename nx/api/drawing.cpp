@@ -14,18 +14,13 @@ void GrFillRect(GR_WINDOW_ID wid, GR_GC_ID gc, GR_COORD x, GR_COORD y, GR_SIZE w
     nx_fill_clipped(t, x, y, width, height, g->fg);
 }
 
-// A one-pixel outline covering x to x+w-1 and y to y+h-1.
+// A one-pixel outline covering x to x+w-1 and y to y+h-1 (scaled: draw/draw.h).
 void GrRect(GR_WINDOW_ID wid, GR_GC_ID gc, GR_COORD x, GR_COORD y, GR_SIZE width,
             GR_SIZE height) {
     NxTarget t;
     NxGC *g = nx_gc(gc, "GrRect");
     if (!g || !nx_target(wid, "GrRect", &t) || width <= 0 || height <= 0) return;
-    nx_fill_clipped(t, x, y, width, 1, g->fg);
-    if (height > 1) nx_fill_clipped(t, x, y + height - 1, width, 1, g->fg);
-    if (height > 2) {
-        nx_fill_clipped(t, x, y + 1, 1, height - 2, g->fg);
-        if (width > 1) nx_fill_clipped(t, x + width - 1, y + 1, 1, height - 2, g->fg);
-    }
+    nx_outline(t, x, y, width, height, g->fg);
 }
 
 // --- Fonts ---

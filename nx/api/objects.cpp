@@ -79,11 +79,16 @@ GR_FNCALLBACKEVENT GrSetErrorHandler(GR_FNCALLBACKEVENT fn) {
     return old;
 }
 
+static void expose_window(GR_WINDOW_ID wid);
+
 int GrOpen() {
     if (connected) return 0;
-    int w, h;
+    int w, h, dw, dh;
+    nx_frame_want(0, 0);
     if (nx_server_open(&w, &h) != 0) return -1;
-    if (nx_draw_open(w, h) != 0 || nx_frame_open(w, h) != 0) {
+    nx_frame_wanted(&dw, &dh);
+    if (dw == 0) dw = w, dh = h;
+    if (nx_draw_open(w, h, dw, dh) != 0 || nx_frame_open(dw, dh) != 0) {
         nx_server_close();
         nx_draw_close();
         nx_frame_close();
@@ -97,8 +102,34 @@ int GrOpen() {
     nx_queue_reset();
     windows[GR_ROOT_WINDOW_ID] = NxWindow{0, 0, 0, w, h, 0, 0xFF000000u, 0, true, 0};
     focus = GR_ROOT_WINDOW_ID;
-    nx_damage(NxRect{0, 0, w, h});
+    nx_damage(NxRect{0, 0, dw, dh});
     return 0;
+}
+
+// The backend shows the screen at another size now: the frame is made at that size and takes
+// what was drawn so far, filtered to it, and what the application draws from now on is drawn at
+// that size. The application sees nothing of it (no exposure: a results list on the screen
+// stays as it is). False when there is no memory for it (then the connection goes on at the
+// old size).
+bool nx_reshown() {
+    int dw, dh;
+    nx_frame_wanted(&dw, &dh);
+    if (dw == 0) dw = nx_scr_w, dh = nx_scr_h;
+    if (!connected || (dw == nx_fb_w && dh == nx_fb_h)) return true;
+    int old_w = nx_fb_w, old_h = nx_fb_h;
+    uint32_t *old = (uint32_t *)malloc((size_t)old_w * old_h * 4);
+    if (old) memcpy(old, nx_fb_pixels, (size_t)old_w * old_h * 4);
+    bool ok = nx_draw_open(nx_scr_w, nx_scr_h, dw, dh) == 0 && nx_frame_open(dw, dh) == 0;
+    if (ok && old) nx_draw_resampled(old, old_w, old_h);
+    free(old);
+    if (!ok && (nx_draw_open(nx_scr_w, nx_scr_h, old_w, old_h) != 0 ||
+                nx_frame_open(old_w, old_h) != 0)) {
+        fprintf(stderr, "nx: no memory for the screen at %dx%d\n", dw, dh);
+        abort();
+    }
+    nx_present_reset();
+    nx_damage(NxRect{0, 0, nx_fb_w, nx_fb_h});
+    return ok;
 }
 
 void GrClose() {
@@ -194,7 +225,7 @@ static void expose_window(GR_WINDOW_ID wid) {
         int px = t.ox - win.x, py = t.oy - win.y;   // the parent's origin
         NxRect pclip{px, py, 0, 0};
         if (win.parent == GR_ROOT_WINDOW_ID || window_area(win.parent, &px, &py, &pclip)) {
-            if (win.parent == GR_ROOT_WINDOW_ID) pclip = NxRect{0, 0, nx_fb_w, nx_fb_h};
+            if (win.parent == GR_ROOT_WINDOW_ID) pclip = NxRect{0, 0, nx_scr_w, nx_scr_h};
             NxRect b{t.ox - win.border, t.oy - win.border, win.w + 2 * win.border,
                      win.h + 2 * win.border};
             if (nx_clip(&b, pclip)) nx_fill(b, win.bordercolor);

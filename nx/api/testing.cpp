@@ -7,9 +7,20 @@
 #include <cstdio>
 #include <png.h>
 
-MWCOLORVAL nxtest_pixel(int x, int y) {
+MWCOLORVAL nxtest_device_pixel(int x, int y) {
     if (!nx_fb_pixels || x < 0 || y < 0 || x >= nx_fb_w || y >= nx_fb_h) return 0;
     return nxtest_colorval(nx_fb_pixels[(size_t)y * (nx_fb_stride / 4) + x]);
+}
+
+void nxtest_device_size(int *w, int *h) {
+    *w = nx_fb_pixels ? nx_fb_w : 0;
+    *h = nx_fb_pixels ? nx_fb_h : 0;
+}
+
+MWCOLORVAL nxtest_pixel(int x, int y) {
+    if (!nx_fb_pixels || x < 0 || y < 0 || x >= nx_scr_w || y >= nx_scr_h) return 0;
+    return nxtest_device_pixel((int)((2L * x + 1) * nx_fb_w / (2L * nx_scr_w)),
+                               (int)((2L * y + 1) * nx_fb_h / (2L * nx_scr_h)));
 }
 
 int nxtest_live_fonts() { return nx_fonts_live(); }

@@ -11,12 +11,21 @@
 
 struct NxFrame {
     uint32_t *pixels;   // x8r8g8b8; null while the connection is closed
-    int w, h;
+    int w, h;           // the size it is shown at (device pixels), which the screen is drawn at
     int stride;         // bytes
 };
 extern NxFrame nx_frame;
 extern std::mutex nx_frame_lock;
 
-// Made at GrOpen (0, or -1 without memory), freed at GrClose.
+// Made at GrOpen (0, or -1 without memory), freed at GrClose; made again at a new shown size.
 int nx_frame_open(int w, int h);
 void nx_frame_close();
+
+// The size the screen is shown at, in device pixels, as the backend asks for it: at its open,
+// and again whenever that changes (a new output scale, a window of another size). An output
+// that shows the screen larger than itself asks for the larger size, and the screen is drawn
+// at it; then the backend shows the frame one for one. 0 x 0: the screen's own size. Any
+// thread may ask.
+void nx_frame_want(int w, int h);
+// The size last asked for, in *w, *h (0 x 0 when none was).
+void nx_frame_wanted(int *w, int *h);

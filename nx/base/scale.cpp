@@ -31,6 +31,11 @@ NxRect nx_fit_screen(int scr_w, int scr_h, int out_w, int out_h, const NxInset &
 
 NxRect nx_scaled_damage(const NxRect &changed, int scr_w, int scr_h, const NxRect &place) {
     if (changed.w <= 0 || changed.h <= 0) return NxRect{0, 0, 0, 0};
+    if (place.w == scr_w && place.h == scr_h) {   // one for one: no filter reaches past it
+        NxRect r{place.x + changed.x, place.y + changed.y, changed.w, changed.h};
+        nx_clip(&r, place);
+        return r;
+    }
     long x0 = (long)changed.x * place.w / scr_w - NX_FILTER_REACH;
     long y0 = (long)changed.y * place.h / scr_h - NX_FILTER_REACH;
     long x1 = ((long)(changed.x + changed.w) * place.w + scr_w - 1) / scr_w + NX_FILTER_REACH;
@@ -52,6 +57,13 @@ int nx_scaler_init(NxScaler *s, pixman_format_code_t dst_format, void *bits, int
     s->scr_h = scr_h;
     s->place = nx_fit_screen(scr_w, scr_h, out_w, out_h, inset);
     return 0;
+}
+
+void nx_scaler_one_to_one(NxScaler *s) {
+    s->scr_w = s->place.w;
+    s->scr_h = s->place.h;
+    if (s->src) pixman_image_unref(s->src);
+    s->src = nullptr;
 }
 
 // Whole multiples are exact with the nearest pixel; anything else looks better filtered.
@@ -82,6 +94,22 @@ void nx_scaler_draw(NxScaler *s, const uint32_t *fb, int fb_stride, const NxRect
     if (!nx_clip(&r, s->place)) return;
     pixman_image_composite32(PIXMAN_OP_SRC, s->src, nullptr, s->dst, r.x - s->place.x,
                              r.y - s->place.y, 0, 0, r.x, r.y, r.w, r.h);
+}
+
+void nx_scaler_draw_other(NxScaler *s, const uint32_t *fb, int fb_w, int fb_h, int fb_stride) {
+    const NxRect &p = s->place;
+    if (p.w <= 0 || p.h <= 0 || fb_w <= 0 || fb_h <= 0) return;
+    pixman_image_t *src = pixman_image_create_bits(PIXMAN_x8r8g8b8, fb_w, fb_h, (uint32_t *)fb,
+                                                   fb_stride);
+    if (!src) return;
+    pixman_transform_t t;
+    pixman_transform_init_scale(&t, (pixman_fixed_t)(((int64_t)fb_w << 16) / p.w),
+                                (pixman_fixed_t)(((int64_t)fb_h << 16) / p.h));
+    pixman_image_set_transform(src, &t);
+    pixman_image_set_filter(src, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+    pixman_image_set_repeat(src, PIXMAN_REPEAT_PAD);
+    pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, s->dst, 0, 0, 0, 0, p.x, p.y, p.w, p.h);
+    pixman_image_unref(src);
 }
 
 void nx_scaler_free(NxScaler *s) {

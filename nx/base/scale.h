@@ -34,9 +34,14 @@ struct NxScaler {
 // dst_format: a pixman format the output uses. The buffer is cleared to black. 0 or -1.
 int nx_scaler_init(NxScaler *s, pixman_format_code_t dst_format, void *bits, int out_w,
                    int out_h, int stride, int scr_w, int scr_h, const NxInset &inset);
+// The frame is drawn at the placed size (base/frame.h): shown one for one there, unfiltered.
+void nx_scaler_one_to_one(NxScaler *s);
 // Draw the part of place given (output coordinates) from fb.
 void nx_scaler_draw(NxScaler *s, const uint32_t *fb, int fb_stride, const NxRect &out_rect);
 void nx_scaler_free(NxScaler *s);
+// Draw all of place from a frame of another size than the scaler's screen, filtered: a window
+// of a new size shows the last frame so until the frame of its size has been drawn.
+void nx_scaler_draw_other(NxScaler *s, const uint32_t *fb, int fb_w, int fb_h, int fb_stride);
 
 // Output buffers of the same size, shown in turn so that a half-drawn screen never shows. A
 // buffer remembers the part it lags behind, as what changed was drawn into another. A box has

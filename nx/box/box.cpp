@@ -41,14 +41,17 @@ int nx_box_open(const NxBoxOutput &out, int *w, int *h) {
     // sets no mode) until this one is shown.
     output = &out;
     nx_console_take(leave, enter);
-    const NxBuffers *bufs = out.open(*w, *h, inset, device, sizeof device);
+    NxBuffers *bufs = out.open(*w, *h, inset, device, sizeof device);
     if (!bufs) {
         output = nullptr;
         out.close();
         nx_console_release();
         return -1;
     }
+    // The screen is drawn at the size it lands at, and copied out one for one.
     const NxRect &p = bufs->sc[0].place;
+    for (int i = 0; i < bufs->count; i++) nx_scaler_one_to_one(&bufs->sc[i]);
+    nx_frame_want(p.w, p.h);
     fprintf(stderr, "nx: %s: %s, screen %dx%d shown at %d,%d %dx%d, %d buffer%s\n", out.backend->name,
             device, *w, *h, p.x, p.y, p.w, p.h, bufs->count, bufs->count > 1 ? "s" : "");
     if (nx_console_wake_fd() >= 0) nx_watch_add(nx_console_wake_fd(), POLLIN, console_back, nullptr);

@@ -1,4 +1,5 @@
 // The X11 desktop backend: one SDL2 window, shown through its window surface.
+#include "base/frame.h"
 #include "base/keys.h"
 #include "base/scale.h"
 #include "base/frame.h"
@@ -74,8 +75,8 @@ static void restore_start_env() {
     }
 }
 
-// NX_FULLSCREEN=1: the window covers its output and shows the screen scaled into the window
-// surface, centred between black bars, as a box shows it on its output.
+// NX_FULLSCREEN=1: the window covers its output and shows the screen drawn at the size it
+// lands at in the window surface, centred between black bars, as a box shows it on its output.
 static bool full;
 static NxScaler scaler;         // into the window surface, while full
 static bool whole_surface_due;  // the bars too must reach the window at the next showing
@@ -179,6 +180,9 @@ static bool scale_into(SDL_Surface *s) {
                 SDL_GetPixelFormatName(s->format->format));
         return false;
     }
+    // The screen is drawn at the size it lands at in the surface, and copied one for one.
+    nx_scaler_one_to_one(&scaler);
+    nx_frame_want(scaler.place.w, scaler.place.h);
     whole_surface_due = true;
     return true;
 }
@@ -318,6 +322,8 @@ static bool copy_and_show(const uint32_t *fb, int stride, const NxRect *rects, i
 static bool scale_and_show(const uint32_t *fb, int stride, const NxRect *rects, int n) {
     SDL_Surface *s = window_surface();
     if (!s) return true;
+    // A frame of the size asked for before this surface: the one of this size comes next.
+    if (nx_frame.w != scaler.scr_w || nx_frame.h != scaler.scr_h) return true;
     SDL_Rect shown[NX_PRESENT_RECTS];
     int count = 0;
     if (SDL_MUSTLOCK(s)) SDL_LockSurface(s);
@@ -326,7 +332,7 @@ static bool scale_and_show(const uint32_t *fb, int stride, const NxRect *rects, 
         shown[count++] = SDL_Rect{0, 0, s->w, s->h};
     } else {
         for (int i = 0; i < n && i < NX_PRESENT_RECTS; i++) {
-            NxRect out = nx_scaled_damage(rects[i], fb_w, fb_h, scaler.place);
+            NxRect out = nx_scaled_damage(rects[i], scaler.scr_w, scaler.scr_h, scaler.place);
             if (out.w <= 0 || out.h <= 0) continue;
             nx_scaler_draw(&scaler, fb, stride, out);
             shown[count++] = SDL_Rect{out.x, out.y, out.w, out.h};
@@ -372,9 +378,10 @@ static void sdl_show(const NxRect *rects, int n) {
 static void show_all_again() {
     if (!shown_once) return;
     if (full) whole_surface_due = true;
-    NxRect all{0, 0, fb_w, fb_h};
+    // From the frame itself: a new shown size may have replaced the one last presented.
     std::lock_guard<std::mutex> hold(nx_frame_lock);
-    show_rects(nx_frame.pixels, nx_frame.stride, &all, 1);
+    NxRect all{0, 0, nx_frame.w, nx_frame.h};
+    if (nx_frame.pixels) show_rects(nx_frame.pixels, nx_frame.stride, &all, 1);
 }
 
 // What one SDL event means to the layer: 1 with *in filled, 0 for an event handled here.

@@ -1,9 +1,9 @@
 // The Wayland backend: one xdg-shell toplevel shown through wl_shm buffers, keys through
-// wl_keyboard and xkbcommon. A configured size other than the screen's shows the screen
-// scaled with the box outputs' scaler.
+// wl_keyboard and xkbcommon. A configured size other than the screen's shows the screen drawn
+// at the size it lands at in the window, between black bars.
+#include "base/frame.h"
 #include "base/keys.h"
 #include "base/scale.h"
-#include "base/frame.h"
 #include "base/queue.h"
 #include "base/watch.h"
 #include "desktop/desktop.h"
@@ -165,6 +165,9 @@ static bool add_buffer() {
         memset(&b, 0, sizeof b);
         return false;
     }
+    // The screen is drawn at the size it lands at in the window, and copied one for one.
+    nx_scaler_one_to_one(&wl.bufs.sc[i]);
+    nx_frame_want(wl.bufs.sc[i].place.w, wl.bufs.sc[i].place.h);
     wl.bufs.behind[i] = wl.bufs.sc[i].place;   // a new buffer holds none of the screen yet
     wl.bufs.count++;
     return true;
@@ -225,9 +228,19 @@ static void commit() {
     int i = free_buffer();
     if (i < 0) return;
     {
+        // From the frame itself, once it has the size asked for with these buffers; till then
+        // (the menu may be busy for seconds) the last frame scaled into the new size, and the
+        // whole buffer drawn again once the frame of its size comes.
         std::lock_guard<std::mutex> hold(nx_frame_lock);
         if (!nx_frame.pixels) return;
-        nx_buffers_update(&wl.bufs, i, nx_frame.pixels, nx_frame.stride);
+        NxScaler &sc = wl.bufs.sc[i];
+        if (nx_frame.w == sc.scr_w && nx_frame.h == sc.scr_h) {
+            nx_buffers_update(&wl.bufs, i, nx_frame.pixels, nx_frame.stride);
+        } else {
+            nx_scaler_draw_other(&sc, nx_frame.pixels, nx_frame.w, nx_frame.h, nx_frame.stride);
+            wl.bufs.behind[i] = sc.place;
+            add_damage(sc.place);
+        }
     }
     wl_surface_attach(wl.surface, wl.shm_bufs[i].buffer, 0, 0);
     for (int k = 0; k < wl.ndamage; k++) {
@@ -451,7 +464,7 @@ static int wl_open(int *w, int *h) {
     xdg_toplevel_add_listener(wl.toplevel, &toplevel_listener, nullptr);
     xdg_toplevel_set_title(wl.toplevel, program_invocation_short_name);
     xdg_toplevel_set_app_id(wl.toplevel, NX_WL_APP_ID);
-    // The configure that follows gives the output's size; the screen is scaled into it.
+    // The configure that follows gives the output's size; the screen is drawn at it.
     if (nx_fullscreen_asked()) xdg_toplevel_set_fullscreen(wl.toplevel, nullptr);
     wl_surface_commit(wl.surface);
     long end = nx_now_ms() + NX_WL_CONFIGURE_WAIT_MS;

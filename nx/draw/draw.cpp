@@ -1,4 +1,5 @@
-// The screen's framebuffer, and rectangles into it.
+// The screen's framebuffer, the mapping of screen coordinates to its device pixels, and
+// rectangles into it.
 #include "draw/draw.h"
 
 #include <cstdlib>
@@ -6,17 +7,35 @@
 pixman_image_t *nx_fb;
 uint32_t *nx_fb_pixels;
 int nx_fb_w, nx_fb_h, nx_fb_stride;
+int nx_scr_w, nx_scr_h;
 
-int nx_draw_open(int w, int h) {
-    nx_fb_w = w;
-    nx_fb_h = h;
-    nx_fb_stride = w * 4;
-    nx_fb_pixels = (uint32_t *)calloc((size_t)w * h, 4);
-    nx_fb = nx_fb_pixels ? pixman_image_create_bits(PIXMAN_x8r8g8b8, w, h, nx_fb_pixels, nx_fb_stride)
-                         : nullptr;
+int nx_draw_open(int scr_w, int scr_h, int dev_w, int dev_h) {
+    nx_draw_close();
+    nx_scr_w = scr_w;
+    nx_scr_h = scr_h;
+    nx_fb_w = dev_w;
+    nx_fb_h = dev_h;
+    nx_fb_stride = dev_w * 4;
+    nx_fb_pixels = (uint32_t *)calloc((size_t)dev_w * dev_h, 4);
+    nx_fb = nx_fb_pixels
+                ? pixman_image_create_bits(PIXMAN_x8r8g8b8, dev_w, dev_h, nx_fb_pixels, nx_fb_stride)
+                : nullptr;
     if (nx_fb) return 0;
     nx_draw_close();
     return -1;
+}
+
+void nx_draw_resampled(const uint32_t *pixels, int w, int h) {
+    pixman_image_t *src = pixman_image_create_bits(PIXMAN_x8r8g8b8, w, h, (uint32_t *)pixels, w * 4);
+    if (!src) return;
+    pixman_transform_t t;
+    pixman_transform_init_scale(&t, (pixman_fixed_t)(((int64_t)w << 16) / nx_fb_w),
+                                (pixman_fixed_t)(((int64_t)h << 16) / nx_fb_h));
+    pixman_image_set_transform(src, &t);
+    pixman_image_set_filter(src, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+    pixman_image_set_repeat(src, PIXMAN_REPEAT_PAD);
+    pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, nx_fb, 0, 0, 0, 0, 0, 0, nx_fb_w, nx_fb_h);
+    pixman_image_unref(src);
 }
 
 void nx_draw_close() {
@@ -25,6 +44,30 @@ void nx_draw_close() {
     nx_fb = nullptr;
     nx_fb_pixels = nullptr;
 }
+
+// round(v * dev / scr), halves up, for any sign of v.
+static long scaled(long v, long dev, long scr) {
+    if (dev == scr) return v;
+    long n = v * dev * 2 + scr, d = 2 * scr;
+    return n >= 0 ? n / d : -((-n + d - 1) / d);
+}
+
+long nx_dev_x(long x) { return scaled(x, nx_fb_w, nx_scr_w); }
+long nx_dev_y(long y) { return scaled(y, nx_fb_h, nx_scr_h); }
+
+NxRect nx_dev_rect(const NxRect &r) {
+    if (nx_fb_w == nx_scr_w && nx_fb_h == nx_scr_h) return r;
+    long x0 = nx_dev_x(r.x), y0 = nx_dev_y(r.y);
+    long x1 = nx_dev_x((long)r.x + r.w), y1 = nx_dev_y((long)r.y + r.h);
+    return NxRect{(int)x0, (int)y0, (int)(x1 - x0), (int)(y1 - y0)};
+}
+
+int nx_dev_length(int h) {
+    long d = scaled(h, nx_fb_h, nx_scr_h);
+    return d < 1 ? 1 : (int)d;
+}
+
+int nx_dev_line() { return nx_dev_length(1); }
 
 pixman_color_t nx_pixman_color(MWCOLORVAL c) {
     pixman_color_t p;
@@ -36,14 +79,33 @@ pixman_color_t nx_pixman_color(MWCOLORVAL c) {
 }
 
 // The screen has no alpha channel: a fill replaces what is there with the colour's RGB.
-void nx_fill(const NxRect &r, MWCOLORVAL c) {
+void nx_fill_device(const NxRect &r, MWCOLORVAL c) {
     if (r.w <= 0 || r.h <= 0) return;
     uint32_t px = (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);
     pixman_fill(nx_fb_pixels, nx_fb_stride / 4, 32, r.x, r.y, r.w, r.h, px);
     nx_damage(r);
 }
 
+void nx_fill(const NxRect &r, MWCOLORVAL c) { nx_fill_device(nx_dev_rect(r), c); }
+
 void nx_fill_clipped(const NxTarget &t, int x, int y, int w, int h, MWCOLORVAL c) {
     NxRect r{t.ox + x, t.oy + y, w, h};
     if (nx_clip(&r, t.clip)) nx_fill(r, c);
+}
+
+// The bars in device pixels, each clipped to the device rectangle of what shows; at scale 1
+// the rows and columns x to x+w-1, y to y+h-1 as ever.
+void nx_outline(const NxTarget &t, int x, int y, int w, int h, MWCOLORVAL c) {
+    if (w <= 0 || h <= 0) return;
+    NxRect d = nx_dev_rect(NxRect{t.ox + x, t.oy + y, w, h}), clip = nx_dev_rect(t.clip);
+    int line = nx_dev_line();
+    int tw = line < d.w ? line : d.w, th = line < d.h ? line : d.h;
+    NxRect bars[4] = {
+        {d.x, d.y, d.w, th},                            // top
+        {d.x, d.y + d.h - th, d.w, th},                 // bottom
+        {d.x, d.y + th, tw, d.h - 2 * th},              // left
+        {d.x + d.w - tw, d.y + th, tw, d.h - 2 * th},   // right
+    };
+    for (NxRect &b : bars)
+        if (nx_clip(&b, clip)) nx_fill_device(b, c);
 }

@@ -9,13 +9,32 @@
 
 #include <cstdint>
 
-// The screen: one 32-bit framebuffer (x8r8g8b8) of the root window's size.
+// The screen: one 32-bit framebuffer (x8r8g8b8) at the size the screen is shown at (device
+// pixels). The operations give screen coordinates (the root window's size, what the menu
+// sees); every request is drawn into the framebuffer scaled, its edges on whole device pixels.
+// Where the screen is shown at its own size the two are the same.
 extern pixman_image_t *nx_fb;
 extern uint32_t *nx_fb_pixels;
-extern int nx_fb_w, nx_fb_h, nx_fb_stride;   // stride in bytes
-// Made at GrOpen (0, or -1 without memory; then nothing is left), freed at GrClose.
-int nx_draw_open(int w, int h);
+extern int nx_fb_w, nx_fb_h, nx_fb_stride;   // device pixels; stride in bytes
+extern int nx_scr_w, nx_scr_h;               // the screen, in its own pixels
+// Made at GrOpen, and again at a new shown size (0, or -1 without memory; then nothing is
+// left), freed at GrClose. Cleared to black.
+int nx_draw_open(int scr_w, int scr_h, int dev_w, int dev_h);
 void nx_draw_close();
+// Fill the framebuffer with a picture of it at another size (w x h), filtered: what was drawn
+// before a new shown size, until the application draws it again.
+void nx_draw_resampled(const uint32_t *pixels, int w, int h);
+
+// Screen to device: an edge at screen x (or y) lies at round(x * scale) device pixels, the
+// same rounding for every request, so that two rectangles that meet on the screen meet in the
+// framebuffer and one screen width is one device width wherever it is drawn.
+long nx_dev_x(long x);
+long nx_dev_y(long y);
+NxRect nx_dev_rect(const NxRect &r);
+// A length along y in device pixels, rounded (a font's height).
+int nx_dev_length(int h);
+// The thickness of a one-pixel line of the screen: round(scale), at least 1.
+int nx_dev_line();
 
 // The drawing target of one call: the window's visible rectangle on the screen, and its
 // origin (api/objects.cpp finds it).
@@ -26,12 +45,17 @@ struct NxTarget {
 
 // Fill a screen rectangle (already clipped) with a colour.
 void nx_fill(const NxRect &r, MWCOLORVAL c);
+// Fill a device rectangle (already clipped).
+void nx_fill_device(const NxRect &r, MWCOLORVAL c);
 // Fill x, y, w, h of the target's window, clipped to what shows of it.
 void nx_fill_clipped(const NxTarget &t, int x, int y, int w, int h, MWCOLORVAL c);
+// A one-pixel outline of x, y, w, h of the target's window (x to x+w-1, y to y+h-1 at scale
+// 1), as four bars of nx_dev_line() along the rectangle's device edges, inside them.
+void nx_outline(const NxTarget &t, int x, int y, int w, int h, MWCOLORVAL c);
 // Pixman colour of an MWCOLORVAL.
 pixman_color_t nx_pixman_color(MWCOLORVAL c);
 
-// Mark a screen rectangle as drawn; what changed in it goes to the display at the next showing.
+// Mark a device rectangle as drawn; what changed in it goes to the display at the next showing.
 void nx_damage(const NxRect &r);
 // A new connection: all of the screen is to be shown, and nothing was shown yet.
 void nx_present_reset();

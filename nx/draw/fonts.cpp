@@ -1,5 +1,6 @@
 // Fonts and text. A font handle names a face (read once per path and kept for the life of the
-// process), a pixel height and its flags. Glyphs are rendered once per strike (face, height,
+// process), a pixel height and its flags. Text is rasterised at the height scaled to the
+// device's pixels, from the pen position scaled, never by scaling a bitmap. Glyphs are rendered once per strike (face, height,
 // render mode) into pixman's glyph cache and composited into the framebuffer from there, so a
 // font created and destroyed around every drawing costs a table entry, not a rendering.
 #include "draw/draw.h"
@@ -66,9 +67,10 @@ struct NxStrike {
 
 struct NxFont {
     NxFace *face;                       // null only when FreeType cannot start
-    int height;
+    int height;                         // in screen pixels
     GR_FONTATTR attrs;
     NxStrike *strike;                   // resolved at the first drawing after a change
+    int strike_height;                  // the height it was resolved at, in device pixels
 };
 
 static FT_Library library;
@@ -80,7 +82,7 @@ static std::vector<std::unique_ptr<NxStrike>> strikes;
 static pixman_glyph_cache_t *glyph_cache;
 static size_t glyph_bytes;
 static int glyph_count;
-static NxFont default_font{nullptr, NX_FONT_DEFAULT_HEIGHT, NX_FONT_DEFAULT_ATTRS, nullptr};
+static NxFont default_font{nullptr, NX_FONT_DEFAULT_HEIGHT, NX_FONT_DEFAULT_ATTRS, nullptr, 0};
 static pixman_image_t *solid;
 static uint32_t solid_rgb;
 
@@ -196,8 +198,13 @@ static NxStrike *strike_for(NxFace *face, int height, bool aa) {
     return strikes.back().get();
 }
 
+// The strike of the font's height scaled to the device: its glyphs are rendered at that size.
 static NxStrike *font_strike(NxFont *f) {
-    if (!f->strike) f->strike = strike_for(f->face, f->height, f->attrs & GR_TFANTIALIAS);
+    int height = nx_dev_length(f->height);
+    if (height > NX_FONT_MAX_HEIGHT) height = NX_FONT_MAX_HEIGHT;
+    if (!f->strike || f->strike_height != height)
+        f->strike = strike_for(f->face, height, f->attrs & GR_TFANTIALIAS);
+    f->strike_height = height;
     return f->strike;
 }
 
@@ -380,7 +387,7 @@ static void fill_text_box(const NxStrike *s, int64_t x, int64_t base, int64_t wi
         return;
     int64_t x0 = x < clip.x ? clip.x : x, y0 = top < clip.y ? clip.y : top;
     NxRect r{(int)x0, (int)y0, (int)(x + width - x0), (int)(top + h - y0)};
-    if (nx_clip(&r, clip)) nx_fill(r, bg);
+    if (nx_clip(&r, clip)) nx_fill_device(r, bg);
 }
 
 static void composite(const std::vector<pixman_glyph_t> &glyphs, const NxRect &clip,
@@ -402,7 +409,7 @@ NxFont *nx_font_new(const char *path, int height) {
     if (height <= 0) height = NX_FONT_DEFAULT_HEIGHT;
     if (height > NX_FONT_MAX_HEIGHT) height = NX_FONT_MAX_HEIGHT;
     NxFace *face = face_for_path(path ? path : "");
-    return new NxFont{face, height, NX_FONT_DEFAULT_ATTRS, nullptr};
+    return new NxFont{face, height, NX_FONT_DEFAULT_ATTRS, nullptr, 0};
 }
 
 void nx_font_free(NxFont *f) { delete f; }
@@ -431,12 +438,13 @@ void nx_text(NxFont *f, const NxTarget &t, int x, int y, const void *str, size_t
     if (!glyph_cache) glyph_cache = pixman_glyph_cache_create();
     if (!glyph_cache) return;
     pixman_glyph_cache_freeze(glyph_cache);
-    int64_t px = (int64_t)t.ox + x, base = (int64_t)t.oy + y;
-    NxRect ink;
-    int64_t width = lay_out(s, f->attrs & GR_TFKERNING, cps, px * 64, base, t.clip, &glyphs, &ink);
-    if (usebg) fill_text_box(s, px, base, width, t.clip, bg);
+    // The pen starts on the device pixel the screen position maps to, as a rectangle's edge.
+    int64_t px = nx_dev_x((long)t.ox + x), base = nx_dev_y((long)t.oy + y);
+    NxRect ink, clip = nx_dev_rect(t.clip);
+    int64_t width = lay_out(s, f->attrs & GR_TFKERNING, cps, px * 64, base, clip, &glyphs, &ink);
+    if (usebg) fill_text_box(s, px, base, width, clip, bg);
     if (!glyphs.empty()) {
-        composite(glyphs, t.clip, fg);
+        composite(glyphs, clip, fg);
         nx_damage(ink);
     }
     pixman_glyph_cache_thaw(glyph_cache);

@@ -405,10 +405,11 @@ static bool already_there(pixman_image_t *src, const NxRect &r) {
 
 void nx_picture_draw(NxPicture *p, const NxTarget &t, int x, int y, int width, int height) {
     if (width <= 0 || height <= 0) return;
-    NxRect frame{t.ox + x, t.oy + y, width, height};
+    // Decoded and filtered once for the frame's device rectangle: no second scaling later.
+    NxRect frame = nx_dev_rect(NxRect{t.ox + x, t.oy + y, width, height});
     NxRect r = frame;
-    if (!nx_clip(&r, t.clip)) return;
-    NxFit fit{width, height, NxRect{r.x - frame.x, r.y - frame.y, r.w, r.h}};
+    if (frame.w <= 0 || frame.h <= 0 || !nx_clip(&r, nx_dev_rect(t.clip))) return;
+    NxFit fit{frame.w, frame.h, NxRect{r.x - frame.x, r.y - frame.y, r.w, r.h}};
     pixman_image_t *src = scaled_for(*p, fit);
     if (!src) return;
     bool alpha = pixman_image_get_format(src) == PIXMAN_a8r8g8b8;

@@ -1,6 +1,7 @@
 // The headless backend, for tests: input is injected (straight into the event queue, from the
 // test's thread), shown pixels are kept for reading back.
 #include "headless/headless.h"
+#include "base/base.h"
 #include "base/frame.h"
 #include "base/queue.h"
 #include "headless/testing.h"
@@ -12,16 +13,22 @@
 #include <time.h>
 
 static uint32_t *shown;
-static int shown_w, shown_h;
+static int shown_w, shown_h;        // device pixels
+static int scr_w, scr_h;
+static int want_w, want_h;          // the size to show at; 0: the screen's
 static int presents;
 static long presented_pixels;
 static NxRect last_rects[NX_PRESENT_RECTS];   // the last showing's
 static int last_count;
 
 static int headless_open(int *w, int *h) {
-    shown_w = *w;
-    shown_h = *h;
-    shown = (uint32_t *)calloc((size_t)*w * *h, 4);
+    scr_w = *w;
+    scr_h = *h;
+    shown_w = want_w > 0 ? want_w : *w;
+    shown_h = want_w > 0 ? want_h : *h;
+    want_w = want_h = 0;
+    if (shown_w != *w || shown_h != *h) nx_frame_want(shown_w, shown_h);
+    shown = (uint32_t *)calloc((size_t)shown_w * shown_h, 4);
     presents = 0;
     presented_pixels = 0;
     last_count = 0;
@@ -52,6 +59,12 @@ const NxBackend nx_backend_headless = {"headless", headless_open, headless_show,
 
 void nxtest_use_headless(int w, int h) { nx_backend_insist(&nx_backend_headless, w, h); }
 
+void nxtest_use_headless_shown(int w, int h, int dev_w, int dev_h) {
+    nxtest_use_headless(w, h);
+    want_w = dev_w;
+    want_h = dev_h;
+}
+
 void nxtest_key(MWKEY key, bool down) {
     nx_queue_input(NxInput{down ? NX_INPUT_KEY_DOWN : NX_INPUT_KEY_UP, key, 0});
 }
@@ -68,8 +81,10 @@ MWCOLORVAL nxtest_colorval(uint32_t px) {
 }
 
 MWCOLORVAL nxtest_shown_pixel(int x, int y) {
-    if (!shown || x < 0 || y < 0 || x >= shown_w || y >= shown_h) return 0;
-    return nxtest_colorval(shown[(size_t)y * shown_w + x]);
+    if (!shown || x < 0 || y < 0 || x >= scr_w || y >= scr_h) return 0;
+    int dx = (int)((2L * x + 1) * shown_w / (2L * scr_w));
+    int dy = (int)((2L * y + 1) * shown_h / (2L * scr_h));
+    return nxtest_colorval(shown[(size_t)dy * shown_w + dx]);
 }
 
 int nxtest_presents() { return presents; }

@@ -7,6 +7,9 @@
 
 // Make the next GrOpen choose the headless backend with this screen size.
 void nxtest_use_headless(int w, int h);
+// The same, showing the screen at dev_w x dev_h device pixels, as an output larger than the
+// screen does: the screen is drawn at that size.
+void nxtest_use_headless_shown(int w, int h, int dev_w, int dev_h);
 
 // Queue input as the backend would deliver it.
 void nxtest_key(MWKEY key, bool down);
@@ -14,9 +17,13 @@ void nxtest_key_press(MWKEY key);   // a down and an up
 void nxtest_close_request();
 
 // Pixels, as MWCOLORVAL (alpha 0xFF), in screen coordinates: what was drawn so far, and what
-// the backend was last given to show.
+// the backend was last given to show. Where the screen is drawn larger, the device pixel at
+// the screen pixel's centre.
 MWCOLORVAL nxtest_pixel(int x, int y);
 MWCOLORVAL nxtest_shown_pixel(int x, int y);
+// What was drawn so far, in device pixels, and the size the screen is drawn at.
+MWCOLORVAL nxtest_device_pixel(int x, int y);
+void nxtest_device_size(int *w, int *h);
 int nxtest_presents();   // how many showings (presents ended by a flush) the backend has had
 long nxtest_presented_pixels();   // pixels of every rectangle presented
 

@@ -1,0 +1,204 @@
+// The screen drawn at the size it is shown at: item frames of one thickness with no blended
+// row, text as FreeType renders it at the scaled height, and the finished frame scaled
+// bilinearly (the way a larger output was served before) failing both.
+#include "base/scale.h"
+#include "display_support.h"
+#include "draw/draw.h"
+
+#include <gtest/gtest.h>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int SW = 1000, SH = 580;   // the menu's screen
+constexpr MWCOLORVAL PANEL = 0xFFFF5A96, FRAME = 0xFF000000, LABEL = 0xFFF0C864;
+constexpr int FRAME_X = 95, FRAME_Y = 75, FRAME_W = 350, FRAME_H = 35, PITCH = 45, FRAMES = 4;
+constexpr int LABEL_X = 110, LABEL_Y = 100, LABEL_HEIGHT = 25;
+constexpr const char *LABEL_TEXT = "Zentravol Wgjy";
+// A glyph pixel near FreeType's when each channel is within this much of it.
+constexpr int NEAR = 3;
+
+// A device frame as the test reads it: x8r8g8b8 rows.
+struct Pixels {
+    const uint32_t *px;
+    int w, h, stride;   // stride in pixels
+    uint32_t at(int x, int y) const { return px[(size_t)y * stride + x] & 0xFFFFFF; }
+};
+
+uint32_t rgb(MWCOLORVAL c) { return (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF); }
+
+// The menu's items: the panel, four item frames and one label.
+void draw_scene() {
+    TestScreen s;
+    ASSERT_TRUE(open_test_screen(SW, SH, TestWindow{0, 0, SW, SH, PANEL, 0, true}, &s));
+    GrSetGCForeground(s.gc, FRAME);
+    for (int i = 0; i < FRAMES; i++) GrRect(s.win, s.gc, FRAME_X, FRAME_Y + PITCH * i, FRAME_W, FRAME_H);
+    GR_FONT_ID font = GrCreateFont(TEST_FONT, LABEL_HEIGHT, nullptr);
+    GrSetFontAttr(font, GR_TFKERNING | GR_TFANTIALIAS, 0);
+    GrSetGCFont(s.gc, font);
+    GrSetGCForeground(s.gc, LABEL);
+    GrSetGCUseBackground(s.gc, GR_FALSE);
+    GrText(s.win, s.gc, LABEL_X, LABEL_Y, LABEL_TEXT, -1, GR_TFASCII);
+    GrFlush();
+}
+
+// The run of exact frame colour that starts where a line crosses an edge, walking from
+// (x, y) by (dx, dy) from the panel outside. 0 when the first pixel that is not the panel is
+// a blend, or the run ends on anything but the panel.
+int edge_run(const Pixels &p, int x, int y, int dx, int dy) {
+    while (p.at(x, y) == rgb(PANEL)) x += dx, y += dy;
+    int n = 0;
+    while (p.at(x, y) == rgb(FRAME)) x += dx, y += dy, n++;
+    return p.at(x, y) == rgb(PANEL) ? n : 0;
+}
+
+// Every edge of every item frame: the thickness of each (0 for one with a blend).
+std::vector<int> edge_thicknesses(const Pixels &p, double sx, double sy) {
+    std::vector<int> t;
+    for (int i = 0; i < FRAMES; i++) {
+        int y = FRAME_Y + PITCH * i;
+        int mx = (int)((FRAME_X + FRAME_W / 2) * sx), my = (int)((y + FRAME_H / 2) * sy);
+        int above = (int)((y - 5) * sy), left = (int)((FRAME_X - 5) * sx);
+        t.push_back(edge_run(p, mx, above, 0, 1));                             // top
+        t.push_back(edge_run(p, mx, (int)((y + FRAME_H + 5) * sy), 0, -1));   // bottom
+        t.push_back(edge_run(p, left, my, 1, 0));                              // left
+        t.push_back(edge_run(p, (int)((FRAME_X + FRAME_W + 5) * sx), my, -1, 0));   // right
+    }
+    return t;
+}
+
+// The label as FreeType renders it straight at height, from the same pen and baseline, over
+// the panel: pixels that differ by more than NEAR in any channel, of those where either has ink.
+struct Compare {
+    int ink = 0, off = 0;
+};
+Compare against_freetype(const Pixels &p, int height, int pen_x, int base) {
+    FT_Library lib;
+    FT_Face face;
+    EXPECT_EQ(FT_Init_FreeType(&lib), 0);
+    EXPECT_EQ(FT_New_Face(lib, TEST_FONT, 0, &face), 0);
+    FT_Set_Pixel_Sizes(face, 0, (FT_UInt)height);
+    std::vector<uint32_t> want((size_t)p.w * p.h, rgb(PANEL));
+    std::vector<bool> inked((size_t)p.w * p.h, false);
+    long pen = (long)pen_x * 64;
+    FT_UInt prev = 0;
+    for (const char *c = LABEL_TEXT; *c; c++) {
+        FT_UInt gi = FT_Get_Char_Index(face, (FT_ULong)*c);
+        if (prev && gi) {
+            FT_Vector k;
+            FT_Get_Kerning(face, prev, gi, FT_KERNING_UNSCALED, &k);
+            pen += (FT_MulFix(k.x, face->size->metrics.x_scale) + 32) & ~63;
+        }
+        prev = gi;
+        FT_Load_Glyph(face, gi, FT_LOAD_TARGET_NORMAL);
+        FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL);
+        const FT_Bitmap &bm = face->glyph->bitmap;
+        int gx = (int)((pen + 32) >> 6) + face->glyph->bitmap_left, gy = base - face->glyph->bitmap_top;
+        for (int y = 0; y < (int)bm.rows; y++)
+            for (int x = 0; x < (int)bm.width; x++) {
+                int a = bm.buffer[y * bm.pitch + x], px = gx + x, py = gy + y;
+                if (a == 0 || px < 0 || py < 0 || px >= p.w || py >= p.h) continue;
+                uint32_t out = 0;
+                for (int sh = 0; sh < 24; sh += 8) {
+                    int f = rgb(LABEL) >> sh & 0xFF, b = rgb(PANEL) >> sh & 0xFF;
+                    out |= (uint32_t)((f * a + b * (255 - a) + 127) / 255) << sh;
+                }
+                want[(size_t)py * p.w + px] = out;
+                inked[(size_t)py * p.w + px] = true;
+            }
+        pen += face->glyph->advance.x;
+    }
+    FT_Done_Face(face);
+    FT_Done_FreeType(lib);
+    Compare c;
+    for (int y = 0; y < p.h; y++)
+        for (int x = 0; x < p.w; x++) {
+            uint32_t got = p.at(x, y), w = want[(size_t)y * p.w + x];
+            if (!inked[(size_t)y * p.w + x] && got == rgb(PANEL)) continue;
+            if (got != rgb(FRAME) || inked[(size_t)y * p.w + x]) c.ink++;
+            if (got == rgb(FRAME) && !inked[(size_t)y * p.w + x]) continue;   // an item frame
+            for (int sh = 0; sh < 24; sh += 8)
+                if (abs((int)(got >> sh & 0xFF) - (int)(w >> sh & 0xFF)) > NEAR) {
+                    c.off++;
+                    break;
+                }
+        }
+    return c;
+}
+
+std::string output_path(const std::string &name) {
+    mkdir(ZV_TEST_OUTPUT_DIR, 0755);
+    return std::string(ZV_TEST_OUTPUT_DIR) + "/" + name + ".png";
+}
+
+struct Scaled : ::testing::Test {
+    void TearDown() override { GrClose(); }
+};
+
+// The shown sizes of a 1080p and a 4K box, and of Wayland outputs of scale 1.5 and 2.
+struct Shown {
+    int out_w, out_h;
+};
+constexpr Shown SHOWN[] = {{1920, 1080}, {1500, 870}, {2000, 1160}, {3840, 2160}};
+
+TEST_F(Scaled, ItemFramesAreOneThicknessWithoutBlendAndTextIsFreeTypes) {
+    for (const Shown &s : SHOWN) {
+        NxRect place = nx_fit_screen(SW, SH, s.out_w, s.out_h, NxInset{});
+        SCOPED_TRACE(std::to_string(place.w) + "x" + std::to_string(place.h));
+        nxtest_use_headless_shown(SW, SH, place.w, place.h);
+        draw_scene();
+        int dw, dh;
+        nxtest_device_size(&dw, &dh);
+        ASSERT_EQ(dw, place.w);
+        ASSERT_EQ(dh, place.h);
+        Pixels p{nx_fb_pixels, dw, dh, nx_fb_stride / 4};
+        double sx = (double)dw / SW, sy = (double)dh / SH;
+        int line = (int)std::lround(sy) < 1 ? 1 : (int)std::lround(sy);
+        for (int t : edge_thicknesses(p, sx, sy)) EXPECT_EQ(t, line);
+        int height = (int)std::lround(LABEL_HEIGHT * sy);
+        Compare c = against_freetype(p, height, (int)std::lround(LABEL_X * sx),
+                                     (int)std::lround(LABEL_Y * sy));
+        EXPECT_GT(c.ink, 100);
+        EXPECT_LE(c.off, c.ink / 100) << "of " << c.ink;
+        // What the menu reads is in its own coordinates still.
+        EXPECT_EQ(nxtest_pixel(FRAME_X, FRAME_Y), FRAME);
+        EXPECT_EQ(nxtest_pixel(FRAME_X + 3, FRAME_Y + 3), PANEL);
+        EXPECT_EQ(nxtest_shown_pixel(FRAME_X, FRAME_Y + FRAME_H - 1), FRAME);
+        nxtest_save_png(output_path("scaled_" + std::to_string(dw) + "x" + std::to_string(dh)).c_str());
+        GrClose();
+    }
+}
+
+// The screen drawn at its own size and its frame scaled to 1080p bilinearly: blended rows at
+// the frame edges, and text that is no longer FreeType's.
+TEST_F(Scaled, TheBilinearlyScaledFrameFailsBoth) {
+    nxtest_use_headless(SW, SH);
+    draw_scene();
+    NxRect place = nx_fit_screen(SW, SH, 1920, 1080, NxInset{});
+    std::vector<uint32_t> out((size_t)place.w * place.h);
+    NxScaler sc;
+    ASSERT_EQ(nx_scaler_init(&sc, PIXMAN_x8r8g8b8, out.data(), place.w, place.h, place.w * 4, SW,
+                             SH, NxInset{}),
+              0);
+    nx_scaler_draw(&sc, nx_fb_pixels, nx_fb_stride, sc.place);
+    nx_scaler_free(&sc);
+    Pixels p{out.data(), place.w, place.h, place.w};
+    double sx = (double)place.w / SW, sy = (double)place.h / SH;
+    int blended = 0;
+    for (int t : edge_thicknesses(p, sx, sy)) blended += t == 0;
+    EXPECT_GT(blended, FRAMES * 2);
+    Compare c = against_freetype(p, (int)std::lround(LABEL_HEIGHT * sy),
+                                 (int)std::lround(LABEL_X * sx), (int)std::lround(LABEL_Y * sy));
+    EXPECT_GT(c.off, c.ink / 10) << "of " << c.ink;
+}
+
+}  // namespace
