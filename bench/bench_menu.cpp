@@ -17,6 +17,7 @@
 #include "screens/screens.h"
 #include "snapshot/snapshot.h"
 
+#include "base/scale.h"
 #include "display_support.h"
 #include "floor.h"
 #include "instructions.h"
@@ -267,6 +268,8 @@ void BM_SnapshotChangedFloor(benchmark::State &state) {
 }
 BENCHMARK(BM_SnapshotChangedFloor)->Unit(benchmark::kMicrosecond);
 
+constexpr int BILINEAR_OUT_W = 1920, BILINEAR_OUT_H = 1080;
+
 void countAll() {
     count_instructions("menu.repaint", repaintPass);
     count_instructions("menu.repaint.floor", [] { menu_floor->menu(menuatla); });
@@ -276,6 +279,20 @@ void countAll() {
     repaintPass();
     count_instructions("menu.key", keyPass);
     count_instructions("menu.key.floor", keyFloor);
+    {
+        // The way a 1080p output was served before the screen was drawn at its size: the
+        // whole frame of the screen's own size scaled bilinearly into the output.
+        NxRect place = nx_fit_screen(SCREEN_W, SCREEN_H, BILINEAR_OUT_W, BILINEAR_OUT_H, NxInset{});
+        std::vector<uint32_t> out((size_t)place.w * place.h);
+        std::vector<uint32_t> frame((size_t)SCREEN_W * SCREEN_H, 0xFF9060A0);
+        NxScaler sc;
+        if (nx_scaler_init(&sc, PIXMAN_x8r8g8b8, out.data(), place.w, place.h, place.w * 4, SCREEN_W,
+                           SCREEN_H, NxInset{}) == 0) {
+            count_instructions("frame.bilinear_1080p",
+                               [&] { nx_scaler_draw(&sc, frame.data(), SCREEN_W * 4, sc.place); });
+            nx_scaler_free(&sc);
+        }
+    }
     if (!have_snapshot) return;
     swapSnapshot(false);
     std::vector<unsigned char> last = read_file(SNAPSHOT_FILE);
@@ -323,7 +340,15 @@ int main(int argc, char **argv) {
     close(null);
     std::ofstream out("/dev/fd/" + std::to_string(report));
 
-    nxtest_use_headless(SCREEN_W, SCREEN_H);
+    // ZV_BENCH_SHOWN=WxH: the screen drawn at the size it is shown at on an output of WxH.
+    int out_w = 0, out_h = 0;
+    const char *shown = getenv("ZV_BENCH_SHOWN");
+    if (shown && sscanf(shown, "%dx%d", &out_w, &out_h) == 2 && out_w > 0 && out_h > 0) {
+        NxRect place = nx_fit_screen(SCREEN_W, SCREEN_H, out_w, out_h, NxInset{});
+        nxtest_use_headless_shown(SCREEN_W, SCREEN_H, place.w, place.h);
+    } else {
+        nxtest_use_headless(SCREEN_W, SCREEN_H);
+    }
     startUp();
     GR_EVENT ev;
     GrGetNextEventTimeout(&ev, 0);   // the map's exposure

@@ -1,6 +1,10 @@
 // The Wayland backend: one xdg-shell toplevel shown through wl_shm buffers, keys through
 // wl_keyboard and xkbcommon. A configured size other than the screen's shows the screen drawn
-// at the size it lands at in the window, between black bars.
+// at the size it lands at in the window, between black bars. On an output of scale 2 or more
+// (wl_output.scale, for the outputs the window is on) the buffers are the window's size times
+// that scale, told to the compositor with wl_surface.set_buffer_scale, and the screen is drawn
+// at that size: the compositor shows them one for one. A compositor that announces a fractional
+// output scale as the next whole one (without wp_fractional_scale_v1) scales our buffers down.
 #include "base/frame.h"
 #include "base/keys.h"
 #include "base/scale.h"
@@ -29,6 +33,18 @@ constexpr int NX_WL_MAX_SIZE = 8192;              // a larger configure is taken
 constexpr uint32_t NX_WL_COMPOSITOR_VERSION = 4;   // wl_surface.damage_buffer
 constexpr uint32_t NX_WL_SEAT_VERSION = 5;         // wl_keyboard.repeat_info
 constexpr uint32_t NX_WL_WM_BASE_VERSION = 1;
+constexpr uint32_t NX_WL_OUTPUT_VERSION = 2;       // wl_output.scale and done
+constexpr int NX_WL_OUTPUTS = 8;                   // outputs followed; more are taken as scale 1
+constexpr int NX_WL_MAX_SCALE = 8;                 // a larger output scale is taken as this
+
+// An output the compositor announced: its scale, and whether the window is on it.
+struct WlOutput {
+    wl_output *output;
+    uint32_t name;       // the registry's
+    int scale;           // as of its last done
+    int scale_pending;   // the scale event before done
+    bool entered;        // wl_surface.enter without a leave
+};
 
 struct ShmBuffer {
     wl_buffer *buffer;
@@ -50,10 +66,14 @@ struct NxWayland {
     wl_surface *surface;
     xdg_surface *xsurface;
     xdg_toplevel *toplevel;
+    WlOutput outputs[NX_WL_OUTPUTS];
 
     int scr_w, scr_h;           // the layer's screen
     int pending_w, pending_h;   // from the toplevel's last configure; 0: ours to choose
-    int win_w, win_h;           // the buffers' size
+    int win_w, win_h;           // the window's size, in the compositor's coordinates
+    int scale;                  // the buffers' scale: the largest of the outputs the window is on
+    int buf_w, buf_h;           // the buffers' size: the window's times scale
+    int scale_told;             // the buffer scale the compositor has, 0: none told yet
     bool configured;
     bool ack_to_commit;         // a configure was acked and wants a commit
     bool attached;              // a buffer was ever committed
@@ -134,8 +154,8 @@ static bool add_buffer() {
     int i = wl.bufs.count;
     if (i == NX_MAX_WINDOW_BUFFERS) return false;
     ShmBuffer &b = wl.shm_bufs[i];
-    int stride = wl.win_w * 4;
-    b.size = (size_t)stride * wl.win_h;
+    int stride = wl.buf_w * 4;
+    b.size = (size_t)stride * wl.buf_h;
     int fd = memfd_create(NX_WL_BUFFER_NAME, MFD_CLOEXEC);
     if (fd < 0) return false;
     if (ftruncate(fd, (off_t)b.size) != 0) {
@@ -151,14 +171,14 @@ static bool add_buffer() {
     // The compositor keeps its own reference to the memory: neither the pool nor the
     // descriptor is needed once the buffer exists.
     wl_shm_pool *pool = wl_shm_create_pool(wl.shm, fd, (int32_t)b.size);
-    b.buffer = wl_shm_pool_create_buffer(pool, 0, wl.win_w, wl.win_h, stride, WL_SHM_FORMAT_XRGB8888);
+    b.buffer = wl_shm_pool_create_buffer(pool, 0, wl.buf_w, wl.buf_h, stride, WL_SHM_FORMAT_XRGB8888);
     wl_shm_pool_destroy(pool);
     close(fd);
     wl_buffer_add_listener(b.buffer, &buffer_listener, &b);
     b.busy = false;
     // Drawn as a8r8g8b8 so that the unused byte is opaque: weston's screenshots take it for
     // alpha. The compositor is told XRGB8888 all the same.
-    if (nx_scaler_init(&wl.bufs.sc[i], PIXMAN_a8r8g8b8, b.map, wl.win_w, wl.win_h, stride, wl.scr_w, wl.scr_h,
+    if (nx_scaler_init(&wl.bufs.sc[i], PIXMAN_a8r8g8b8, b.map, wl.buf_w, wl.buf_h, stride, wl.scr_w, wl.scr_h,
                        NxInset{0, 0, 0, 0}) != 0) {
         wl_buffer_destroy(b.buffer);
         munmap(b.map, b.size);
@@ -194,17 +214,20 @@ static void add_damage(const NxRect &r) {
     wl.damage[wl.ndamage++] = r;
 }
 
-// Buffers of the configured size, two to start with: a third comes when the compositor
-// holds both.
+// Buffers of the configured size times the scale, two to start with: a third comes when the
+// compositor holds both.
 static bool make_buffers(int w, int h) {
     free_buffers();
     wl.win_w = w;
     wl.win_h = h;
+    if (wl.scale < 1) wl.scale = 1;
+    wl.buf_w = w * wl.scale;
+    wl.buf_h = h * wl.scale;
     wl.ndamage = 0;
     for (int i = 0; i < 2; i++)
         if (!add_buffer()) break;
     if (wl.bufs.count == 0) return false;
-    add_damage(NxRect{0, 0, w, h});   // the margins around a scaled screen too
+    add_damage(NxRect{0, 0, wl.buf_w, wl.buf_h});   // the margins around a scaled screen too
     return true;
 }
 
@@ -243,6 +266,10 @@ static void commit() {
         }
     }
     wl_surface_attach(wl.surface, wl.shm_bufs[i].buffer, 0, 0);
+    if (wl.scale != wl.scale_told && wl.compositor_version >= NX_WL_COMPOSITOR_VERSION) {
+        wl_surface_set_buffer_scale(wl.surface, wl.scale);   // with the buffer of that size
+        wl.scale_told = wl.scale;
+    }
     for (int k = 0; k < wl.ndamage; k++) {
         const NxRect &r = wl.damage[k];
         if (wl.compositor_version >= NX_WL_COMPOSITOR_VERSION)
@@ -379,6 +406,90 @@ static void seat_capabilities(void *, wl_seat *s, uint32_t caps) {
 static void seat_name(void *, wl_seat *, const char *) {}
 static const wl_seat_listener seat_listener = {seat_capabilities, seat_name};
 
+// ---------------------------------------------------------------- the output scale
+
+// The scale the buffers want: the largest of the outputs the window is on. Before it is on any
+// (the first frame), the largest of all: with one output, the first frame is drawn at the size
+// it is shown at, as a frame remade at another size is the old one filtered until the menu
+// draws again. A compositor without wl_surface.damage_buffer is shown buffers at scale 1.
+static int wanted_scale() {
+    int best = 1, any = 1;
+    bool on_one = false;
+    if (wl.compositor_version < NX_WL_COMPOSITOR_VERSION) return best;
+    for (const WlOutput &o : wl.outputs) {
+        if (!o.output) continue;
+        if (o.scale > any) any = o.scale;
+        if (o.entered) on_one = true;
+        if (o.entered && o.scale > best) best = o.scale;
+    }
+    if (!on_one) best = any;
+    return best > NX_WL_MAX_SCALE ? NX_WL_MAX_SCALE : best;
+}
+
+// A new scale makes buffers of the new size at once; the frame follows (nx_frame_want), and
+// till it comes the last frame is shown scaled into them.
+static void scale_changed() {
+    int s = wanted_scale();
+    if (s == wl.scale) return;
+    wl.scale = s;
+    if (wl.bufs.count == 0) return;   // the first configure makes them at this scale
+    if (!make_buffers(wl.win_w, wl.win_h)) {
+        fprintf(stderr, "nx: wayland: cannot make %dx%d buffers for the window\n", wl.buf_w, wl.buf_h);
+        end_program();
+    }
+    commit();
+}
+
+static WlOutput *find_output(wl_output *o) {
+    for (WlOutput &w : wl.outputs)
+        if (o && w.output == o) return &w;
+    return nullptr;
+}
+
+static void output_geometry(void *, wl_output *, int32_t, int32_t, int32_t, int32_t, int32_t,
+                            const char *, const char *, int32_t) {}
+static void output_mode(void *, wl_output *, uint32_t, int32_t, int32_t, int32_t) {}
+static void output_done(void *data, wl_output *) {
+    WlOutput *o = (WlOutput *)data;
+    o->scale = o->scale_pending;
+    scale_changed();
+}
+static void output_scale(void *data, wl_output *, int32_t factor) {
+    ((WlOutput *)data)->scale_pending = factor < 1 ? 1 : factor;
+}
+static void output_name(void *, wl_output *, const char *) {}
+static const wl_output_listener output_listener = {output_geometry, output_mode, output_done,
+                                                   output_scale, output_name, output_name};
+
+static void surface_enter(void *, wl_surface *, wl_output *out) {
+    if (WlOutput *o = find_output(out)) o->entered = true;
+    scale_changed();
+}
+static void surface_leave(void *, wl_surface *, wl_output *out) {
+    if (WlOutput *o = find_output(out)) o->entered = false;
+    scale_changed();
+}
+static const wl_surface_listener surface_events = {surface_enter, surface_leave};
+
+static void add_output(wl_registry *r, uint32_t name, uint32_t version) {
+    if (version < NX_WL_OUTPUT_VERSION) return;   // no scale to tell
+    for (WlOutput &o : wl.outputs) {
+        if (o.output) continue;
+        o = WlOutput{};
+        o.output = (wl_output *)wl_registry_bind(r, name, &wl_output_interface, NX_WL_OUTPUT_VERSION);
+        o.name = name;
+        o.scale = o.scale_pending = 1;
+        wl_output_add_listener(o.output, &output_listener, &o);
+        return;
+    }
+}
+
+static void drop_outputs() {
+    for (WlOutput &o : wl.outputs)
+        if (o.output) wl_output_destroy(o.output);
+    memset(wl.outputs, 0, sizeof wl.outputs);
+}
+
 // ---------------------------------------------------------------- globals
 
 static void registry_global(void *, wl_registry *r, uint32_t name, const char *iface,
@@ -397,9 +508,19 @@ static void registry_global(void *, wl_registry *r, uint32_t name, const char *i
         wl.seat = (wl_seat *)wl_registry_bind(r, name, &wl_seat_interface,
                                            version < NX_WL_SEAT_VERSION ? version : NX_WL_SEAT_VERSION);
         wl_seat_add_listener(wl.seat, &seat_listener, nullptr);
+    } else if (strcmp(iface, wl_output_interface.name) == 0) {
+        add_output(r, name, version);
     }
 }
-static void registry_global_remove(void *, wl_registry *, uint32_t) {}
+// An output unplugged: the window is no longer on it.
+static void registry_global_remove(void *, wl_registry *, uint32_t name) {
+    for (WlOutput &o : wl.outputs) {
+        if (!o.output || o.name != name) continue;
+        wl_output_destroy(o.output);
+        o = WlOutput{};
+        scale_changed();
+    }
+}
 static const wl_registry_listener registry_listener = {registry_global, registry_global_remove};
 
 // ---------------------------------------------------------------- the slots
@@ -417,6 +538,7 @@ static void wl_close_all() {
     drop(wl.xsurface, xdg_surface_destroy);
     drop(wl.surface, wl_surface_destroy);
     drop(wl.seat, wl_seat_destroy);
+    drop_outputs();
     drop(wl.wm_base, xdg_wm_base_destroy);
     drop(wl.shm, wl_shm_destroy);
     drop(wl.compositor, wl_compositor_destroy);
@@ -454,10 +576,14 @@ static int wl_open(int *w, int *h) {
     if (!wl.compositor) return fail("the compositor offers no surfaces (wl_compositor)");
     if (!wl.shm) return fail("the compositor takes no shared-memory buffers (wl_shm)");
     if (!wl.wm_base) return fail("the compositor offers no windows (xdg_wm_base)");
+    // The outputs' scales, for the first buffers.
+    if (wl_display_roundtrip(wl.dpy) < 0) return fail("the compositor closed the connection");
     wl.xkb = xkb_context_new(XKB_CONTEXT_NO_FLAGS);   // without it keys go by their evdev code
     wl.scr_w = *w;
     wl.scr_h = *h;
+    wl.scale = wanted_scale();
     wl.surface = wl_compositor_create_surface(wl.compositor);
+    wl_surface_add_listener(wl.surface, &surface_events, nullptr);
     wl.xsurface = xdg_wm_base_get_xdg_surface(wl.wm_base, wl.surface);
     xdg_surface_add_listener(wl.xsurface, &surface_listener, nullptr);
     wl.toplevel = xdg_surface_get_toplevel(wl.xsurface);
