@@ -46,7 +46,7 @@ bool nx_fullscreen_asked();
 // says (the tests' choice of headless).
 void nx_backend_insist(const NxBackend *b, int w, int h);
 
-extern const NxBackend nx_backend_sdl;
+extern const NxBackend nx_backend_x11;     // a window on X11: xcb, MIT-SHM, xkbcommon
 extern const NxBackend nx_backend_headless;
 extern const NxBackend nx_backend_drm;     // bare box: DRM/KMS, keys from evdev
 extern const NxBackend nx_backend_fbdev;   // bare box: /dev/fb0, keys from evdev

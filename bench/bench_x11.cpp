@@ -1,4 +1,4 @@
-// Showing the framebuffer through the SDL window backend on a private Xvfb: a 300 x 200
+// Showing the framebuffer through the X11 window backend on a private Xvfb: a 300 x 200
 // picture's rectangle and the whole screen, and an idle wait. Goals: the picture's rectangle
 // about 0.2 ms, the whole screen 1-2 ms, a 50 ms wait about 50 ms. rss_mb is what the backend
 // added to the process (a present routed through software OpenGL costs ten times more time
@@ -32,7 +32,6 @@ bool use_private_xvfb() {
     std::string display = start_xvfb();
     if (display.empty()) return false;
     setenv("DISPLAY", display.c_str(), 1);
-    unsetenv("SDL_VIDEODRIVER");
     return true;
 }
 
@@ -42,12 +41,12 @@ double added_mb;
 bool open_window() {
     long before = rss_kb();
     int w = SCREEN_W, h = SCREEN_H;
-    if (nx_backend_sdl.open(&w, &h) != 0) return false;
+    if (nx_backend_x11.open(&w, &h) != 0) return false;
     fb.assign((size_t)w * h, 0x00008000);
-    nx_backend_sdl.present(fb.data(), w * 4, 0, 0, w, h);
-    nx_backend_sdl.flush();
+    nx_backend_x11.present(fb.data(), w * 4, 0, 0, w, h);
+    nx_backend_x11.flush();
     NxInput in;
-    while (nx_backend_sdl.next_input(&in, SETTLE_MS) == 1) {
+    while (nx_backend_x11.next_input(&in, SETTLE_MS) == 1) {
     }
     added_mb = (rss_kb() - before) / 1024.0;
     return true;
@@ -59,8 +58,8 @@ void present_rect(benchmark::State &state, int x, int y, int w, int h) {
         // Change the pixels each time, as a new webcam frame would.
         for (int r = y; r < y + h; r++)
             fb[(size_t)r * SCREEN_W + x] = px++;
-        nx_backend_sdl.present(fb.data(), SCREEN_W * 4, x, y, w, h);
-        nx_backend_sdl.flush();
+        nx_backend_x11.present(fb.data(), SCREEN_W * 4, x, y, w, h);
+        nx_backend_x11.flush();
     }
     state.counters["rss_mb"] = added_mb;
 }
@@ -78,7 +77,7 @@ BENCHMARK(BM_PresentWholeScreen)->Unit(benchmark::kMillisecond);
 // An idle wait ends at its time-out, not a tick later: the menu's webcam refresh rides on it.
 void BM_IdleWait(benchmark::State &state) {
     NxInput in;
-    for (auto _ : state) benchmark::DoNotOptimize(nx_backend_sdl.next_input(&in, IDLE_WAIT_MS));
+    for (auto _ : state) benchmark::DoNotOptimize(nx_backend_x11.next_input(&in, IDLE_WAIT_MS));
 }
 BENCHMARK(BM_IdleWait)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
@@ -87,7 +86,7 @@ BENCHMARK(BM_IdleWait)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTi
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     if (!use_private_xvfb()) {
-        fprintf(stderr, "bench_sdl: Xvfb did not start\n");
+        fprintf(stderr, "bench_x11: Xvfb did not start\n");
         return 1;
     }
     if (!open_window()) {
@@ -95,7 +94,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     benchmark::RunSpecifiedBenchmarks();
-    nx_backend_sdl.close();
+    nx_backend_x11.close();
     stop_xvfb();
     benchmark::Shutdown();
     return 0;
