@@ -202,7 +202,7 @@ static bool image_make(int w, int h) {
 static bool wait_events(int ms);
 static void wait_puts_read() {
     long end = nx_now_ms() + NX_X11_PUT_WAIT_MS;
-    while (x.puts_unread > 0) {
+    while (x.puts_unread > 0 && x.in_count < NX_X11_INPUT_QUEUE - 2) {
         long left = end - nx_now_ms();
         if (left <= 0) break;
         if (!wait_events((int)left)) lost();
@@ -466,9 +466,13 @@ static void dispatch(const xcb_generic_event_t *ev) {
     }
 }
 
-// Handle every event the server has sent, without waiting. False when the connection is gone.
+// Handle the events the server has sent, without waiting; those past what the input queue
+// holds stay with xcb (a script ran while keys came in). False when the connection is gone.
 static bool dispatch_pending() {
-    while (xcb_generic_event_t *ev = xcb_poll_for_event(x.c)) {
+    for (;;) {
+        if (x.in_count >= NX_X11_INPUT_QUEUE - 2) return true;   // an event may give two inputs
+        xcb_generic_event_t *ev = xcb_poll_for_event(x.c);
+        if (!ev) break;
         dispatch(ev);
         free(ev);
     }
