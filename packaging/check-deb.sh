@@ -12,7 +12,7 @@ for tool in cpack dpkg-deb dpkg-shlibdeps lintian man; do
 done
 [ -x "$build/src/zentravol-menu" ] || { echo "check-deb: $build is not built"; exit 1; }
 # What the build tree holds: its Debian architecture (set by a cross build's toolchain file),
-# the emulator that runs its programs there, and whether it is a box build (no SDL2, no Xlib).
+# the emulator that runs its programs there, and whether it is a box build (no X11 or Wayland window).
 cached() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 arch=$(cached ZV_DEB_ARCH)
 arch=${arch:-$(dpkg --print-architecture)}
@@ -72,11 +72,14 @@ depends=$(field Depends)
 echo "Depends: $depends"
 if [ "$box" = ON ]; then
     libs="libc6 libfreetype libjpeg libpng libpixman libfontconfig libdrm2"
-    for lib in libsdl2 libx11; do
+    for lib in libsdl2 libx11 libxcb libxkbcommon libwayland; do
         echo "$depends" | grep -q "$lib" && bad "a box build depends on $lib"
     done
 else
-    libs="libc6 libsdl2 libfreetype libjpeg libpng libpixman libfontconfig libx11"
+    libs="libc6 libxcb1 libxcb-shm0 libxcb-xkb1 libxkbcommon0 libxkbcommon-x11-0 libfreetype libjpeg libpng libpixman libfontconfig"
+    for lib in libsdl2 libx11-6; do
+        echo "$depends" | grep -q "$lib" && bad "the package depends on $lib"
+    done
 fi
 for lib in $libs fonts-dejavu-core; do
     echo "$depends" | grep -q "$lib" || bad "Depends lacks $lib"

@@ -20,3 +20,10 @@ extern std::mutex nx_frame_lock;
 // Made at GrOpen (0, or -1 without memory), freed at GrClose.
 int nx_frame_open(int w, int h);
 void nx_frame_close();
+
+// A backend whose display server reads our memory itself (X11's MIT-SHM) offers that memory
+// at its open, so that the frame is made in it and is shown without a copy: w x h pixels of
+// x8r8g8b8, zeroed. The backend takes it back at its close (nx_frame_withdraw), before the
+// frame closes; the frame then never frees it.
+void nx_frame_offer(uint32_t *pixels, int w, int h, int stride);
+void nx_frame_withdraw(const uint32_t *pixels);
