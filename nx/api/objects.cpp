@@ -90,6 +90,7 @@ int GrOpen() {
         return -1;
     }
     nx_present_reset();
+    nx_showing_reset();
     connected = true;
     windows.clear();
     gcs.clear();
@@ -197,10 +198,10 @@ static void expose_window(GR_WINDOW_ID wid) {
             if (win.parent == GR_ROOT_WINDOW_ID) pclip = NxRect{0, 0, nx_fb_w, nx_fb_h};
             NxRect b{t.ox - win.border, t.oy - win.border, win.w + 2 * win.border,
                      win.h + 2 * win.border};
-            if (nx_clip(&b, pclip)) nx_fill(b, win.bordercolor);
+            if (nx_clip(&b, pclip)) nx_showing_fill(b, win.bordercolor);
         }
     }
-    if (t.clip.w > 0 && t.clip.h > 0) nx_fill(t.clip, win.bg);
+    if (t.clip.w > 0 && t.clip.h > 0) nx_showing_fill(t.clip, win.bg);
     if (win.mask & GR_EVENT_MASK_EXPOSURE) {
         GR_EVENT ev;
         memset(&ev, 0, sizeof ev);

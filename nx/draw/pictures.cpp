@@ -414,3 +414,12 @@ int nx_picture_decode_of(const NxPicture *p, int *w, int *h) {
 void nx_pictures_forget() { drop_kept(); }
 
 int nx_picture_decodes() { return decodes; }
+
+bool nx_picture_opaque(NxPicture *p, const NxTarget &t, int x, int y, int width, int height) {
+    if (width <= 0 || height <= 0) return false;
+    NxRect frame{t.ox + x, t.oy + y, width, height};
+    NxRect r = frame;
+    if (!nx_clip(&r, t.clip)) return false;
+    pixman_image_t *src = scaled_for(*p, NxFit{width, height, NxRect{r.x - frame.x, r.y - frame.y, r.w, r.h}});
+    return src && pixman_image_get_format(src) != PIXMAN_a8r8g8b8;
+}
