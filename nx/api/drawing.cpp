@@ -120,7 +120,7 @@ void GrDrawImageToFit(GR_WINDOW_ID wid, GR_GC_ID gc, GR_COORD x, GR_COORD y, GR_
     }
     NxTarget t;
     if (!nx_gc(gc, "GrDrawImageToFit") || !nx_target(wid, "GrDrawImageToFit", &t)) return;
-    nx_showing_picture(it->second, image, t, x, y, width, height);
+    nx_showing_picture(it->second, t, x, y, width, height);
 }
 
 void GrFreeImage(GR_IMAGE_ID image) {

@@ -70,6 +70,9 @@ struct NxPicture;
 NxPicture *nx_picture_load(const char *path);
 void nx_picture_draw(NxPicture *p, const NxTarget &t, int x, int y, int width, int height);
 void nx_picture_free(NxPicture *p);
+// The same for pictures of the same pixels (a load of the bytes of the one freed last), never
+// for others.
+uint64_t nx_picture_serial(const NxPicture *p);
 // Whether nx_picture_draw with these arguments covers its clipped frame whole, whatever lies
 // under it (decoded, without transparency). Decodes as the draw would, for it.
 bool nx_picture_opaque(NxPicture *p, const NxTarget &t, int x, int y, int width, int height);
@@ -87,14 +90,13 @@ int nx_jpeg_scale_for(int w, int h, int fw, int fh);
 // pixels as drawing the whole list. When a request's pixels depend on what lies under it and
 // that is not drawn in the same showing (text or a picture with transparency on nothing of
 // this showing), the whole list is drawn.
-// Text keeps a font of its own (the font may go or change before the showing). Pictures are
-// told apart by key (the same for the same pixels, never for others); the picture must live
-// until the showing or nx_showing_settle.
+// Text keeps a font of its own (the font may go or change before the showing); pictures are
+// told apart by their pixels (nx_picture_serial), and a picture must live until the showing
+// or nx_showing_settle.
 void nx_showing_fill(const NxRect &r, MWCOLORVAL c);   // r on the screen, clipped
 void nx_showing_text(const NxFont *f, const NxTarget &t, int x, int y, const void *str, size_t n,
                      MWCOLORVAL fg, MWCOLORVAL bg, bool usebg);
-void nx_showing_picture(NxPicture *p, uint64_t picture_key, const NxTarget &t, int x, int y,
-                        int width, int height);
+void nx_showing_picture(NxPicture *p, const NxTarget &t, int x, int y, int width, int height);
 // Draw what the showing changed; its list becomes the last showing's (an empty one does not).
 void nx_showing_draw();
 // The framebuffer must hold every request now (a font or picture about to go, a test reading

@@ -24,7 +24,7 @@ struct NxRequest {
     NxTarget t;           // fill: t.clip is the rectangle
     int x, y, w, h;       // text: the baseline's start; picture: its frame in the window
     MWCOLORVAL fg, bg;
-    uint64_t key;         // the picture's
+    uint64_t key;         // the picture's pixels (nx_picture_serial)
     NxFontId font;        // the text's
     void *object;         // the list's own NxFont, or the NxPicture while this showing lasts
     size_t text_at, text_len;   // the text, in the list's bytes
@@ -177,13 +177,12 @@ void nx_showing_text(const NxFont *f, const NxTarget &t, int x, int y, const voi
     add(q);
 }
 
-void nx_showing_picture(NxPicture *p, uint64_t picture_key, const NxTarget &t, int x, int y,
-                        int width, int height) {
+void nx_showing_picture(NxPicture *p, const NxTarget &t, int x, int y, int width, int height) {
     if (rect_empty(t.clip) || width <= 0 || height <= 0) return;
     NxRequest q{};
     q.kind = NX_REQUEST_PICTURE;
     q.object = p;
-    q.key = picture_key;
+    q.key = nx_picture_serial(p);
     q.t = t;
     q.x = x;
     q.y = y;
