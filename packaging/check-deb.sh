@@ -85,7 +85,9 @@ for lib in $libs fonts-dejavu-core; do
     echo "$depends" | grep -q "$lib" || bad "Depends lacks $lib"
 done
 echo "$depends" | grep -q '(>= ' || bad "Depends has no versions: not computed by dpkg-shlibdeps?"
-field Recommends | grep -q espeak-ng-data || bad "Recommends lacks espeak-ng-data (the guide's voices)"
+for rec in espeak-ng-data libespeak-ng1 libasound2; do
+    field Recommends | grep -q "$rec" || bad "Recommends lacks $rec (the voice guide's)"
+done
 dpkg-deb -I "$deb" >/dev/null || bad "dpkg-deb -I cannot read the control data"
 
 # The packaged program runs: without a display it says so and ends with status 1.
