@@ -44,11 +44,21 @@ class WlShot(zvx.Shot):
 
     @staticmethod
     def from_ppm(data):
-        parts = data.split(maxsplit=4)
-        if parts[0] != b"P6" or parts[3] != b"255":
+        # Four fields, each after white space, then exactly one white space byte: the pixels
+        # may begin with bytes that look like white space themselves.
+        fields, at = [], 0
+        while len(fields) < 4:
+            while at < len(data) and data[at:at + 1].isspace():
+                at += 1
+            end = at
+            while end < len(data) and not data[end:end + 1].isspace():
+                end += 1
+            fields.append(data[at:end])
+            at = end
+        if fields[0] != b"P6" or fields[3] != b"255":
             raise zvx.Failure("unexpected screenshot format %r" % data[:20])
-        w, h = int(parts[1]), int(parts[2])
-        return WlShot(w, h, parts[4][:3 * w * h])
+        w, h = int(fields[1]), int(fields[2])
+        return WlShot(w, h, data[at + 1:at + 1 + 3 * w * h])
 
     def at(self, origin):
         s = object.__new__(WlShot)

@@ -1,5 +1,5 @@
 // The headless backend, for tests: input is injected (straight into the event queue, from the
-// test's thread), shown pixels are kept for reading back.
+// test's thread); what it was given to show is the last shown frame itself, read back from it.
 #include "headless/headless.h"
 #include "base/frame.h"
 #include "base/queue.h"
@@ -11,42 +11,28 @@
 #include <mutex>
 #include <time.h>
 
-static uint32_t *shown;
-static int shown_w, shown_h;
 static int presents;
 static long presented_pixels;
 static NxRect last_rects[NX_PRESENT_RECTS];   // the last showing's
 static int last_count;
 
-static int headless_open(int *w, int *h) {
-    shown_w = *w;
-    shown_h = *h;
-    shown = (uint32_t *)calloc((size_t)*w * *h, 4);
+static int headless_open(int *, int *) {
     presents = 0;
     presented_pixels = 0;
     last_count = 0;
-    return shown ? 0 : -1;
+    return 0;
 }
 
 static void headless_show(const NxRect *rects, int n) {
-    std::lock_guard<std::mutex> hold(nx_frame_lock);
     for (int i = 0; i < n; i++) {
-        const NxRect &r = rects[i];
-        for (int y = r.y; y < r.y + r.h; y++)
-            memcpy(shown + (size_t)y * shown_w + r.x,
-                   (const char *)nx_frame.pixels + (size_t)y * nx_frame.stride + r.x * 4,
-                   (size_t)r.w * 4);
-        presented_pixels += (long)r.w * r.h;
-        last_rects[i] = r;
+        presented_pixels += (long)rects[i].w * rects[i].h;
+        last_rects[i] = rects[i];
     }
     last_count = n;
     presents++;
 }
 
-static void headless_close() {
-    free(shown);
-    shown = nullptr;
-}
+static void headless_close() {}
 
 const NxBackend nx_backend_headless = {"headless", headless_open, headless_show, headless_close};
 
@@ -68,8 +54,9 @@ MWCOLORVAL nxtest_colorval(uint32_t px) {
 }
 
 MWCOLORVAL nxtest_shown_pixel(int x, int y) {
-    if (!shown || x < 0 || y < 0 || x >= shown_w || y >= shown_h) return 0;
-    return nxtest_colorval(shown[(size_t)y * shown_w + x]);
+    std::lock_guard<std::mutex> hold(nx_frame_lock);
+    if (!nx_frame.pixels || x < 0 || y < 0 || x >= nx_frame.w || y >= nx_frame.h) return 0;
+    return nxtest_colorval(nx_frame.pixels[(size_t)y * (nx_frame.stride / 4) + x]);
 }
 
 int nxtest_presents() { return presents; }
