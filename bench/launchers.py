@@ -120,17 +120,20 @@ def trips(cmd, stdin_text, cwd, env):
     proc = subprocess.Popen(["strace", "-f", "-qq", "-o", out, "-e",
                              "trace=connect,write,writev,sendmsg,sendto,poll,ppoll,select,pselect6"]
                             + cmd, cwd=cwd, env=env, stdin=subprocess.PIPE,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            start_new_session=True)
     if stdin_text is not None:
         proc.stdin.write(stdin_text.encode())
     proc.stdin.close()
     time.sleep(TRIPS_S)
-    proc.send_signal(signal.SIGTERM)
+    # The program as well as strace: a program strace lets go of would keep its keyboard grab.
+    os.killpg(proc.pid, signal.SIGTERM)
     try:
         proc.wait(timeout=3)
     except subprocess.TimeoutExpired:
-        proc.kill()
+        os.killpg(proc.pid, signal.SIGKILL)
         proc.wait()
+    time.sleep(0.3)   # the program's end reaches the server
     fds, writes, waits = set(), 0, 0
     try:
         with open(out) as f:

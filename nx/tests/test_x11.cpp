@@ -455,6 +455,24 @@ TEST_F(X11, AHeldKeyRepeatsAsKeyDowns) {
     EXPECT_EQ(of_type(GR_EVENT_TYPE_KEY_UP).size(), 1u);
 }
 
+// The menu busy (no event read) while a key is held and let go: the repeats stop at the
+// release, read while the menu was busy, and none comes after it.
+TEST_F(X11, AReleaseWhileTheMenuIsBusyStopsTheRepeat) {
+    open_menu_window(GR_EVENT_MASK_KEY_DOWN | GR_EVENT_MASK_KEY_UP);
+    ASSERT_TRUE(focus_x_window());
+    ASSERT_EQ(run("xdotool keydown Down sleep 1.2 keyup Down"), 0);   // returns after the release
+    usleep(800 * 1000);   // busy: the repeat would go on here
+    ASSERT_TRUE(wait_for([&] { return !of_type(GR_EVENT_TYPE_KEY_UP).empty(); }));
+    wait_for([] { return false; }, 300);   // anything still coming
+    size_t up = 0;
+    while (events[up].type != GR_EVENT_TYPE_KEY_UP) up++;
+    size_t downs_before = 0, downs_after = 0;
+    for (size_t i = 0; i < events.size(); i++)
+        if (events[i].type == GR_EVENT_TYPE_KEY_DOWN) (i < up ? downs_before : downs_after)++;
+    EXPECT_GE(downs_before, 2u);   // the press and a repeat at least
+    EXPECT_EQ(downs_after, 0u);
+}
+
 TEST_F(X11, TheWindowSystemsCloseRequestArrivesOnce) {
     open_menu_window(GR_EVENT_MASK_CLOSE_REQ);
     XEvent ev;
