@@ -733,15 +733,23 @@ static int x11_open(int *w, int *h) {
     return 0;
 }
 
+// The keymap's round trips once the first showing is answered: neither the first frame nor
+// the menu's thread waits for them.
+static void keys_due(void *) {
+    if (!x.keys_started) start_keys();
+    drain();
+}
+
 static void x11_show(const NxRect *rects, int n) {
     bool first = !x.shown_once;
     show_rects(rects, n);
     x.shown_once = true;
-    if (first && !x.keys_started) start_keys();   // after the first frame: it does not wait for this
+    if (first && !x.keys_started) nx_timer_set(keys_due, nullptr, nx_now_ms());
     drain();
 }
 
 static void x11_close() {
+    nx_timer_set(keys_due, nullptr, -1);
     if (x.c) {
         if (x.fd > 0) nx_watch_remove(x.fd);
         nx_scaler_free(&x.scaler);
