@@ -1,5 +1,6 @@
-// Drawing: the screen's framebuffer that the operations draw into, rectangles, text and
-// pictures, and finding what changed since the last showing. The menu's thread alone uses it.
+// Drawing: the screen's framebuffer, rectangles, text and pictures; the showing's list of
+// requests, of which only what changed is drawn at the showing; and finding which pixels
+// changed since the last showing. The menu's thread alone uses it.
 #pragma once
 
 #include "base/base.h"
