@@ -18,7 +18,7 @@ cmake -S "$root" -B "$build" -G Ninja -DZV_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWit
 cmake --build "$build" -j "$jobs"
 
 # Stop at the first report of either sanitizer, with a symbolized stack.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1:suppressions=$root/.ci/asan.supp}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 if [ -f "$root/.ci/lsan.supp" ]; then
     export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/.ci/lsan.supp:print_suppressions=0}

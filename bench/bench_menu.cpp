@@ -2,7 +2,8 @@
 //  - the whole menu screen (repaint) and a results page (list), shown, against the same
 //    rectangles and strings drawn straight with pixman and cached glyphs (bench/floor.h);
 //  - a Down key (the bar moves, the screen is drawn again and shown) against the floor's
-//    drawing of the screen with the bar moved; BM_KeyPixels gives the pixels the key presents
+//    drawing of the screen with the bar moved, and (menu.down) against drawing the two items
+//    it changes and copying them into a second buffer; BM_KeyPixels gives the pixels the key presents
 //    beside the pixels it changes;
 //  - the webcam refresh: the script run and the snapshot shown, against a bare system() of an
 //    empty script; and the snapshot's pass alone, with the file unchanged (against reading it
@@ -102,6 +103,23 @@ struct MenuFloor {
             text(&medium, MESSAGE_LINE_AT.x, MESSAGE_LINE_AT.y + MESSAGE_PITCH * j, Mesaj[j],
                  COLOR_MESSAGE_TEXT);
     }
+    // The bar moved from one item to the next: only the two items drawn again, over the panel,
+    // and copied into a second buffer, as a frame shown from them.
+    std::vector<uint32_t> shown = std::vector<uint32_t>((size_t)SCREEN_W * SCREEN_H);
+    void item(int i, bool bar) {
+        ScreenRect r{ITEM_FRAME.x, ITEM_FRAME.y + ITEM_PITCH * i, ITEM_FRAME.w, ITEM_FRAME.h};
+        fill(r, COLOR_PANEL);
+        fl.outline(WINDOW_X + r.x, WINDOW_Y + r.y, r.w, r.h, COLOR_ITEM_FRAME);
+        if (bar) fill(r, COLOR_HIGHLIGHT);
+        text(&large, ITEM_LABEL_AT.x, ITEM_LABEL_AT.y + ITEM_PITCH * i, menux[i + 1], COLOR_ITEM_LABEL);
+        for (int y = WINDOW_Y + r.y; y < WINDOW_Y + r.y + r.h; y++)
+            memcpy(&shown[(size_t)y * SCREEN_W + WINDOW_X + r.x], &fl.px[(size_t)y * SCREEN_W + WINDOW_X + r.x],
+                   (size_t)r.w * 4);
+    }
+    void barMoved(int from, int to) {
+        item(from, false);
+        item(to, true);
+    }
     void list() {
         fill(LIST_PANEL, COLOR_LIST_PANEL);
         text(&large, LIST_HEADING_AT.x, LIST_HEADING_AT.y, LIST_HEADING, COLOR_LIST_HEADING);
@@ -136,6 +154,11 @@ void keyPass() {
 
 int floor_bar;
 void keyFloor() { menu_floor->menu(floor_bar = (floor_bar + 1) % ITEM_COUNT); }
+void keyChangedFloor() {
+    int from = floor_bar;
+    floor_bar = (floor_bar + 1) % ITEM_COUNT;
+    menu_floor->barMoved(from, floor_bar);
+}
 
 void snapshotPass() {
     Goster();
@@ -293,6 +316,9 @@ void countAll() {
             nx_scaler_free(&sc);
         }
     }
+    // The same key against drawing and copying only the two items it changes.
+    count_instructions("menu.down", keyPass);
+    count_instructions("menu.down.floor", keyChangedFloor);
     if (!have_snapshot) return;
     swapSnapshot(false);
     std::vector<unsigned char> last = read_file(SNAPSHOT_FILE);

@@ -1,7 +1,7 @@
-// The Wayland backend against the SDL one, in one run: a bar move (the bounding box of the old
+// The Wayland backend against the X11 one, in one run: a bar move (the bounding box of the old
 // and the new bar) and a 300 x 200 picture shown through our own client on sway (headless,
 // pixman, run as an unprivileged user; the window floats at the screen's size, and tiled
-// it is scaled to the output) and through SDL on a private Xvfb. Goals: no Mesa in the
+// it is scaled to the output) and through X11 on a private Xvfb. Goals: no Mesa in the
 // process (mesa = 0), the process under 25 MB with the Wayland window open (rss_mb). The
 // times are the client's side: copying, committing and taking in the compositor's replies.
 #include "base/backend.h"
@@ -76,7 +76,7 @@ std::string start_sway(bool tiled) {
     passwd *pw = getpwnam(USER);
     snprintf(runtime, sizeof runtime, "/tmp/zv-bench-wl-XXXXXX");
     if (!pw || !mkdtemp(runtime)) return "";
-    chown(runtime, pw->pw_uid, pw->pw_gid);
+    if (chown(runtime, pw->pw_uid, pw->pw_gid) != 0) return "";
     std::string conf = std::string(runtime) + "/sway.conf";
     FILE *f = fopen(conf.c_str(), "we");
     if (!f) return "";
@@ -169,7 +169,7 @@ bool open_backend(const NxBackend &b) {
     return true;
 }
 
-// rss_mb: the process with the Wayland window open, before SDL came in.
+// rss_mb: the process with the Wayland window open, before the X11 window came in.
 void counters(benchmark::State &state, const NxBackend *b) {
     if (b == &nx_backend_wayland) state.counters["rss_mb"] = wayland_rss_mb;
     state.counters["mesa"] = mesa_mapped();
@@ -233,8 +233,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     setenv("DISPLAY", display.c_str(), 1);
-    unsetenv("SDL_VIDEODRIVER");
-    if (!open_backend(nx_backend_sdl)) {
+    if (!open_backend(nx_backend_x11)) {
         nx_backend_wayland.close();
         stop_sway();
         stop_xvfb();
@@ -242,14 +241,14 @@ int main(int argc, char **argv) {
     }
     benchmark::RegisterBenchmark("BM_BarMove/wayland", bar_move, &nx_backend_wayland)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("BM_BarMove/sdl_x11", bar_move, &nx_backend_sdl)
+    benchmark::RegisterBenchmark("BM_BarMove/x11", bar_move, &nx_backend_x11)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("BM_Picture/wayland", picture, &nx_backend_wayland)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("BM_Picture/sdl_x11", picture, &nx_backend_sdl)
+    benchmark::RegisterBenchmark("BM_Picture/x11", picture, &nx_backend_x11)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RunSpecifiedBenchmarks();
-    nx_backend_sdl.close();
+    nx_backend_x11.close();
     nx_backend_wayland.close();
     stop_xvfb();
     stop_sway();

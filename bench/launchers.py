@@ -7,11 +7,17 @@ The frame is seen through the X server itself: the DAMAGE extension reports ever
 the window. "First frame" is the last drawing before the window stays still for SETTLE_S, timed
 from just before the exec; "key" is a key sent with XTEST up to the first drawing it causes.
 
-    bench/launchers.py [--rounds N] [--voice] build/src/zentravol-menu [another build's menu ...]
+    bench/launchers.py [--rounds N] [--voice] [--busy] [--trips] build/src/zentravol-menu [...]
 
 With --voice each menu runs twice, with the voice guide off and on (ZV_VOICE=en, speaking into
 ALSA's null device through a configuration of the bench's own), and the ratio of the two key
 figures is printed.
+
+With --busy another client reads the whole screen with GetImage every BUSY_PERIOD_S while
+everything runs, as a screen recorder or a remote desktop would keep the server busy. With
+--trips each program also runs once under strace, and the requests it wrote to the X server
+(write, writev, sendmsg on the connection) and the waits on the connection (poll, ppoll,
+select) in its first TRIPS_S are counted: every round trip is one write and one wait at least.
 
 dmenu (Debian suckless-tools) and rofi (Debian rofi) are run when installed."""
 import os
@@ -32,6 +38,8 @@ SETTLE_S = 0.4           # no drawing for this long: the frame is complete
 START_LIMIT_S = 10.0
 KEY_LIMIT_S = 2.0
 KEYS_PER_RUN = 5
+BUSY_PERIOD_S = 0.003
+TRIPS_S = 1.5
 ITEMS = "".join("item %d\n" % i for i in range(1, 10))
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEMO = os.path.join(HERE, "..", "demo")
@@ -88,6 +96,64 @@ class Watch:
         xtest.fake_input(self.d, X.KeyPress, code)
         xtest.fake_input(self.d, X.KeyRelease, code)
         self.d.flush()
+
+
+def busy_reader(name):
+    """A child that reads the whole screen every BUSY_PERIOD_S until it is ended."""
+    pid = os.fork()
+    if pid:
+        return pid
+    try:
+        d = xdisplay.Display(name)
+        root = d.screen().root
+        geo = root.get_geometry()
+        while True:
+            root.get_image(0, 0, geo.width, geo.height, X.ZPixmap, 0xFFFFFFFF)
+            time.sleep(BUSY_PERIOD_S)
+    finally:
+        os._exit(0)
+
+
+def trips(cmd, stdin_text, cwd, env):
+    """(writes, waits) on the X connection in the first TRIPS_S of one run under strace."""
+    out = tempfile.mktemp(prefix="zv-trips-")
+    proc = subprocess.Popen(["strace", "-f", "-qq", "-o", out, "-e",
+                             "trace=connect,write,writev,sendmsg,sendto,poll,ppoll,select,pselect6"]
+                            + cmd, cwd=cwd, env=env, stdin=subprocess.PIPE,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            start_new_session=True)
+    if stdin_text is not None:
+        proc.stdin.write(stdin_text.encode())
+    proc.stdin.close()
+    time.sleep(TRIPS_S)
+    # The program as well as strace: a program strace lets go of would keep its keyboard grab.
+    os.killpg(proc.pid, signal.SIGTERM)
+    try:
+        proc.wait(timeout=3)
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.wait()
+    time.sleep(0.3)   # the program's end reaches the server
+    fds, writes, waits = set(), 0, 0
+    try:
+        with open(out) as f:
+            for line in f:
+                parts = line.split(None, 1)
+                call = parts[1] if len(parts) > 1 else ""
+                name, _, rest = call.partition("(")
+                fd = rest.split(",", 1)[0].strip()
+                if name == "connect" and ".X11-unix" in rest and "= 0" in rest:
+                    fds.add(fd)
+                elif name in ("write", "writev", "sendmsg", "sendto") and fd in fds:
+                    writes += 1
+                elif name in ("poll", "ppoll") and any("fd=%s," % x in rest for x in fds):
+                    waits += 1
+                elif name in ("select", "pselect6") and fds:
+                    waits += 1
+    finally:
+        if os.path.exists(out):
+            os.unlink(out)
+    return writes, waits
 
 
 def rss_kb(pid):
@@ -167,10 +233,16 @@ def run_once(watch, cmd, stdin_text, cwd, env):
 def main():
     args = sys.argv[1:]
     rounds = 10
-    voice = False
-    while args and args[0] in ("--rounds", "--voice"):
+    voice = busy = count_trips = False
+    while args and args[0] in ("--rounds", "--voice", "--busy", "--trips"):
         if args[0] == "--voice":
             voice = True
+            args = args[1:]
+        elif args[0] == "--busy":
+            busy = True
+            args = args[1:]
+        elif args[0] == "--trips":
+            count_trips = True
             args = args[1:]
         elif len(args) >= 2:
             rounds = int(args[1])
@@ -202,7 +274,14 @@ def main():
     if shutil.which("rofi"):
         programs.append(("rofi", ["rofi", "-dmenu", "-no-config"], ITEMS))
     results = {p[0]: ([], [], []) for p in programs}
+    reader = None
+    round_trips = {}
     try:
+        if count_trips and shutil.which("strace"):
+            for label, cmd, stdin_text in programs:
+                round_trips[label] = trips(cmd, stdin_text, work, envs.get(label, env))
+        if busy:
+            reader = busy_reader(name)
         watch = Watch(name)
         for _ in range(rounds):
             for label, cmd, stdin_text in programs:
@@ -214,6 +293,9 @@ def main():
                 results[label][1].extend(r[1])
                 results[label][2].append(r[2])
     finally:
+        if reader:
+            os.kill(reader, signal.SIGTERM)
+            os.waitpid(reader, 0)
         xvfb.terminate()
         xvfb.wait()
         shutil.rmtree(work, ignore_errors=True)
@@ -221,7 +303,9 @@ def main():
     def med(v):
         return statistics.median(v) if v else float("nan")
 
-    print("%d rounds on one Xvfb (%s), medians (min-max)" % (rounds, SCREEN))
+    print("%d rounds on one Xvfb (%s)%s, medians (min-max)" % (
+        rounds, SCREEN, ", its screen read every %g ms by another client" % (BUSY_PERIOD_S * 1000)
+        if busy else ""))
     print("| program | exec to first frame, ms | key to visible change, ms | RSS, MiB |")
     print("| --- | --- | --- | --- |")
     for label, _, _ in programs:
@@ -231,6 +315,8 @@ def main():
         print("| %s | %.1f (%.1f-%.1f) | %.2f (%.2f-%.2f) | %.1f |" % (
             label, med(first), min(first), max(first), med(keys),
             min(keys) if keys else 0, max(keys) if keys else 0, med(rss) / 1024))
+    for label, (w, p) in round_trips.items():
+        print("%s: %d writes to the X server, %d waits on it in the first %g s" % (label, w, p, TRIPS_S))
     for label in envs:
         off, on = results[label[:-len(", voice guide on")]][1], results[label][1]
         if off and on:

@@ -15,7 +15,7 @@ done
 UNIT_EXPOSURE_MAX=17
 [ -x "$build/src/zentravol-menu" ] || { echo "check-deb: $build is not built"; exit 1; }
 # What the build tree holds: its Debian architecture (set by a cross build's toolchain file),
-# the emulator that runs its programs there, and whether it is a box build (no SDL2, no Xlib).
+# the emulator that runs its programs there, and whether it is a box build (no X11 or Wayland window).
 cached() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 arch=$(cached ZV_DEB_ARCH)
 arch=${arch:-$(dpkg --print-architecture)}
@@ -75,17 +75,22 @@ depends=$(field Depends)
 echo "Depends: $depends"
 if [ "$box" = ON ]; then
     libs="libc6 libfreetype libjpeg libpng libpixman libfontconfig libdrm2"
-    for lib in libsdl2 libx11; do
+    for lib in libsdl2 libx11 libxcb libxkbcommon libwayland; do
         echo "$depends" | grep -q "$lib" && bad "a box build depends on $lib"
     done
 else
-    libs="libc6 libsdl2 libfreetype libjpeg libpng libpixman libfontconfig libx11"
+    libs="libc6 libxcb1 libxcb-shm0 libxcb-xkb1 libxkbcommon0 libxkbcommon-x11-0 libfreetype libjpeg libpng libpixman libfontconfig"
+    for lib in libsdl2 libx11-6; do
+        echo "$depends" | grep -q "$lib" && bad "the package depends on $lib"
+    done
 fi
 for lib in $libs fonts-dejavu-core; do
     echo "$depends" | grep -q "$lib" || bad "Depends lacks $lib"
 done
 echo "$depends" | grep -q '(>= ' || bad "Depends has no versions: not computed by dpkg-shlibdeps?"
-field Recommends | grep -q espeak-ng-data || bad "Recommends lacks espeak-ng-data (the guide's voices)"
+for rec in espeak-ng-data libespeak-ng1 libasound2; do
+    field Recommends | grep -q "$rec" || bad "Recommends lacks $rec (the voice guide's)"
+done
 dpkg-deb -I "$deb" >/dev/null || bad "dpkg-deb -I cannot read the control data"
 
 # The packaged program runs: without a display it says so and ends with status 1.

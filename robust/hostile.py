@@ -758,8 +758,9 @@ def key_cases():
     odd = ["F1", "F12", "Home", "End", "Prior", "Next", "Insert", "Delete", "BackSpace", "Tab",
            "XF86AudioPlay", "XF86Back", "Menu", "ctrl+c", "ctrl+z",
            "alt+F4", "Super_L", "Caps_Lock", "Num_Lock", "Pause", "Print"]
-    # Keys the server's keymap lacks: xdotool lends them a spare keycode for a moment, which SDL
-    # never learns of, so it drops them. They must only leave everything as it was.
+    # Keys the server's keymap lacks: xdotool lends them a spare keycode for a moment. They
+    # arrive as their characters (or, when the keymap was given back before the window read
+    # it, as keys of no value): to the menu any other key, which must leave everything as it was.
     unmapped = ["udiaeresis", "EuroSign", "Greek_alpha", "Cyrillic_zhe"]
 
     def run(runner, s):

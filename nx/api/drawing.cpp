@@ -6,12 +6,19 @@
 #include <cstring>
 #include <map>
 
+// Every drawing request goes into the showing's list (draw/showing.cpp), which draws what
+// changed at the showing.
+static void fill(const NxTarget &t, int x, int y, int w, int h, MWCOLORVAL c) {
+    NxRect r{t.ox + x, t.oy + y, w, h};
+    if (nx_clip(&r, t.clip)) nx_showing_fill(r, c);
+}
+
 void GrFillRect(GR_WINDOW_ID wid, GR_GC_ID gc, GR_COORD x, GR_COORD y, GR_SIZE width,
                 GR_SIZE height) {
     NxTarget t;
     NxGC *g = nx_gc(gc, "GrFillRect");
     if (!g || !nx_target(wid, "GrFillRect", &t) || width <= 0 || height <= 0) return;
-    nx_fill_clipped(t, x, y, width, height, g->fg);
+    fill(t, x, y, width, height, g->fg);
 }
 
 // A one-pixel outline covering x to x+w-1 and y to y+h-1 (scaled: draw/draw.h).
@@ -20,7 +27,8 @@ void GrRect(GR_WINDOW_ID wid, GR_GC_ID gc, GR_COORD x, GR_COORD y, GR_SIZE width
     NxTarget t;
     NxGC *g = nx_gc(gc, "GrRect");
     if (!g || !nx_target(wid, "GrRect", &t) || width <= 0 || height <= 0) return;
-    nx_outline(t, x, y, width, height, g->fg);
+    NxRect r{t.ox + x, t.oy + y, width, height};
+    if (nx_clip(&r, t.clip)) nx_showing_outline(t, x, y, width, height, g->fg);
 }
 
 // --- Fonts ---
@@ -51,7 +59,7 @@ void GrSetFontAttr(GR_FONT_ID font, GR_FONTATTR setflags, GR_FONTATTR clrflags) 
 void GrDestroyFont(GR_FONT_ID font) {
     if (!nx_connected() || font == 0) return;
     if (NxFont *f = find_font(font, "GrDestroyFont")) {
-        nx_font_free(f);
+        nx_font_free(f);   // the showing's text keeps a font of its own
         fonts.erase(font);
     }
 }
@@ -73,13 +81,14 @@ void GrText(GR_WINDOW_ID wid, GR_GC_ID gc, GR_COORD x, GR_COORD y, const void *s
     NxFont *f = nullptr;
     if (g->font != 0 && !(f = find_font(g->font, "GrText"))) return;
     size_t n = count < 0 ? strlen((const char *)str) : strnlen((const char *)str, (size_t)count);
-    nx_text(f, t, x, y, str, n, g->fg, g->bg, g->usebg);
+    nx_showing_text(f, t, x, y, str, n, g->fg, g->bg, g->usebg);
 }
 
 int nx_fonts_live() { return (int)fonts.size(); }
 
 // Handles end with the connection; faces and glyphs stay cached for the next one.
 void nx_fonts_close() {
+    nx_showing_reset();
     for (auto &[id, f] : fonts) nx_font_free(f);
     fonts.clear();
 }
@@ -107,7 +116,7 @@ void GrDrawImageToFit(GR_WINDOW_ID wid, GR_GC_ID gc, GR_COORD x, GR_COORD y, GR_
     }
     NxTarget t;
     if (!nx_gc(gc, "GrDrawImageToFit") || !nx_target(wid, "GrDrawImageToFit", &t)) return;
-    nx_picture_draw(it->second, t, x, y, width, height);
+    nx_showing_picture(it->second, t, x, y, width, height);
 }
 
 void GrFreeImage(GR_IMAGE_ID image) {
@@ -117,6 +126,7 @@ void GrFreeImage(GR_IMAGE_ID image) {
         nx_error("GrFreeImage", GR_ERROR_BAD_IMAGE_ID, image);
         return;
     }
+    nx_showing_settle();   // the showing's draws of it are made before it goes
     nx_picture_free(it->second);
     pictures.erase(it);
 }
@@ -129,6 +139,7 @@ int nx_picture_decode(GR_IMAGE_ID image, int *w, int *h) {
 }
 
 void nx_pictures_close() {
+    nx_showing_reset();
     for (auto &[id, p] : pictures) nx_picture_free(p);
     pictures.clear();
     nx_pictures_forget();

@@ -7,6 +7,7 @@
 
 static void show(bool exposure_queued) {
     NxRect rects[NX_PRESENT_RECTS];
+    nx_showing_draw();
     int n = nx_present_changes(exposure_queued, rects);
     if (n > 0) nx_server_show(rects, n);
 }

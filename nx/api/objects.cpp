@@ -95,6 +95,7 @@ int GrOpen() {
         return -1;
     }
     nx_present_reset();
+    nx_showing_reset();
     connected = true;
     windows.clear();
     gcs.clear();
@@ -108,7 +109,7 @@ int GrOpen() {
 
 // The backend shows the screen at another size now: the frame is made at that size and takes
 // what was drawn so far, filtered to it, and what the application draws from now on is drawn at
-// that size. The application sees nothing of it (no exposure: a results list on the screen
+// that size, the next showing whole. The application sees nothing of it (no exposure: a results list on the screen
 // stays as it is). False when there is no memory for it (then the connection goes on at the
 // old size).
 bool nx_reshown() {
@@ -128,6 +129,7 @@ bool nx_reshown() {
         abort();
     }
     nx_present_reset();
+    nx_showing_anew();
     nx_damage(NxRect{0, 0, nx_fb_w, nx_fb_h});
     return ok;
 }
@@ -228,10 +230,10 @@ static void expose_window(GR_WINDOW_ID wid) {
             if (win.parent == GR_ROOT_WINDOW_ID) pclip = NxRect{0, 0, nx_scr_w, nx_scr_h};
             NxRect b{t.ox - win.border, t.oy - win.border, win.w + 2 * win.border,
                      win.h + 2 * win.border};
-            if (nx_clip(&b, pclip)) nx_fill(b, win.bordercolor);
+            if (nx_clip(&b, pclip)) nx_showing_fill(b, win.bordercolor);
         }
     }
-    if (t.clip.w > 0 && t.clip.h > 0) nx_fill(t.clip, win.bg);
+    if (t.clip.w > 0 && t.clip.h > 0) nx_showing_fill(t.clip, win.bg);
     if (win.mask & GR_EVENT_MASK_EXPOSURE) {
         GR_EVENT ev;
         memset(&ev, 0, sizeof ev);

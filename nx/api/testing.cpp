@@ -8,6 +8,7 @@
 #include <png.h>
 
 MWCOLORVAL nxtest_device_pixel(int x, int y) {
+    nx_showing_settle();
     if (!nx_fb_pixels || x < 0 || y < 0 || x >= nx_fb_w || y >= nx_fb_h) return 0;
     return nxtest_colorval(nx_fb_pixels[(size_t)y * (nx_fb_stride / 4) + x]);
 }
@@ -25,11 +26,26 @@ MWCOLORVAL nxtest_pixel(int x, int y) {
 
 int nxtest_live_fonts() { return nx_fonts_live(); }
 int nxtest_live_pictures() { return nx_pictures_live(); }
-int nxtest_picture_decodes() { return nx_picture_decodes(); }
-int nxtest_picture_decode(GR_IMAGE_ID image, int *w, int *h) { return nx_picture_decode(image, w, h); }
+// What the draws asked for so far did (draw/showing.cpp draws them at the showing).
+int nxtest_picture_decodes() {
+    nx_showing_settle();
+    return nx_picture_decodes();
+}
+int nxtest_picture_decode(GR_IMAGE_ID image, int *w, int *h) {
+    nx_showing_settle();
+    return nx_picture_decode(image, w, h);
+}
 int nxtest_jpeg_scale_for(int w, int h, int fw, int fh) { return nx_jpeg_scale_for(w, h, fw, fh); }
 
+void nxtest_draw_whole(bool on) { nx_showing_whole(on); }
+
+NxTestShowing nxtest_last_showing() {
+    NxShowingStats s = nx_showing_stats();
+    return NxTestShowing{s.requests, s.drawn, s.whole};
+}
+
 int nxtest_save_png(const char *path) {
+    nx_showing_settle();
     if (!nx_fb_pixels) return -1;
     FILE *f = fopen(path, "wbe");
     if (!f) return -1;

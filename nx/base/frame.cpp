@@ -7,16 +7,36 @@
 NxFrame nx_frame;
 std::mutex nx_frame_lock;
 
+static NxFrame offered;   // a backend's memory, for the next open
+static bool borrowed;     // nx_frame.pixels are the backend's
+
+void nx_frame_offer(uint32_t *pixels, int w, int h, int stride) {
+    std::lock_guard<std::mutex> hold(nx_frame_lock);
+    offered = NxFrame{pixels, w, h, stride};
+}
+
+void nx_frame_withdraw(const uint32_t *pixels) {
+    std::lock_guard<std::mutex> hold(nx_frame_lock);
+    if (offered.pixels == pixels) offered = NxFrame{};
+    if (borrowed && nx_frame.pixels == pixels) nx_frame.pixels = nullptr;
+}
+
 int nx_frame_open(int w, int h) {
     std::lock_guard<std::mutex> hold(nx_frame_lock);
-    free(nx_frame.pixels);
-    nx_frame = NxFrame{(uint32_t *)calloc((size_t)w * h, 4), w, h, w * 4};
+    if (!borrowed) free(nx_frame.pixels);
+    borrowed = offered.pixels && offered.w == w && offered.h == h && offered.stride == w * 4;
+    if (borrowed)
+        nx_frame = offered;
+    else
+        nx_frame = NxFrame{(uint32_t *)calloc((size_t)w * h, 4), w, h, w * 4};
+    offered = NxFrame{};
     return nx_frame.pixels ? 0 : -1;
 }
 
 void nx_frame_close() {
     std::lock_guard<std::mutex> hold(nx_frame_lock);
-    free(nx_frame.pixels);
+    if (!borrowed) free(nx_frame.pixels);
+    borrowed = false;
     nx_frame = NxFrame{};
 }
 

@@ -29,3 +29,9 @@ void nx_frame_close();
 void nx_frame_want(int w, int h);
 // The size last asked for, in *w, *h (0 x 0 when none was).
 void nx_frame_wanted(int *w, int *h);
+// A backend whose display server reads our memory itself (X11's MIT-SHM) offers that memory
+// at its open, so that the frame is made in it and is shown without a copy: w x h pixels of
+// x8r8g8b8, zeroed. The backend takes it back at its close (nx_frame_withdraw), before the
+// frame closes; the frame then never frees it.
+void nx_frame_offer(uint32_t *pixels, int w, int h, int stride);
+void nx_frame_withdraw(const uint32_t *pixels);

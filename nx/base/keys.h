@@ -5,15 +5,14 @@
 
 #include <cstdint>
 
-// An SDL keycode (SDL_Keycode) to a key value; 0 when the key has none.
-MWKEY nx_key_from_sdl(int32_t sym);
 // A Linux evdev key code (KEY_*) to a key value; 0 when the key has none.
 MWKEY nx_key_from_evdev(uint16_t code);
 // An HDMI-CEC user control code to the evdev key code of the same row (what the kernel's CEC
 // remote map gives for it); 0 when the table has none.
 uint16_t nx_evdev_code_from_cec(uint8_t ui_command);
-// An XKB keysym (xkb_keysym_t) to a key value; 0 when the key has none. Only in a build with
-// the Wayland backend, as is the next.
+// An XKB keysym (xkb_keysym_t) to a key value: the table's, else the character it types
+// (printable ones only: ü is 0xFC, € 0x20AC); 0 when the key has none. Only in a build with a
+// desktop backend (X11, Wayland), as is the next.
 MWKEY nx_key_from_keysym(uint32_t sym);
 // A key as a keymap gives it: by its keysym when it has one (a virtual keyboard's codes are
 // its own), else by its evdev code (a remote's OK has no symbol in the usual keymaps).

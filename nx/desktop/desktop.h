@@ -3,8 +3,8 @@
 
 #include "base/backend.h"
 
-#if NX_WITH_SDL
-extern const NxBackend nx_backend_sdl;       // X11, through SDL2
+#if NX_WITH_X11
+extern const NxBackend nx_backend_x11;       // an X11 window, through xcb
 #endif
 #ifdef NX_HAVE_WAYLAND
 extern const NxBackend nx_backend_wayland;   // a Wayland compositor: xdg-shell, wl_shm

@@ -214,8 +214,9 @@ static void add_damage(const NxRect &r) {
     wl.damage[wl.ndamage++] = r;
 }
 
-// Buffers of the configured size times the scale, two to start with: a third comes when the
-// compositor holds both.
+// Buffers of the configured size times the scale, one to start with: another comes when the
+// compositor holds every one at a showing (free_buffer), so that a compositor that gives
+// buffers back at once never costs a second.
 static bool make_buffers(int w, int h) {
     free_buffers();
     wl.win_w = w;
@@ -224,9 +225,7 @@ static bool make_buffers(int w, int h) {
     wl.buf_w = w * wl.scale;
     wl.buf_h = h * wl.scale;
     wl.ndamage = 0;
-    for (int i = 0; i < 2; i++)
-        if (!add_buffer()) break;
-    if (wl.bufs.count == 0) return false;
+    if (!add_buffer()) return false;
     add_damage(NxRect{0, 0, wl.buf_w, wl.buf_h});   // the margins around a scaled screen too
     return true;
 }

@@ -52,6 +52,34 @@ static long scaled(long v, long dev, long scr) {
     return n >= 0 ? n / d : -((-n + d - 1) / d);
 }
 
+// The first screen position whose device edge is at or before d (cover) or at or after d.
+static long back_x(long d, long dev, long scr, bool at_or_before) {
+    long v = dev == scr ? d : d * scr / dev;
+    if (at_or_before) {
+        while (scaled(v, dev, scr) > d) v--;
+        while (scaled(v + 1, dev, scr) <= d) v++;
+    } else {
+        while (scaled(v, dev, scr) < d) v++;
+        while (scaled(v - 1, dev, scr) >= d) v--;
+    }
+    return v;
+}
+
+NxRect nx_screen_cover(const NxRect &d) {
+    long x0 = back_x(d.x, nx_fb_w, nx_scr_w, true), y0 = back_x(d.y, nx_fb_h, nx_scr_h, true);
+    long x1 = back_x(d.x + d.w, nx_fb_w, nx_scr_w, false);
+    long y1 = back_x(d.y + d.h, nx_fb_h, nx_scr_h, false);
+    return NxRect{(int)x0, (int)y0, (int)(x1 - x0), (int)(y1 - y0)};
+}
+
+NxRect nx_screen_inside(const NxRect &d) {
+    long x0 = back_x(d.x, nx_fb_w, nx_scr_w, false), y0 = back_x(d.y, nx_fb_h, nx_scr_h, false);
+    long x1 = back_x(d.x + d.w, nx_fb_w, nx_scr_w, true);
+    long y1 = back_x(d.y + d.h, nx_fb_h, nx_scr_h, true);
+    if (x1 <= x0 || y1 <= y0) return NxRect{0, 0, 0, 0};
+    return NxRect{(int)x0, (int)y0, (int)(x1 - x0), (int)(y1 - y0)};
+}
+
 long nx_dev_x(long x) { return scaled(x, nx_fb_w, nx_scr_w); }
 long nx_dev_y(long y) { return scaled(y, nx_fb_h, nx_scr_h); }
 

@@ -1,5 +1,6 @@
-// Drawing: the screen's framebuffer that the operations draw into, rectangles, text and
-// pictures, and finding what changed since the last showing. The menu's thread alone uses it.
+// Drawing: the screen's framebuffer, rectangles, text and pictures; the showing's list of
+// requests, of which only what changed is drawn at the showing; and finding which pixels
+// changed since the last showing. The menu's thread alone uses it.
 #pragma once
 
 #include "base/base.h"
@@ -31,6 +32,10 @@ void nx_draw_resampled(const uint32_t *pixels, int w, int h);
 long nx_dev_x(long x);
 long nx_dev_y(long y);
 NxRect nx_dev_rect(const NxRect &r);
+// Device to screen: the smallest screen rectangle whose device rectangle holds d, and the
+// largest one whose device rectangle lies inside d (empty when none does).
+NxRect nx_screen_cover(const NxRect &d);
+NxRect nx_screen_inside(const NxRect &d);
 // A length along y in device pixels, rounded (a font's height).
 int nx_dev_length(int h);
 // The thickness of a one-pixel line of the screen: round(scale), at least 1.
@@ -69,9 +74,24 @@ struct NxFont;
 NxFont *nx_font_new(const char *path, int height);
 void nx_font_free(NxFont *f);
 void nx_font_attrs(NxFont *f, GR_FONTATTR setflags, GR_FONTATTR clrflags);
+// What a font draws with: two fonts of the same id draw the same text alike (faces live as
+// long as the program). nx_font_like makes a font of an id (null for the default font's),
+// freed with nx_font_free.
+struct NxFontId {
+    bool given;          // false: the default font
+    const void *face;
+    int height;
+    GR_FONTATTR attrs;
+};
+NxFontId nx_font_id(const NxFont *f);
+NxFont *nx_font_like(const NxFontId &id);
 // n bytes of text with the baseline at x, y of the target; f null: the default font.
 void nx_text(NxFont *f, const NxTarget &t, int x, int y, const void *str, size_t n,
              MWCOLORVAL fg, MWCOLORVAL bg, bool usebg);
+// What nx_text would touch: *area every pixel it may paint, *box the part it fills whole
+// (the background box with usebg; else empty).
+void nx_text_area(NxFont *f, const NxTarget &t, int x, int y, const void *str, size_t n, bool usebg,
+                  NxRect *area, NxRect *box);
 
 // Pictures: read whole at the load (null when not a JPEG or PNG that can be decoded), drawn
 // scaled to fit a frame. A freed picture is kept until the next, for a load of the same bytes.
@@ -79,9 +99,51 @@ struct NxPicture;
 NxPicture *nx_picture_load(const char *path);
 void nx_picture_draw(NxPicture *p, const NxTarget &t, int x, int y, int width, int height);
 void nx_picture_free(NxPicture *p);
+// The same for pictures of the same pixels (a load of the bytes of the one freed last), never
+// for others.
+uint64_t nx_picture_serial(const NxPicture *p);
+// Whether nx_picture_draw with these arguments covers its clipped frame whole, whatever lies
+// under it (decoded, without transparency). Decodes as the draw would, for it.
+bool nx_picture_opaque(NxPicture *p, const NxTarget &t, int x, int y, int width, int height);
 void nx_pictures_forget();   // the kept one too
 int nx_picture_decodes();    // files decoded since the program started
 // The M of the M/8 scale of p's last decode, and its size; 0 when there is none.
 int nx_picture_decode_of(const NxPicture *p, int *w, int *h);
 // The scale (M of M/8) a w x h JPEG would be decoded at for a frame of fw x fh.
 int nx_jpeg_scale_for(int w, int h, int fw, int fh);
+
+// A showing's requests (draw/showing.cpp). The operations hand each drawing request here
+// instead of drawing it; at the showing (nx_showing_draw, before the changes are found) the
+// list is compared with the last showing's, and only the requests whose area changed are
+// drawn, clipped to that area, over the framebuffer that holds the last showing: the same
+// pixels as drawing the whole list. When a request's pixels depend on what lies under it and
+// that is not drawn in the same showing (text or a picture with transparency on nothing of
+// this showing), the whole list is drawn.
+// Text keeps a font of its own (the font may go or change before the showing); pictures are
+// told apart by their pixels (nx_picture_serial), and a picture must live until the showing
+// or nx_showing_settle.
+void nx_showing_fill(const NxRect &r, MWCOLORVAL c);   // r on the screen, clipped
+// A one-pixel outline of x, y, w, h of the target's window, as nx_outline draws it.
+void nx_showing_outline(const NxTarget &t, int x, int y, int w, int h, MWCOLORVAL c);
+void nx_showing_text(const NxFont *f, const NxTarget &t, int x, int y, const void *str, size_t n,
+                     MWCOLORVAL fg, MWCOLORVAL bg, bool usebg);
+void nx_showing_picture(NxPicture *p, const NxTarget &t, int x, int y, int width, int height);
+// Draw what the showing changed; its list becomes the last showing's (an empty one does not).
+void nx_showing_draw();
+// The framebuffer must hold every request now (a font or picture about to go, a test reading
+// pixels): what waits is drawn whole, and the rest of this showing as it comes.
+void nx_showing_settle();
+// A new connection: no last showing.
+void nx_showing_reset();
+// The framebuffer was made anew at another size: the next showing draws its whole list, and
+// nothing is compared with the last one.
+void nx_showing_anew();
+// Tests: draw every showing's whole list (the pixels must not differ).
+void nx_showing_whole(bool on);
+// What the last nx_showing_draw did: requests in the list, requests drawn (counting each
+// clipped part), and whether it drew the whole list.
+struct NxShowingStats {
+    int requests, drawn;
+    bool whole;
+};
+NxShowingStats nx_showing_stats();

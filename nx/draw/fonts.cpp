@@ -379,15 +379,22 @@ static int64_t lay_out(NxStrike *s, bool kern, const std::vector<uint32_t> &cps,
     return ((pen_x - start) + 32) >> 6;
 }
 
-static void fill_text_box(const NxStrike *s, int64_t x, int64_t base, int64_t width,
-                          const NxRect &clip, MWCOLORVAL bg) {
+// The text's background box, clipped; empty when none of it shows.
+static NxRect text_box(const NxStrike *s, int64_t x, int64_t base, int64_t width, const NxRect &clip) {
     int64_t top = base - s->ascent, h = s->ascent + s->descent;
     if (width <= 0 || x >= clip.x + clip.w || x + width <= clip.x || top >= clip.y + clip.h ||
         top + h <= clip.y)
-        return;
+        return NxRect{0, 0, 0, 0};
     int64_t x0 = x < clip.x ? clip.x : x, y0 = top < clip.y ? clip.y : top;
     NxRect r{(int)x0, (int)y0, (int)(x + width - x0), (int)(top + h - y0)};
-    if (nx_clip(&r, clip)) nx_fill_device(r, bg);
+    if (!nx_clip(&r, clip)) return NxRect{0, 0, 0, 0};
+    return r;
+}
+
+static void fill_text_box(const NxStrike *s, int64_t x, int64_t base, int64_t width,
+                          const NxRect &clip, MWCOLORVAL bg) {
+    NxRect r = text_box(s, x, base, width, clip);
+    if (r.w > 0) nx_fill_device(r, bg);
 }
 
 static void composite(const std::vector<pixman_glyph_t> &glyphs, const NxRect &clip,
@@ -413,6 +420,16 @@ NxFont *nx_font_new(const char *path, int height) {
 }
 
 void nx_font_free(NxFont *f) { delete f; }
+
+NxFontId nx_font_id(const NxFont *f) {
+    if (!f) return NxFontId{false, nullptr, 0, 0};
+    return NxFontId{true, f->face, f->height, f->attrs};
+}
+
+NxFont *nx_font_like(const NxFontId &id) {
+    if (!id.given) return nullptr;
+    return new NxFont{(NxFace *)id.face, id.height, id.attrs, nullptr, 0};
+}
 
 void nx_font_attrs(NxFont *f, GR_FONTATTR setflags, GR_FONTATTR clrflags) {
     GR_FONTATTR attrs = ((f->attrs & ~clrflags) | setflags) & NX_FONT_ATTRS;
@@ -450,4 +467,34 @@ void nx_text(NxFont *f, const NxTarget &t, int x, int y, const void *str, size_t
     pixman_glyph_cache_thaw(glyph_cache);
     // One huge string can pass the bounds within a call: drop it all before pixman would evict.
     if (glyph_count > NX_GLYPH_CACHE_MAX_GLYPHS) drop_glyphs();
+}
+
+void nx_text_area(NxFont *f, const NxTarget &t, int x, int y, const void *str, size_t n, bool usebg,
+                  NxRect *area, NxRect *box) {
+    static std::vector<uint32_t> cps;
+    static std::vector<pixman_glyph_t> glyphs;
+    *area = *box = NxRect{0, 0, 0, 0};
+    if (!f) {
+        if (!default_font.face) default_font.face = fallback_face();
+        f = &default_font;
+    }
+    if (!f->face) return;
+    decode_text((const unsigned char *)str, n, &cps);
+    if (cps.empty()) return;
+    if (glyph_bytes > NX_GLYPH_CACHE_MAX_BYTES || glyph_count > NX_GLYPH_CACHE_MAX_GLYPHS)
+        drop_glyphs();
+    NxStrike *s = font_strike(f);
+    if (!glyph_cache) glyph_cache = pixman_glyph_cache_create();
+    if (!glyph_cache) return;
+    pixman_glyph_cache_freeze(glyph_cache);
+    // Laid out on the device pixels as nx_text draws it, then told in screen pixels: the area
+    // every screen pixel whose device pixels it may paint, the box only those it fills whole.
+    int64_t px = nx_dev_x((long)t.ox + x), base = nx_dev_y((long)t.oy + y);
+    NxRect ink, dbox{0, 0, 0, 0}, clip = nx_dev_rect(t.clip);
+    int64_t width = lay_out(s, f->attrs & GR_TFKERNING, cps, px * 64, base, clip, &glyphs, &ink);
+    pixman_glyph_cache_thaw(glyph_cache);
+    if (usebg) dbox = text_box(s, px, base, width, clip);
+    NxRect dev = ink.w > 0 ? (dbox.w > 0 ? nx_rect_union(ink, dbox) : ink) : dbox;
+    if (dev.w > 0 && dev.h > 0) *area = nx_screen_cover(dev);
+    if (dbox.w > 0 && dbox.h > 0) *box = nx_screen_inside(dbox);
 }

@@ -53,8 +53,10 @@ struct NxPicture {
     int decode_scale, decode_w, decode_h;   // the decode it was scaled from (M of M/8, size)
     pixman_image_t *scaled;
     uint32_t *scaled_pixels;
+    uint64_t serial;   // the same for a load of the same bytes as the one kept, else new
 };
 
+static uint64_t last_serial;
 static NxPicture kept;   // the last freed picture that had been drawn; file empty when none
 static int decodes;      // for the tests: how often a file was decoded
 
@@ -328,6 +330,7 @@ NxPicture *nx_picture_load(const char *path) {
         ok = jpeg_header_ok(f, &p.w, &p.h);
     }
     if (!ok) return nullptr;
+    p.serial = ++last_serial;
     return new NxPicture(std::move(p));
 }
 
@@ -441,3 +444,14 @@ int nx_picture_decode_of(const NxPicture *p, int *w, int *h) {
 void nx_pictures_forget() { drop_kept(); }
 
 int nx_picture_decodes() { return decodes; }
+
+bool nx_picture_opaque(NxPicture *p, const NxTarget &t, int x, int y, int width, int height) {
+    if (width <= 0 || height <= 0) return false;
+    NxRect frame{t.ox + x, t.oy + y, width, height};
+    NxRect r = frame;
+    if (!nx_clip(&r, t.clip)) return false;
+    pixman_image_t *src = scaled_for(*p, NxFit{width, height, NxRect{r.x - frame.x, r.y - frame.y, r.w, r.h}});
+    return src && pixman_image_get_format(src) != PIXMAN_a8r8g8b8;
+}
+
+uint64_t nx_picture_serial(const NxPicture *p) { return p->serial; }

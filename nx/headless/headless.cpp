@@ -1,5 +1,5 @@
 // The headless backend, for tests: input is injected (straight into the event queue, from the
-// test's thread), shown pixels are kept for reading back.
+// test's thread); what it was given to show is the last shown frame itself, read back from it.
 #include "headless/headless.h"
 #include "base/base.h"
 #include "base/frame.h"
@@ -12,8 +12,6 @@
 #include <mutex>
 #include <time.h>
 
-static uint32_t *shown;
-static int shown_w, shown_h;        // device pixels
 static int scr_w, scr_h;
 static int want_w, want_h;          // the size to show at; 0: the screen's
 static int presents;
@@ -24,36 +22,24 @@ static int last_count;
 static int headless_open(int *w, int *h) {
     scr_w = *w;
     scr_h = *h;
-    shown_w = want_w > 0 ? want_w : *w;
-    shown_h = want_w > 0 ? want_h : *h;
+    if (want_w > 0 && (want_w != *w || want_h != *h)) nx_frame_want(want_w, want_h);
     want_w = want_h = 0;
-    if (shown_w != *w || shown_h != *h) nx_frame_want(shown_w, shown_h);
-    shown = (uint32_t *)calloc((size_t)shown_w * shown_h, 4);
     presents = 0;
     presented_pixels = 0;
     last_count = 0;
-    return shown ? 0 : -1;
+    return 0;
 }
 
 static void headless_show(const NxRect *rects, int n) {
-    std::lock_guard<std::mutex> hold(nx_frame_lock);
     for (int i = 0; i < n; i++) {
-        const NxRect &r = rects[i];
-        for (int y = r.y; y < r.y + r.h; y++)
-            memcpy(shown + (size_t)y * shown_w + r.x,
-                   (const char *)nx_frame.pixels + (size_t)y * nx_frame.stride + r.x * 4,
-                   (size_t)r.w * 4);
-        presented_pixels += (long)r.w * r.h;
-        last_rects[i] = r;
+        presented_pixels += (long)rects[i].w * rects[i].h;
+        last_rects[i] = rects[i];
     }
     last_count = n;
     presents++;
 }
 
-static void headless_close() {
-    free(shown);
-    shown = nullptr;
-}
+static void headless_close() {}
 
 const NxBackend nx_backend_headless = {"headless", headless_open, headless_show, headless_close};
 
@@ -81,10 +67,11 @@ MWCOLORVAL nxtest_colorval(uint32_t px) {
 }
 
 MWCOLORVAL nxtest_shown_pixel(int x, int y) {
-    if (!shown || x < 0 || y < 0 || x >= scr_w || y >= scr_h) return 0;
-    int dx = (int)((2L * x + 1) * shown_w / (2L * scr_w));
-    int dy = (int)((2L * y + 1) * shown_h / (2L * scr_h));
-    return nxtest_colorval(shown[(size_t)dy * shown_w + dx]);
+    std::lock_guard<std::mutex> hold(nx_frame_lock);
+    if (!nx_frame.pixels || x < 0 || y < 0 || x >= scr_w || y >= scr_h) return 0;
+    int dx = (int)((2L * x + 1) * nx_frame.w / (2L * scr_w));
+    int dy = (int)((2L * y + 1) * nx_frame.h / (2L * scr_h));
+    return nxtest_colorval(nx_frame.pixels[(size_t)dy * (nx_frame.stride / 4) + dx]);
 }
 
 int nxtest_presents() { return presents; }

@@ -44,6 +44,17 @@ int nxtest_picture_decode(GR_IMAGE_ID image, int *w, int *h);
 // The scale (M of M/8) a w x h JPEG would be decoded at for a frame of fw x fh.
 int nxtest_jpeg_scale_for(int w, int h, int fw, int fh);
 
+// Each showing draws only what its requests changed since the last one; on, every showing
+// draws its whole list instead (the pixels must be the same).
+void nxtest_draw_whole(bool on);
+// What the last showing drew: requests in its list, requests drawn (each clipped part
+// counted), and whether it drew the whole list.
+struct NxTestShowing {
+    int requests, drawn;
+    bool whole;
+};
+NxTestShowing nxtest_last_showing();
+
 // Write the framebuffer as a PNG (for looking at a failing test). 0 on success.
 int nxtest_save_png(const char *path);
 

@@ -32,13 +32,28 @@ static const NxBackendChoice backend_table[] = {
 #ifdef NX_HAVE_WAYLAND
     {&nx_backend_wayland, wayland_there},
 #endif
-#if NX_WITH_SDL
-    {&nx_backend_sdl, x_there},   // X11 only
+#if NX_WITH_X11
+    {&nx_backend_x11, x_there},
 #endif
     {&nx_backend_drm, always},
     {&nx_backend_fbdev, always},
     {&nx_backend_headless, never},
 };
+
+// Names the backends had once, kept for old settings.
+struct NxBackendAlias {
+    const char *old, *now;
+};
+constexpr NxBackendAlias backend_aliases[] = {
+    {"sdl", "x11"},   // the X11 window was SDL's
+};
+
+static const char *old_name(const char *name) {
+    for (const NxBackendAlias &a : backend_aliases)
+        if (strcmp(name, a.old) == 0) return a.now;
+    return name;
+}
+
 
 static bool parse_size(const char *s, int *w, int *h) {
     int a, b;
@@ -58,7 +73,7 @@ static bool start(const NxBackend *b, int *w, int *h) {
     return true;
 }
 
-// "sdl, drm, ..." for the message about a name that is none of them.
+// "x11, drm, ..." for the message about a name that is none of them.
 static void list_names(char *out, size_t len) {
     size_t used = 0;
     out[0] = '\0';
@@ -81,9 +96,9 @@ const NxBackend *nx_server_choose(int *w, int *h) {
     *w = NX_DEFAULT_W;
     *h = NX_DEFAULT_H;
     parse_size(getenv("NX_SCREEN"), w, h);
-    // A copy: a backend's start-up (SDL's) may change the environment under the pointer.
+    // A copy: a backend's start-up may change the environment under the pointer.
     char want[NX_BACKEND_NAME_LEN] = "";
-    if (const char *env = getenv("NX_BACKEND")) snprintf(want, sizeof want, "%s", env);
+    if (const char *env = getenv("NX_BACKEND")) snprintf(want, sizeof want, "%s", old_name(env));
     for (const NxBackendChoice &c : backend_table) {
         if (want[0] ? strcmp(want, c.backend->name) != 0 : !c.automatic()) continue;
         if (start(c.backend, w, h)) return c.backend;

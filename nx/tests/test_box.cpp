@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
-#if NX_WITH_SDL
-#include <SDL2/SDL_keycode.h>
+#if NX_WITH_XKB
+#include <xkbcommon/xkbcommon-keysyms.h>
 #endif
 #include <sys/stat.h>
 
@@ -51,22 +51,27 @@ TEST(BoxKeys, RemoteAndKeyboardCodesGiveTheMenuKeys) {
     for (const Case &c : cases) EXPECT_EQ(nx_key_from_evdev(c.code), c.key) << "code " << c.code;
 }
 
-#if NX_WITH_SDL
-TEST(BoxKeys, SdlSharesTheTableForTheKeysItReports) {
+#if NX_WITH_XKB
+TEST(BoxKeys, DesktopKeysymsShareTheTable) {
     struct Case {
-        int32_t sym;
+        uint32_t sym;
         MWKEY key;
     };
     const Case cases[] = {
-        {SDLK_SELECT, MWKEY_ENTER}, {SDLK_AC_BACK, MWKEY_ESCAPE}, {SDLK_KP_0, '0'},
-        {SDLK_KP_9, '9'}, {SDLK_a, 'a'}, {SDLK_TAB, 9},
-        // Characters beyond ASCII are themselves; control characters are no key value.
-        {0xFC, 0xFC}, {0x3B1, 0x3B1}, {0x7F, MWKEY_DELETE}, {0x85, 0},
-        {SDLK_F1, MWKEY_F1}, {SDLK_F12, MWKEY_F12}, {SDLK_HOME, MWKEY_HOME},
-        {SDLK_PAGEUP, MWKEY_PAGEUP}, {SDLK_AUDIOPLAY, MWKEY_PLAYPAUSE},
-        {SDLK_APPLICATION, MWKEY_MENU}, {SDLK_LSHIFT, 0}, {SDLK_CAPSLOCK, 0}, {SDLK_F24, 0},
+        {XKB_KEY_XF86Select, MWKEY_ENTER}, {XKB_KEY_Select, MWKEY_ENTER},
+        {XKB_KEY_XF86Back, MWKEY_ESCAPE}, {XKB_KEY_XF86Close, MWKEY_ESCAPE}, {XKB_KEY_KP_0, '0'},
+        {XKB_KEY_KP_9, '9'}, {XKB_KEY_a, 'a'}, {XKB_KEY_A, 'A'}, {XKB_KEY_Tab, 9},
+        {XKB_KEY_BackSpace, 8}, {XKB_KEY_space, ' '},
+        // Characters beyond ASCII are themselves, from Latin-1 as from the Unicode keysyms;
+        // control characters are no key value.
+        {XKB_KEY_udiaeresis, 0xFC}, {XKB_KEY_EuroSign, 0x20AC}, {XKB_KEY_Greek_alpha, 0x3B1},
+        {XKB_KEY_Cyrillic_zhe, 0x436}, {0x1000000 + 0x3B1, 0x3B1}, {XKB_KEY_Delete, MWKEY_DELETE},
+        {0x1000000 + 0x85, 0}, {0x1000000 + 0xE000, 0},
+        {XKB_KEY_F1, MWKEY_F1}, {XKB_KEY_F12, MWKEY_F12}, {XKB_KEY_Home, MWKEY_HOME},
+        {XKB_KEY_Prior, MWKEY_PAGEUP}, {XKB_KEY_XF86AudioPlay, MWKEY_PLAYPAUSE},
+        {XKB_KEY_Menu, MWKEY_MENU}, {XKB_KEY_Shift_L, 0}, {XKB_KEY_Caps_Lock, 0}, {XKB_KEY_F24, 0},
     };
-    for (const Case &c : cases) EXPECT_EQ(nx_key_from_sdl(c.sym), c.key) << "keycode " << c.sym;
+    for (const Case &c : cases) EXPECT_EQ(nx_key_from_keysym(c.sym), c.key) << "keysym " << c.sym;
 }
 #endif
 

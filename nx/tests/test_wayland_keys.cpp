@@ -26,7 +26,8 @@ TEST(WaylandKeys, TheUsualKeymapGivesTheMenuKeysRemoteOnesIncluded) {
         // none in this keymap and are known by their codes.
         {KEY_BACK, MWKEY_ESCAPE}, {KEY_EXIT, MWKEY_ESCAPE}, {KEY_OK, MWKEY_ENTER},
         {KEY_SELECT, MWKEY_ENTER}, {KEY_AUDIO_DESC, MWKEY_AUDIO_DESC},
-        {KEY_VOLUMEUP, 0}, {KEY_F5, 0},
+        // Keys the menu has no use for give the same values as on a box; modifiers none.
+        {KEY_VOLUMEUP, MWKEY_VOLUMEUP}, {KEY_F5, MWKEY_F1 + 4}, {KEY_LEFTSHIFT, 0},
     };
     for (const Case &c : cases)
         EXPECT_EQ(nx_key_from_xkb(xkb_state_key_get_one_sym(st, c.code + 8), c.code), c.key)
@@ -43,6 +44,7 @@ TEST(WaylandKeys, AVirtualKeyboardIsReadByItsSymbolsNotItsCodes) {
     // wtype and the like number their keys from 1: code 1 is KEY_ESC on a real keyboard.
     EXPECT_EQ(nx_key_from_xkb(XKB_KEY_Down, KEY_ESC), MWKEY_DOWN);
     EXPECT_EQ(nx_key_from_xkb(XKB_KEY_XF86Select, KEY_1), MWKEY_ENTER);
-    EXPECT_EQ(nx_key_from_xkb(XKB_KEY_F5, KEY_ESC), 0);
+    EXPECT_EQ(nx_key_from_xkb(XKB_KEY_F5, KEY_ESC), MWKEY_F1 + 4);
+    EXPECT_EQ(nx_key_from_xkb(XKB_KEY_Shift_L, KEY_ESC), 0);
 }
 #endif

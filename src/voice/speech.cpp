@@ -1,9 +1,11 @@
 // The engine: libespeak-ng synthesises in a thread of its own, in small pieces, and each piece
 // goes to ALSA's default device (so whatever the machine's ALSA configuration routes it to).
-// The menu's thread only leaves a text and wakes the thread: it never waits for speech.
+// The menu's thread only leaves a text and wakes the thread: it never waits for speech. Both
+// libraries are loaded by the thread at its start (voice.h).
 #include "voice/voice.h"
 
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
 #include <espeak-ng/speak_lib.h>
 
 #include <atomic>
@@ -37,6 +39,53 @@ static void fail(const char *why) {
     broken = true;
 }
 
+// The calls the guide makes, from the libraries loaded at the thread's start.
+struct SpeechLibraries {
+    decltype(&::espeak_Initialize) espeak_Initialize;
+    decltype(&::espeak_SetVoiceByName) espeak_SetVoiceByName;
+    decltype(&::espeak_SetSynthCallback) espeak_SetSynthCallback;
+    decltype(&::espeak_Synth) espeak_Synth;
+    decltype(&::snd_pcm_open) snd_pcm_open;
+    decltype(&::snd_pcm_set_params) snd_pcm_set_params;
+    decltype(&::snd_strerror) snd_strerror;
+    decltype(&::snd_pcm_drop) snd_pcm_drop;
+    decltype(&::snd_pcm_drain) snd_pcm_drain;
+    decltype(&::snd_pcm_close) snd_pcm_close;
+    decltype(&::snd_pcm_writei) snd_pcm_writei;
+    decltype(&::snd_pcm_recover) snd_pcm_recover;
+};
+static SpeechLibraries lib;
+
+template <typename F> static bool take(void *handle, const char *name, F *out) {
+    *out = (F)dlsym(handle, name);
+    return *out != nullptr;
+}
+
+static bool loadLibraries() {
+    void *espeak = dlopen(VOICE_ESPEAK_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    void *alsa = dlopen(VOICE_ALSA_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (!espeak || !alsa) {
+        char why[300];
+        snprintf(why, sizeof why, "cannot load %s", !espeak ? VOICE_ESPEAK_LIBRARY : VOICE_ALSA_LIBRARY);
+        fail(why);
+        return false;
+    }
+    bool ok = take(espeak, "espeak_Initialize", &lib.espeak_Initialize) &&
+              take(espeak, "espeak_SetVoiceByName", &lib.espeak_SetVoiceByName) &&
+              take(espeak, "espeak_SetSynthCallback", &lib.espeak_SetSynthCallback) &&
+              take(espeak, "espeak_Synth", &lib.espeak_Synth) &&
+              take(alsa, "snd_pcm_open", &lib.snd_pcm_open) &&
+              take(alsa, "snd_pcm_set_params", &lib.snd_pcm_set_params) &&
+              take(alsa, "snd_strerror", &lib.snd_strerror) &&
+              take(alsa, "snd_pcm_drop", &lib.snd_pcm_drop) &&
+              take(alsa, "snd_pcm_drain", &lib.snd_pcm_drain) &&
+              take(alsa, "snd_pcm_close", &lib.snd_pcm_close) &&
+              take(alsa, "snd_pcm_writei", &lib.snd_pcm_writei) &&
+              take(alsa, "snd_pcm_recover", &lib.snd_pcm_recover);
+    if (!ok) fail("a library lacks a call the guide makes");
+    return ok;   // loaded for the rest of the process
+}
+
 static bool cutShort() { return askedNumber.load() != takenNumber; }
 
 // Until the time given, or until a new text comes; true when one came.
@@ -50,15 +99,15 @@ static Clock::time_point heardUpTo() {
 }
 
 static bool openDevice() {
-    int err = snd_pcm_open(&pcm, VOICE_DEVICE, SND_PCM_STREAM_PLAYBACK, 0);
+    int err = lib.snd_pcm_open(&pcm, VOICE_DEVICE, SND_PCM_STREAM_PLAYBACK, 0);
     if (err >= 0)
-        err = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, rate, 1,
+        err = lib.snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, rate, 1,
                                  VOICE_LATENCY_US);
     if (err < 0) {
         char why[200];
-        snprintf(why, sizeof why, "no audio device (%s)", snd_strerror(err));
+        snprintf(why, sizeof why, "no audio device (%s)", lib.snd_strerror(err));
         fail(why);
-        if (pcm) snd_pcm_close(pcm);
+        if (pcm) lib.snd_pcm_close(pcm);
         pcm = nullptr;
         return false;
     }
@@ -71,10 +120,10 @@ static bool openDevice() {
 static void closeDevice(bool cut) {
     if (!cut) cut = waitUntil(heardUpTo());
     if (cut)
-        snd_pcm_drop(pcm);
+        lib.snd_pcm_drop(pcm);
     else
-        snd_pcm_drain(pcm);
-    snd_pcm_close(pcm);
+        lib.snd_pcm_drain(pcm);
+    lib.snd_pcm_close(pcm);
     pcm = nullptr;
 }
 
@@ -87,11 +136,11 @@ static int piece(short *wav, int samples, espeak_EVENT *) {
     // a device whose buffer is long.
     if (waitUntil(heardUpTo() - std::chrono::milliseconds(VOICE_LEAD_MS))) return 1;
     while (samples > 0) {
-        snd_pcm_sframes_t n = snd_pcm_writei(pcm, wav, samples);
-        if (n < 0) n = snd_pcm_recover(pcm, (int)n, 1);
+        snd_pcm_sframes_t n = lib.snd_pcm_writei(pcm, wav, samples);
+        if (n < 0) n = lib.snd_pcm_recover(pcm, (int)n, 1);
         if (n < 0) {
             char why[200];
-            snprintf(why, sizeof why, "the audio device failed (%s)", snd_strerror((int)n));
+            snprintf(why, sizeof why, "the audio device failed (%s)", lib.snd_strerror((int)n));
             fail(why);
             return 1;
         }
@@ -103,20 +152,21 @@ static int piece(short *wav, int samples, espeak_EVENT *) {
 }
 
 static bool startEngine() {
-    rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, VOICE_CHUNK_MS, nullptr,
+    if (!loadLibraries()) return false;
+    rate = lib.espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, VOICE_CHUNK_MS, nullptr,
                              espeakINITIALIZE_DONT_EXIT);
     if (rate <= 0) {
         fail("no voice data");
         return false;
     }
     const char *name = voiceName[0] ? voiceName : VOICE_DEFAULT;
-    if (espeak_SetVoiceByName(name) != EE_OK) {
+    if (lib.espeak_SetVoiceByName(name) != EE_OK) {
         char why[VOICE_NAME_SIZE + 40];
         snprintf(why, sizeof why, "no voice \"%s\"", name);
         fail(why);
         return false;
     }
-    espeak_SetSynthCallback(piece);
+    lib.espeak_SetSynthCallback(piece);
     return true;
 }
 
@@ -131,7 +181,7 @@ static void speechThread() {
             memcpy(text, asked, sizeof text);
         }
         if (!text[0]) continue;
-        espeak_Synth(text, strlen(text) + 1, 0, POS_CHARACTER, 0, espeakCHARS_AUTO | espeakENDPAUSE,
+        lib.espeak_Synth(text, strlen(text) + 1, 0, POS_CHARACTER, 0, espeakCHARS_AUTO | espeakENDPAUSE,
                      nullptr, nullptr);
         if (pcm) closeDevice(cutShort() || broken);
     }

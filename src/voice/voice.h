@@ -10,6 +10,10 @@ constexpr int VOICE_TEXT_SIZE = 8192;   // bytes of one text; a longer one is sa
 
 // The engine behind voiceSay: libespeak-ng and ALSA's default device, when the build has them.
 constexpr const char *VOICE_DEVICE = "default";
+// Loaded when the guide first speaks: a menu without the guide maps neither, nor the sound
+// servers' libraries they bring.
+constexpr const char *VOICE_ESPEAK_LIBRARY = "libespeak-ng.so.1";
+constexpr const char *VOICE_ALSA_LIBRARY = "libasound.so.2";
 constexpr int VOICE_CHUNK_MS = 20;         // synthesis hands over speech in pieces this long
 constexpr int VOICE_LEAD_MS = 60;          // speech written ahead of what is heard, at most
 constexpr unsigned VOICE_LATENCY_US = 100000;   // the device's buffer

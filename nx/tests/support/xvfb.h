@@ -1,4 +1,4 @@
-// A private X server for the SDL backend's tests and benchmark: Xvfb on a free display, ended by
+// A private X server for the X11 backend's tests and benchmark: Xvfb on a free display, ended by
 // pid, and ended with us if we crash.
 #pragma once
 
@@ -25,8 +25,8 @@ inline long xvfb_now_ms() {
 
 // Start Xvfb; it writes its display number to the pipe once it serves. The display name
 // (":N"), or "" when it did not start. Without -noreset it resets when its last client leaves
-// and refuses the next client.
-inline std::string start_xvfb() {
+// and refuses the next client. without: an extension the server is to lack (MIT-SHM).
+inline std::string start_xvfb(const char *without = nullptr) {
     int fds[2];
     if (pipe(fds) != 0) return "";
     pid_t parent = getpid();
@@ -39,8 +39,12 @@ inline std::string start_xvfb() {
         dup2(null, 1);
         dup2(null, 2);
         std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", XVFB_SCREEN,
-               "-nolisten", "tcp", "-noreset", (char *)nullptr);
+        if (without)
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", XVFB_SCREEN,
+                   "-nolisten", "tcp", "-noreset", "-extension", without, (char *)nullptr);
+        else
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", XVFB_SCREEN,
+                   "-nolisten", "tcp", "-noreset", (char *)nullptr);
         _exit(127);
     }
     close(fds[1]);

@@ -1,4 +1,4 @@
-// Showing the framebuffer through the SDL window backend on a private Xvfb: a 300 x 200
+// Showing the framebuffer through the X11 window backend on a private Xvfb: a 300 x 200
 // picture's rectangle and the whole screen, and an idle wait. Goals: the picture's rectangle
 // about 0.2 ms, the whole screen 1-2 ms, a 50 ms wait about 50 ms. rss_mb is what the backend
 // added to the process (a present routed through software OpenGL costs ten times more time
@@ -36,7 +36,6 @@ bool use_private_xvfb() {
     std::string display = start_xvfb();
     if (display.empty()) return false;
     setenv("DISPLAY", display.c_str(), 1);
-    unsetenv("SDL_VIDEODRIVER");
     return true;
 }
 
@@ -62,9 +61,9 @@ double added_mb;
 bool open_window() {
     long before = rss_kb();
     int w = SCREEN_W, h = SCREEN_H;
-    if (nx_backend_sdl.open(&w, &h) != 0) return false;
+    if (nx_backend_x11.open(&w, &h) != 0) return false;
     frame_assign((size_t)w * h, 0x00008000);
-    show_rect(nx_backend_sdl, 0, 0, w, h);
+    show_rect(nx_backend_x11, 0, 0, w, h);
     while (wait_sources(SETTLE_MS)) {
     }
     added_mb = (rss_kb() - before) / 1024.0;
@@ -77,7 +76,7 @@ void present_rect(benchmark::State &state, int x, int y, int w, int h) {
         // Change the pixels each time, as a new webcam frame would.
         for (int r = y; r < y + h; r++)
             fb[(size_t)r * SCREEN_W + x] = px++;
-        show_rect(nx_backend_sdl, x, y, w, h);
+        show_rect(nx_backend_x11, x, y, w, h);
     }
     state.counters["rss_mb"] = added_mb;
 }
@@ -103,7 +102,7 @@ BENCHMARK(BM_IdleWait)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTi
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     if (!use_private_xvfb()) {
-        fprintf(stderr, "bench_sdl: Xvfb did not start\n");
+        fprintf(stderr, "bench_x11: Xvfb did not start\n");
         return 1;
     }
     if (!open_window()) {
@@ -111,7 +110,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     benchmark::RunSpecifiedBenchmarks();
-    nx_backend_sdl.close();
+    nx_backend_x11.close();
     stop_xvfb();
     benchmark::Shutdown();
     return 0;

@@ -1,10 +1,11 @@
-// The SDL window backend on a real X server: a private Xvfb per test program, read back and
-// driven through Xlib and xdotool.
+// The X11 window backend on a real X server: a private Xvfb per test suite, read back and
+// driven through Xlib and xdotool; one suite on a server without MIT-SHM.
 #include "display_fixture.h"
 #include "xvfb.h"
 
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 #include <fcntl.h>
@@ -69,7 +70,7 @@ Window find_named(Display *dpy, Window w, const char *name) {
     return found;
 }
 
-struct Sdl : ScreenTest {
+struct X11 : ScreenTest {
     static void SetUpTestSuite() {
         xvfb_display = start_xvfb();
         ASSERT_FALSE(xvfb_display.empty()) << "Xvfb did not start";
@@ -87,11 +88,8 @@ struct Sdl : ScreenTest {
         ASSERT_FALSE(xvfb_display.empty());
         setenv("DISPLAY", xvfb_display.c_str(), 1);
         for (const char *v :
-             {"NX_BACKEND", "NX_SCREEN", "NX_FULLSCREEN", "SDL_VIDEODRIVER", "WAYLAND_DISPLAY"})
+             {"NX_BACKEND", "NX_SCREEN", "NX_FULLSCREEN", "WAYLAND_DISPLAY"})
             unsetenv(v);
-        // The private server has no session bus: keep libdbus (under SDL) from trying to
-        // start one for it.
-        setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
         dpy = XOpenDisplay(nullptr);
         ASSERT_NE(dpy, nullptr);
     }
@@ -156,6 +154,46 @@ struct Sdl : ScreenTest {
         });
     }
 
+    // A red rectangle at 100,50 200x100 of the green window, and every edge of both where it
+    // belongs.
+    void draw_and_check_rect() {
+        GrSetGCForeground(gc, RED);
+        GrFillRect(win, gc, 100, 50, 200, 100);   // screen 120..319, 70..169
+        GrFlush();
+        ASSERT_TRUE(wait_shown(WIN_X + 150, WIN_Y + 80, X_RED));
+        struct Point {
+            int x, y;
+            unsigned long px;
+        };
+        const Point points[] = {
+            {5, 5, X_BLACK},                                  // the root, outside the window
+            {WIN_X, WIN_Y, X_GREEN},                          // the window's corners
+            {WIN_X + WIN_W - 1, WIN_Y + WIN_H - 1, X_GREEN},
+            {WIN_X + WIN_W, WIN_Y + WIN_H, X_BLACK},
+            {120, 70, X_RED},                                 // the rectangle's corners
+            {319, 169, X_RED},
+            {119, 70, X_GREEN},                               // just outside it
+            {120, 69, X_GREEN},
+            {320, 169, X_GREEN},
+            {319, 170, X_GREEN},
+        };
+        for (const Point &p : points) EXPECT_EQ(shown(p.x, p.y), p.px) << p.x << "," << p.y;
+    }
+
+    // Another client's window over ours, then gone: X leaves the hole to us.
+    void cover_and_uncover() {
+        int rx, ry;
+        Window child;
+        XTranslateCoordinates(dpy, xwin, DefaultRootWindow(dpy), 0, 0, &rx, &ry, &child);
+        Window cover = white_cover(dpy, rx + 50, ry + 30, 400, 300);
+        ASSERT_TRUE(wait_shown(150, 100, X_WHITE));
+        XDestroyWindow(dpy, cover);
+        XSync(dpy, False);
+        EXPECT_TRUE(wait_shown(150, 100, X_RED));
+        EXPECT_TRUE(wait_shown(60, 40, X_GREEN));
+        EXPECT_EQ(shown(10, 10), X_BLACK);
+    }
+
     std::vector<GR_EVENT> of_type(GR_EVENT_TYPE t) {
         std::vector<GR_EVENT> r;
         for (const GR_EVENT &e : events)
@@ -164,7 +202,7 @@ struct Sdl : ScreenTest {
     }
 };
 
-TEST_F(Sdl, OpensAWindowOfTheScreenSizeWithoutBeingAskedFor) {
+TEST_F(X11, OpensAWindowOfTheScreenSizeWithoutBeingAskedFor) {
     open_menu_window(GR_EVENT_MASK_EXPOSURE);
     XWindowAttributes a;
     ASSERT_TRUE(XGetWindowAttributes(dpy, xwin, &a));
@@ -172,67 +210,71 @@ TEST_F(Sdl, OpensAWindowOfTheScreenSizeWithoutBeingAskedFor) {
     EXPECT_EQ(a.height, SCREEN_H);
 }
 
-// SDL starts with the input method, compose table and session bus turned off for it; the
-// scripts the menu runs still get the user's settings.
-TEST_F(Sdl, TheStartLeavesTheEnvironmentAsItWas) {
+// The window takes keys only, through no input method; the scripts the menu runs still get the
+// user's settings.
+TEST_F(X11, TheStartLeavesTheEnvironmentAsItWas) {
     setenv("XMODIFIERS", "@im=nosuchserver", 1);
     unsetenv("XCOMPOSEFILE");
-    unsetenv("SDL_IM_MODULE");
     open_menu_window(GR_EVENT_MASK_EXPOSURE);
     EXPECT_STREQ(getenv("XMODIFIERS"), "@im=nosuchserver");
     EXPECT_EQ(getenv("XCOMPOSEFILE"), nullptr);
-    EXPECT_EQ(getenv("SDL_IM_MODULE"), nullptr);
-    EXPECT_STREQ(getenv("DBUS_SESSION_BUS_ADDRESS"), "disabled:");
     unsetenv("XMODIFIERS");
 }
 
-TEST_F(Sdl, ShowsWhatWasDrawnAtItsPlace) {
+// Settings written when the X11 window was SDL's still name it.
+TEST_F(X11, TheOldBackendNameStillOpensTheWindow) {
+    setenv("NX_BACKEND", "sdl", 1);
     open_menu_window(GR_EVENT_MASK_EXPOSURE);
-    GrSetGCForeground(gc, RED);
-    GrFillRect(win, gc, 100, 50, 200, 100);   // screen 120..319, 70..169
-    GrFlush();
-    ASSERT_TRUE(wait_shown(WIN_X + 150, WIN_Y + 80, X_RED));
-    struct Point {
-        int x, y;
-        unsigned long px;
-    };
-    const Point points[] = {
-        {5, 5, X_BLACK},                                  // the root, outside the window
-        {WIN_X, WIN_Y, X_GREEN},                          // the window's corners
-        {WIN_X + WIN_W - 1, WIN_Y + WIN_H - 1, X_GREEN},
-        {WIN_X + WIN_W, WIN_Y + WIN_H, X_BLACK},
-        {120, 70, X_RED},                                 // the rectangle's corners
-        {319, 169, X_RED},
-        {119, 70, X_GREEN},                               // just outside it
-        {120, 69, X_GREEN},
-        {320, 169, X_GREEN},
-        {319, 170, X_GREEN},
-    };
-    for (const Point &p : points) EXPECT_EQ(shown(p.x, p.y), p.px) << p.x << "," << p.y;
+    XWindowAttributes a;
+    ASSERT_TRUE(XGetWindowAttributes(dpy, xwin, &a));
+    EXPECT_EQ(a.width, SCREEN_W);
 }
 
-TEST_F(Sdl, ComesBackWhenUncovered) {
+// What a window manager and xdotool look for: the title, the class, the owner's pid.
+TEST_F(X11, NamesItsWindowForTheWindowManager) {
+    open_menu_window(GR_EVENT_MASK_EXPOSURE);
+    XClassHint cls;
+    ASSERT_TRUE(XGetClassHint(dpy, xwin, &cls));
+    EXPECT_STREQ(cls.res_name, program_invocation_short_name);
+    EXPECT_STREQ(cls.res_class, program_invocation_short_name);
+    XFree(cls.res_name);
+    XFree(cls.res_class);
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char *data = nullptr;
+    ASSERT_EQ(XGetWindowProperty(dpy, xwin, XInternAtom(dpy, "_NET_WM_NAME", False), 0, 64, False,
+                                 XInternAtom(dpy, "UTF8_STRING", False), &type, &format, &n,
+                                 &after, &data),
+              Success);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(std::string((char *)data, n), WINDOW_TITLE);
+    XFree(data);
+    data = nullptr;
+    ASSERT_EQ(XGetWindowProperty(dpy, xwin, XInternAtom(dpy, "_NET_WM_PID", False), 0, 1, False,
+                                 XA_CARDINAL, &type, &format, &n, &after, &data),
+              Success);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(*(unsigned long *)data, (unsigned long)getpid());
+    XFree(data);
+}
+
+TEST_F(X11, ShowsWhatWasDrawnAtItsPlace) {
+    open_menu_window(GR_EVENT_MASK_EXPOSURE);
+    draw_and_check_rect();
+}
+
+TEST_F(X11, ComesBackWhenUncovered) {
     open_menu_window(GR_EVENT_MASK_EXPOSURE);
     GrSetGCForeground(gc, RED);
     GrFillRect(win, gc, 100, 50, 200, 100);
     GrFlush();
     ASSERT_TRUE(wait_shown(150, 100, X_RED));
-
-    // Another client's window over ours, then gone: X leaves the hole to us.
-    int rx, ry;
-    Window child;
-    XTranslateCoordinates(dpy, xwin, DefaultRootWindow(dpy), 0, 0, &rx, &ry, &child);
-    Window cover = white_cover(dpy, rx + 50, ry + 30, 400, 300);
-    ASSERT_TRUE(wait_shown(150, 100, X_WHITE));
-    XDestroyWindow(dpy, cover);
-    XSync(dpy, False);
-    EXPECT_TRUE(wait_shown(150, 100, X_RED));
-    EXPECT_TRUE(wait_shown(60, 40, X_GREEN));
-    EXPECT_EQ(shown(10, 10), X_BLACK);
+    cover_and_uncover();
 }
 
 // A window system may change the window's size whatever we asked; what still fits shows.
-TEST_F(Sdl, KeepsShowingAfterTheWindowSystemResizesIt) {
+TEST_F(X11, KeepsShowingAfterTheWindowSystemResizesIt) {
     open_menu_window(GR_EVENT_MASK_EXPOSURE);
     XResizeWindow(dpy, xwin, 600, 400);
     XSync(dpy, False);
@@ -252,7 +294,7 @@ TEST_F(Sdl, KeepsShowingAfterTheWindowSystemResizesIt) {
 }
 
 // Settings other than 1 keep the window of the screen's size.
-TEST_F(Sdl, OnlyFullScreenOneLeavesTheWindowSize) {
+TEST_F(X11, OnlyFullScreenOneLeavesTheWindowSize) {
     for (const char *v : {"0", "", "yes", "2"}) {
         setenv("NX_FULLSCREEN", v, 1);
         xwin = 0;
@@ -267,15 +309,15 @@ TEST_F(Sdl, OnlyFullScreenOneLeavesTheWindowSize) {
 
 // NX_FULLSCREEN=1 on the 1280x800 server: the 1000x580 screen scaled by 1.28 to 1280x742,
 // centred between black bars of 29 rows above and below.
-struct SdlFull : Sdl {
+struct X11Full : X11 {
     static constexpr int OUT_W = 1280, OUT_H = 800, PLACE_Y = 29, PLACE_H = 742;
     void SetUp() override {
-        Sdl::SetUp();
+        X11::SetUp();
         setenv("NX_FULLSCREEN", "1", 1);
     }
     void TearDown() override {
         unsetenv("NX_FULLSCREEN");
-        Sdl::TearDown();
+        X11::TearDown();
     }
     // The screen white edge to edge, a red rectangle at 100,50 200x100 of it.
     void open_and_draw(GR_EVENT_MASK mask = GR_EVENT_MASK_EXPOSURE) {
@@ -290,7 +332,7 @@ struct SdlFull : Sdl {
     }
 };
 
-TEST_F(SdlFull, ShowsTheScreenScaledBetweenBlackBars) {
+TEST_F(X11Full, ShowsTheScreenScaledBetweenBlackBars) {
     open_and_draw();
     XWindowAttributes a;
     ASSERT_TRUE(XGetWindowAttributes(dpy, xwin, &a));
@@ -321,7 +363,7 @@ TEST_F(SdlFull, ShowsTheScreenScaledBetweenBlackBars) {
 }
 
 // Uncovered, both the bars and the screen come back.
-TEST_F(SdlFull, ComesBackWhenUncovered) {
+TEST_F(X11Full, ComesBackWhenUncovered) {
     open_and_draw();
     Window cover = white_cover(dpy, 200, 0, 400, 300);
     ASSERT_TRUE(wait_shown(250, 10, X_WHITE));
@@ -332,7 +374,7 @@ TEST_F(SdlFull, ComesBackWhenUncovered) {
     EXPECT_EQ(shown(500, 150), X_WHITE);
 }
 
-TEST_F(SdlFull, KeysArriveAsBefore) {
+TEST_F(X11Full, KeysArriveAsBefore) {
     open_and_draw(GR_EVENT_MASK_KEY_DOWN | GR_EVENT_MASK_KEY_UP);
     ASSERT_TRUE(focus_x_window());
     ASSERT_EQ(run("xdotool key Down Return Escape"), 0);
@@ -343,7 +385,7 @@ TEST_F(SdlFull, KeysArriveAsBefore) {
     for (size_t i = 0; i < downs.size(); i++) EXPECT_EQ(downs[i].keystroke.ch, want[i]) << i;
 }
 
-TEST_F(Sdl, KeysArriveAsKeyDownsWithTheirValues) {
+TEST_F(X11, KeysArriveAsKeyDownsWithTheirValues) {
     open_menu_window(GR_EVENT_MASK_KEY_DOWN | GR_EVENT_MASK_KEY_UP);
     ASSERT_TRUE(focus_x_window());
     // Keys that give no character arrive too: with the layer's value for them, or 0.
@@ -360,7 +402,48 @@ TEST_F(Sdl, KeysArriveAsKeyDownsWithTheirValues) {
     }
 }
 
-TEST_F(Sdl, AHeldKeyRepeatsAsKeyDowns) {
+// Keys whose symbol the server's keymap lacks: lent a spare keycode (as xdotool does, here for
+// as long as the key takes), they arrive as the characters they type.
+TEST_F(X11, KeysTheKeymapLacksArriveAsTheirCharacters) {
+    open_menu_window(GR_EVENT_MASK_KEY_DOWN | GR_EVENT_MASK_KEY_UP);
+    ASSERT_TRUE(focus_x_window());
+    int lo, hi, per;
+    XDisplayKeycodes(dpy, &lo, &hi);
+    KeySym *map = XGetKeyboardMapping(dpy, (KeyCode)lo, hi - lo + 1, &per);
+    ASSERT_NE(map, nullptr);
+    int spare = 0;
+    for (int k = hi; k >= lo && !spare; k--) {
+        bool empty = true;
+        for (int i = 0; i < per; i++) empty = empty && map[(k - lo) * per + i] == NoSymbol;
+        if (empty) spare = k;
+    }
+    XFree(map);
+    ASSERT_NE(spare, 0) << "the keymap has no spare keycode";
+    struct Case {
+        const char *name;
+        MWKEY key;
+    };
+    const Case cases[] = {
+        {"udiaeresis", 0xFC}, {"EuroSign", 0x20AC}, {"Greek_alpha", 0x3B1}, {"Cyrillic_zhe", 0x436},
+    };
+    for (const Case &c : cases) {
+        KeySym sym = XStringToKeysym(c.name);
+        ASSERT_EQ(XKeysymToKeycode(dpy, sym), 0) << c.name << " is in the keymap already";
+        XChangeKeyboardMapping(dpy, spare, 1, &sym, 1);
+        XSync(dpy, False);
+        events.clear();
+        ASSERT_EQ(run("xdotool key " + std::string(c.name)), 0);
+        ASSERT_TRUE(wait_for([&] { return !of_type(GR_EVENT_TYPE_KEY_UP).empty(); })) << c.name;
+        std::vector<GR_EVENT> downs = of_type(GR_EVENT_TYPE_KEY_DOWN);
+        ASSERT_EQ(downs.size(), 1u) << c.name;
+        EXPECT_EQ(downs[0].keystroke.ch, c.key) << c.name;
+    }
+    KeySym none = NoSymbol;
+    XChangeKeyboardMapping(dpy, spare, 1, &none, 1);
+    XSync(dpy, False);
+}
+
+TEST_F(X11, AHeldKeyRepeatsAsKeyDowns) {
     open_menu_window(GR_EVENT_MASK_KEY_DOWN | GR_EVENT_MASK_KEY_UP);
     ASSERT_TRUE(focus_x_window());
     // The server repeats after its delay (660 ms by default) while the key stays down.
@@ -372,7 +455,25 @@ TEST_F(Sdl, AHeldKeyRepeatsAsKeyDowns) {
     EXPECT_EQ(of_type(GR_EVENT_TYPE_KEY_UP).size(), 1u);
 }
 
-TEST_F(Sdl, TheWindowSystemsCloseRequestArrivesOnce) {
+// The menu busy (no event read) while a key is held and let go: the repeats stop at the
+// release, read while the menu was busy, and none comes after it.
+TEST_F(X11, AReleaseWhileTheMenuIsBusyStopsTheRepeat) {
+    open_menu_window(GR_EVENT_MASK_KEY_DOWN | GR_EVENT_MASK_KEY_UP);
+    ASSERT_TRUE(focus_x_window());
+    ASSERT_EQ(run("xdotool keydown Down sleep 1.2 keyup Down"), 0);   // returns after the release
+    usleep(800 * 1000);   // busy: the repeat would go on here
+    ASSERT_TRUE(wait_for([&] { return !of_type(GR_EVENT_TYPE_KEY_UP).empty(); }));
+    wait_for([] { return false; }, 300);   // anything still coming
+    size_t up = 0;
+    while (events[up].type != GR_EVENT_TYPE_KEY_UP) up++;
+    size_t downs_before = 0, downs_after = 0;
+    for (size_t i = 0; i < events.size(); i++)
+        if (events[i].type == GR_EVENT_TYPE_KEY_DOWN) (i < up ? downs_before : downs_after)++;
+    EXPECT_GE(downs_before, 2u);   // the press and a repeat at least
+    EXPECT_EQ(downs_after, 0u);
+}
+
+TEST_F(X11, TheWindowSystemsCloseRequestArrivesOnce) {
     open_menu_window(GR_EVENT_MASK_CLOSE_REQ);
     XEvent ev;
     memset(&ev, 0, sizeof ev);
@@ -393,7 +494,7 @@ TEST_F(Sdl, TheWindowSystemsCloseRequestArrivesOnce) {
 
 // X errors on the backend's connection (here: another client destroys the window under it)
 // must not end the process, as Xlib's default handler would.
-TEST_F(Sdl, SurvivesItsWindowVanishing) {
+TEST_F(X11, SurvivesItsWindowVanishing) {
     pid_t pid = fork();
     if (pid == 0) {
         int null = open("/dev/null", O_WRONLY);
@@ -418,7 +519,7 @@ TEST_F(Sdl, SurvivesItsWindowVanishing) {
 }
 
 // The X connection is close-on-exec while open, and gone after GrClose; a second open works.
-TEST_F(Sdl, LeavesNoDescriptorToChildrenOrBehind) {
+TEST_F(X11, LeavesNoDescriptorToChildrenOrBehind) {
     std::set<int> before = open_fds();
     open_menu_window(GR_EVENT_MASK_EXPOSURE);
     std::set<int> during = open_fds();
@@ -435,33 +536,47 @@ TEST_F(Sdl, LeavesNoDescriptorToChildrenOrBehind) {
 }
 
 // Every way of having no window system must fail the open, never run on without a screen.
-// The SDL backend is named, as a box with a screen of its own could rightly open that
-// instead; SDL's state is process-wide, so each case runs in a child of its own.
-TEST_F(Sdl, RefusesToOpenWithoutAWindowSystem) {
-    struct Case {
-        const char *display;    // null: unset
-        const char *driver;     // SDL_VIDEODRIVER, null: unset
-    };
-    const Case cases[] = {
-        {nullptr, nullptr},
-        {":987", nullptr},                 // no such display
-        {"", nullptr},
-        {xvfb_display.c_str(), "offscreen"},   // a display, but SDL told to draw nowhere
-        {xvfb_display.c_str(), "dummy"},
-        {xvfb_display.c_str(), "x11,offscreen"},
-    };
-    for (const Case &c : cases) {
-        std::string what = std::string("DISPLAY=") + (c.display ? c.display : "(unset)") +
-                           " SDL_VIDEODRIVER=" + (c.driver ? c.driver : "(unset)");
+// The X11 backend is named, as a box with a screen of its own could rightly open that instead;
+// each case runs in a child of its own.
+TEST_F(X11, RefusesToOpenWithoutAWindowSystem) {
+    const char *cases[] = {nullptr, ":987" /* no such display */, ""};
+    for (const char *display : cases) {
+        std::string what = std::string("DISPLAY=") + (display ? display : "(unset)");
         std::string text;
-        EXPECT_EQ(open_in_child({{"DISPLAY", c.display}, {"SDL_VIDEODRIVER", c.driver},
-                                 {"NX_BACKEND", "sdl"}},
-                                &text),
+        EXPECT_EQ(open_in_child({{"DISPLAY", display}, {"NX_BACKEND", "x11"}}, &text),
                   CHILD_OPEN_FAILED)
             << what << ": GrOpen did not fail";
         EXPECT_FALSE(text.empty()) << what;
         EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << what << ": " << text;
     }
+}
+
+// A server without MIT-SHM (as a remote display is): the window is shown with plain images,
+// pixel for pixel the same.
+struct X11PlainImages : X11 {
+    static void SetUpTestSuite() {
+        xvfb_display = start_xvfb("MIT-SHM");
+        ASSERT_FALSE(xvfb_display.empty()) << "Xvfb did not start";
+    }
+};
+
+TEST_F(X11PlainImages, ShowsWhatWasDrawnAtItsPlace) {
+    int major, event, error;
+    ASSERT_FALSE(XQueryExtension(dpy, "MIT-SHM", &major, &event, &error));
+    open_menu_window(GR_EVENT_MASK_EXPOSURE);
+    draw_and_check_rect();
+    // The whole screen at once: more than one request's worth.
+    GrFillRect(win, gc, 0, 0, WIN_W, WIN_H);
+    GrFlush();
+    EXPECT_TRUE(wait_shown(WIN_X + WIN_W - 1, WIN_Y + WIN_H - 1, X_RED));
+    EXPECT_EQ(shown(WIN_X, WIN_Y), X_RED);
+    EXPECT_EQ(shown(WIN_X + WIN_W, WIN_Y + WIN_H), X_BLACK);
+}
+
+TEST_F(X11PlainImages, ComesBackWhenUncovered) {
+    open_menu_window(GR_EVENT_MASK_EXPOSURE);
+    draw_and_check_rect();
+    cover_and_uncover();
 }
 
 }   // namespace

@@ -1,0 +1,339 @@
+// A showing's requests, and drawing only what they changed. Each request keeps what it was
+// given (its text copied) and, once known, the area it may touch and the part of it that it
+// covers whole. The two lists, this showing's and the last one's, are matched from both ends:
+// the requests before the first difference and after the last one are the same, and a pixel
+// that no request between them touches is drawn by the same requests, in the same order, in
+// both showings. Drawn again over what the last showing left, such a pixel would come out as
+// it is, provided every request there that blends (text without a background, a picture with
+// transparency) lies on something this showing covers whole first; the list is checked for
+// that, and drawn whole when it fails. Only the area between the differences is drawn then,
+// every request clipped to it: per pixel, the same requests in the same order as the whole list.
+#include "draw/draw.h"
+
+#include <pixman.h>
+
+#include <cstring>
+#include <vector>
+
+enum NxRequestKind : uint8_t { NX_REQUEST_FILL, NX_REQUEST_OUTLINE, NX_REQUEST_TEXT, NX_REQUEST_PICTURE };
+
+struct NxRequest {
+    NxRequestKind kind;
+    bool usebg;
+    bool measured;        // area and solid are known
+    NxTarget t;           // fill: t.clip is the rectangle
+    int x, y, w, h;       // text: the baseline's start; outline, picture: its rectangle in the window
+    MWCOLORVAL fg, bg;
+    uint64_t key;         // the picture's pixels (nx_picture_serial)
+    NxFontId font;        // the text's
+    void *object;         // the list's own NxFont, or the NxPicture while this showing lasts
+    size_t text_at, text_len;   // the text, in the list's bytes
+    NxRect area;          // every pixel it may touch
+    NxRect solid;         // what it covers whole, whatever lies under it
+};
+
+struct NxRequestList {
+    std::vector<NxRequest> reqs;
+    std::vector<char> bytes;
+    std::vector<NxFont *> fonts;   // the text's fonts, one of each id
+};
+
+static bool same_font(const NxFontId &a, const NxFontId &b) {
+    return a.given == b.given && a.face == b.face && a.height == b.height && a.attrs == b.attrs;
+}
+
+static void clear(NxRequestList &l) {
+    l.reqs.clear();
+    l.bytes.clear();
+    for (NxFont *f : l.fonts) nx_font_free(f);
+    l.fonts.clear();
+}
+
+// The list's font of this id, made at its first text.
+static NxFont *font_of(NxRequestList &l, const NxFontId &id) {
+    if (!id.given) return nullptr;
+    for (NxFont *f : l.fonts)
+        if (same_font(nx_font_id(f), id)) return f;
+    NxFont *f = nx_font_like(id);
+    l.fonts.push_back(f);
+    return f;
+}
+
+static NxRequestList lists[2];
+static int now;              // lists[now] is this showing's, the other the last one's
+static bool immediate;       // this showing draws each request as it comes (settled)
+static bool always_whole;    // tests: draw whole lists
+static bool whole_next;      // the framebuffer was made anew: the next list is drawn whole
+static NxShowingStats stats;
+
+static bool rect_empty(const NxRect &r) { return r.w <= 0 || r.h <= 0; }
+
+static bool same_rect(const NxRect &a, const NxRect &b) {
+    return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h;
+}
+
+static bool same(const NxRequest &a, const NxRequestList &la, const NxRequest &b,
+                 const NxRequestList &lb) {
+    if (a.kind != b.kind || a.fg != b.fg || !same_rect(a.t.clip, b.t.clip)) return false;
+    if (a.kind == NX_REQUEST_FILL) return true;
+    if (a.kind == NX_REQUEST_OUTLINE)
+        return a.t.ox == b.t.ox && a.t.oy == b.t.oy && a.x == b.x && a.y == b.y && a.w == b.w &&
+               a.h == b.h;
+    if (a.key != b.key || !same_font(a.font, b.font) || a.t.ox != b.t.ox || a.t.oy != b.t.oy || a.x != b.x || a.y != b.y)
+        return false;
+    if (a.kind == NX_REQUEST_PICTURE) return a.w == b.w && a.h == b.h;
+    return a.usebg == b.usebg && a.bg == b.bg && a.text_len == b.text_len &&
+           memcmp(la.bytes.data() + a.text_at, lb.bytes.data() + b.text_at, a.text_len) == 0;
+}
+
+// The request drawn as the operation would have drawn it, within c (null: all of it).
+static void draw_request(const NxRequest &q, const NxRequestList &l, const NxRect *c) {
+    stats.drawn++;
+    switch (q.kind) {
+    case NX_REQUEST_FILL: {
+        NxRect r = q.t.clip;
+        if (!c || nx_clip(&r, *c)) nx_fill(r, q.fg);
+        return;
+    }
+    case NX_REQUEST_OUTLINE: {
+        NxTarget t = q.t;
+        if (c && !nx_clip(&t.clip, *c)) return;
+        nx_outline(t, q.x, q.y, q.w, q.h, q.fg);
+        return;
+    }
+    case NX_REQUEST_TEXT: {
+        NxTarget t = q.t;
+        if (c && !nx_clip(&t.clip, *c)) return;
+        nx_text((NxFont *)q.object, t, q.x, q.y, l.bytes.data() + q.text_at, q.text_len, q.fg,
+                q.bg, q.usebg);
+        return;
+    }
+    case NX_REQUEST_PICTURE:
+        // Clipped where the screen is written, so that the picture is fitted and scaled for
+        // its whole frame as always.
+        if (c) {
+            NxRect d = nx_dev_rect(*c);   // the framebuffer's own pixels
+            pixman_region32_t region;
+            pixman_region32_init_rect(&region, d.x, d.y, (unsigned)d.w, (unsigned)d.h);
+            pixman_image_set_clip_region32(nx_fb, &region);
+            nx_picture_draw((NxPicture *)q.object, q.t, q.x, q.y, q.w, q.h);
+            pixman_image_set_clip_region32(nx_fb, nullptr);
+            pixman_region32_fini(&region);
+        } else {
+            nx_picture_draw((NxPicture *)q.object, q.t, q.x, q.y, q.w, q.h);
+        }
+        return;
+    }
+}
+
+static void measure(NxRequest &q, const NxRequestList &l) {
+    if (q.measured) return;
+    q.measured = true;
+    switch (q.kind) {
+    case NX_REQUEST_FILL:
+        q.area = q.solid = q.t.clip;
+        return;
+    case NX_REQUEST_OUTLINE: {   // covers only its edges: nothing whole
+        NxRect r{q.t.ox + q.x, q.t.oy + q.y, q.w, q.h};
+        q.area = nx_clip(&r, q.t.clip) ? r : NxRect{0, 0, 0, 0};
+        q.solid = NxRect{0, 0, 0, 0};
+        return;
+    }
+    case NX_REQUEST_TEXT:
+        nx_text_area((NxFont *)q.object, q.t, q.x, q.y, l.bytes.data() + q.text_at, q.text_len,
+                     q.usebg, &q.area, &q.solid);
+        return;
+    case NX_REQUEST_PICTURE: {
+        NxRect r{q.t.ox + q.x, q.t.oy + q.y, q.w, q.h};
+        if (!nx_clip(&r, q.t.clip)) r = NxRect{0, 0, 0, 0};
+        q.area = r;
+        q.solid = !rect_empty(r) && nx_picture_opaque((NxPicture *)q.object, q.t, q.x, q.y, q.w, q.h)
+                      ? r
+                      : NxRect{0, 0, 0, 0};
+        return;
+    }
+    }
+}
+
+// Measured while its font or picture lives: a later showing compares with it.
+static void add(NxRequest q) {
+    NxRequestList &l = lists[now];
+    q.measured = false;
+    l.reqs.push_back(q);
+    if (!immediate) return;
+    measure(l.reqs.back(), l);
+    draw_request(l.reqs.back(), l, nullptr);
+}
+
+void nx_showing_fill(const NxRect &r, MWCOLORVAL c) {
+    if (rect_empty(r)) return;
+    NxRequest q{};
+    q.kind = NX_REQUEST_FILL;
+    q.t.clip = r;
+    q.fg = c;
+    add(q);
+}
+
+void nx_showing_outline(const NxTarget &t, int x, int y, int w, int h, MWCOLORVAL c) {
+    if (rect_empty(t.clip) || w <= 0 || h <= 0) return;
+    NxRequest q{};
+    q.kind = NX_REQUEST_OUTLINE;
+    q.t = t;
+    q.x = x;
+    q.y = y;
+    q.w = w;
+    q.h = h;
+    q.fg = c;
+    add(q);
+}
+
+void nx_showing_text(const NxFont *f, const NxTarget &t, int x, int y, const void *str, size_t n,
+                     MWCOLORVAL fg, MWCOLORVAL bg, bool usebg) {
+    if (rect_empty(t.clip) || n == 0) return;
+    NxRequestList &l = lists[now];
+    NxRequest q{};
+    q.kind = NX_REQUEST_TEXT;
+    q.font = nx_font_id(f);
+    q.object = font_of(l, q.font);
+    q.t = t;
+    q.x = x;
+    q.y = y;
+    q.fg = fg;
+    q.bg = bg;
+    q.usebg = usebg;
+    q.text_at = l.bytes.size();
+    q.text_len = n;
+    l.bytes.insert(l.bytes.end(), (const char *)str, (const char *)str + n);
+    add(q);
+}
+
+void nx_showing_picture(NxPicture *p, const NxTarget &t, int x, int y, int width, int height) {
+    if (rect_empty(t.clip) || width <= 0 || height <= 0) return;
+    NxRequest q{};
+    q.kind = NX_REQUEST_PICTURE;
+    q.object = p;
+    q.key = nx_picture_serial(p);
+    q.t = t;
+    q.x = x;
+    q.y = y;
+    q.w = width;
+    q.h = height;
+    add(q);
+}
+
+static void draw_whole(NxRequestList &l) {
+    stats.whole = true;
+    for (NxRequest &q : l.reqs) {
+        measure(q, l);
+        draw_request(q, l, nullptr);
+    }
+}
+
+static void add_area(pixman_region32_t *region, const NxRect &r) {
+    if (!rect_empty(r))
+        pixman_region32_union_rect(region, region, r.x, r.y, (unsigned)r.w, (unsigned)r.h);
+}
+
+// Every pixel a request blends onto lies on what this showing covered whole before it.
+static bool blends_on_own_ground(NxRequestList &l) {
+    pixman_region32_t ground;
+    pixman_region32_init(&ground);
+    bool ok = true;
+    for (NxRequest &q : l.reqs) {
+        measure(q, l);
+        add_area(&ground, q.solid);
+        if (rect_empty(q.area) || same_rect(q.area, q.solid)) continue;
+        pixman_box32_t box{q.area.x, q.area.y, q.area.x + q.area.w, q.area.y + q.area.h};
+        if (pixman_region32_contains_rectangle(&ground, &box) != PIXMAN_REGION_IN) {
+            ok = false;
+            break;
+        }
+    }
+    pixman_region32_fini(&ground);
+    return ok;
+}
+
+// Draw only what changed between the last showing's list and this one.
+static void draw_changes(NxRequestList &cur, const NxRequestList &last) {
+    size_t n = cur.reqs.size(), m = last.reqs.size(), k = n < m ? n : m;
+    size_t head = 0, tail = 0;
+    while (head < k && same(cur.reqs[head], cur, last.reqs[head], last)) head++;
+    while (tail < k - head && same(cur.reqs[n - 1 - tail], cur, last.reqs[m - 1 - tail], last))
+        tail++;
+    // The same requests touch the same pixels: their areas are known already.
+    for (size_t i = 0; i < head; i++) {
+        cur.reqs[i].area = last.reqs[i].area;
+        cur.reqs[i].solid = last.reqs[i].solid;
+        cur.reqs[i].measured = last.reqs[i].measured;
+    }
+    for (size_t i = 0; i < tail; i++) {
+        NxRequest &q = cur.reqs[n - 1 - i];
+        const NxRequest &p = last.reqs[m - 1 - i];
+        q.area = p.area;
+        q.solid = p.solid;
+        q.measured = p.measured;
+    }
+    if (!blends_on_own_ground(cur)) {
+        draw_whole(cur);
+        return;
+    }
+    pixman_region32_t changed;
+    pixman_region32_init(&changed);
+    for (size_t i = head; i < m - tail; i++) add_area(&changed, last.reqs[i].area);
+    for (size_t i = head; i < n - tail; i++) add_area(&changed, cur.reqs[i].area);
+    int nrects = 0;
+    const pixman_box32_t *boxes = pixman_region32_rectangles(&changed, &nrects);
+    for (const NxRequest &q : cur.reqs) {
+        if (rect_empty(q.area)) continue;
+        for (int i = 0; i < nrects; i++) {
+            NxRect c{boxes[i].x1, boxes[i].y1, boxes[i].x2 - boxes[i].x1, boxes[i].y2 - boxes[i].y1};
+            if (nx_clip(&c, q.area)) draw_request(q, cur, &c);
+        }
+    }
+    pixman_region32_fini(&changed);
+}
+
+void nx_showing_draw() {
+    NxRequestList &cur = lists[now], &last = lists[1 - now];
+    if (cur.reqs.empty()) return;   // nothing drawn: the last list still says what is there
+    stats = NxShowingStats{(int)cur.reqs.size(), 0, false};
+    if (immediate) {
+        stats.whole = true;
+        stats.drawn = stats.requests;
+    } else if (always_whole || whole_next) {
+        draw_whole(cur);
+    } else {
+        draw_changes(cur, last);
+    }
+    immediate = false;
+    whole_next = false;
+    now = 1 - now;
+    clear(lists[now]);
+}
+
+void nx_showing_settle() {
+    NxRequestList &cur = lists[now];
+    if (immediate || cur.reqs.empty()) return;   // nothing waits
+    for (NxRequest &q : cur.reqs) {
+        measure(q, cur);
+        draw_request(q, cur, nullptr);
+    }
+    immediate = true;
+}
+
+void nx_showing_reset() {
+    for (NxRequestList &l : lists) clear(l);
+    immediate = false;
+    stats = NxShowingStats{};
+}
+
+void nx_showing_anew() {
+    clear(lists[1 - now]);
+    for (NxRequest &q : lists[now].reqs) q.measured = false;   // measured at the old size
+    immediate = false;
+    whole_next = true;
+}
+
+void nx_showing_whole(bool on) { always_whole = on; }
+
+NxShowingStats nx_showing_stats() { return stats; }
