@@ -248,7 +248,7 @@ static bool open_card(const char *path, int card, bool wait) {
         reason("nx: %s: %s\n", path, "no dumb buffers");
         return false;
     }
-    snprintf(card_path, sizeof card_path, "%s", path);
+    snprintf(card_path, sizeof card_path, "%.*s", (int)sizeof card_path - 1, path);
     card_num = card;
     if (!find_output(path, card)) {
         if (!wait || !could_wait) return false;
