@@ -703,8 +703,18 @@ def check_new_edid(vm, name, screen):
     if (int(m[1]), int(m[2])) != (1920, 1080):
         raise Failure('%s: with the old EDID back, %sx%s' % (name, m[1], m[2]))
     wait_screen(vm, screen, menu_expect(0), name + ': the menu back in the old mode', 30)
+    # Unplugged: said, and the menu runs on; plugged in again, the same mode is shown again.
+    mark = vm.mark()
+    vm.guest('echo off > %s' % CONNECTOR)
+    vm.resize(1920, 1080)
+    vm.wait_log(r'^nx: drm: /dev/dri/card0: the display is gone; waiting for one', 20, mark)
+    vm.guest('echo on > %s' % CONNECTOR)
+    vm.resize(3840, 2160)
+    wait_screen(vm, screen, menu_expect(0), name + ': the menu after the TV came back', 30)
+    if re.search(r'^nx: drm: /dev/dri/card0 \d+x\d+', vm.log_text()[mark:], re.M):
+        raise Failure('%s: the same TV back, and the mode was made anew' % name)
     log('  %s: a new EDID and a hotplug: 1024x768 with all the menu on it; the old one back: '
-        '1920x1080 again' % name)
+        '1920x1080 again; unplugged and back: the same mode shown again' % name)
 
 
 def check_quiet(vm, name, since, what):
