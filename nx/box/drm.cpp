@@ -366,7 +366,8 @@ static void draw(const uint32_t *fb, int stride, const NxRect &r) {
         wait_flip();
         batch_drawn = NxRect{0, 0, 0, 0};
     }
-    if (fb == nx_frame.pixels && (nx_frame.w != bufs.sc[0].scr_w || nx_frame.h != bufs.sc[0].scr_h)) {
+    const NxScaler &first = bufs.sc[0];
+    if (fb == nx_frame.pixels && (nx_frame.w != first.scr_w || nx_frame.h != first.scr_h)) {
         batch_buffer = draw_other();
         batch_drawn = bufs.sc[0].place;
         return;
@@ -417,7 +418,8 @@ static void show_whole() {
     {
         std::lock_guard<std::mutex> hold(nx_frame_lock);
         NxRect drawn;
-        if (nx_frame.pixels && nx_frame.w == bufs.sc[0].scr_w && nx_frame.h == bufs.sc[0].scr_h)
+        const NxScaler &first = bufs.sc[0];
+        if (nx_frame.pixels && nx_frame.w == first.scr_w && nx_frame.h == first.scr_h)
             i = nx_buffers_draw(&bufs, nx_frame.pixels, nx_frame.stride,
                                 NxRect{0, 0, nx_frame.w, nx_frame.h}, &drawn);
         else if (nx_frame.pixels)
