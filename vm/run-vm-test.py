@@ -29,6 +29,7 @@ import os
 import re
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -63,9 +64,13 @@ SCENARIOS = {
     # Little video memory: the driver offers a smaller mode, and the screen is scaled down.
     'drm-small': dict(device='VGA,vgamem_mb=4,xres=1280,yres=720', modules=['bochs'], append='',
                       env={}, backend='drm', pvh=True),
-    # A 4K TV: its EDID prefers 3840x2160; the menu takes 1920x1080.
+    # A 4K TV: its EDID prefers 3840x2160; the menu takes 1920x1080. The TV is off at boot (the
+    # connector forced off) and switched on while the menu waits; then it gets a new EDID
+    # (debugfs's override), and back. A hotplug comes from qemu's display size asked for
+    # through its VNC server: the kernel reads the EDID again and sends the uevent.
     'virtio': dict(device='virtio-gpu-pci,xres=3840,yres=2160', modules=['virtio-gpu', 'virtio_pci'],
-                   append='', env={}, backend='drm', pvh=True,
+                   append='video=Virtual-1:d', env={}, backend='drm', pvh=True, hotplug=True,
+                   prepare='mount -t debugfs debugfs /sys/kernel/debug',
                    mode_line=r'^nx: drm: /dev/dri/card0: the display prefers 3840x2160; '
                              r'1920x1080 at (50|60) Hz is used'),
     # vga=0x317: 1024x768 at 16 bits (RGB565) through the VESA BIOS, which needs the
@@ -256,6 +261,21 @@ stty -F $VM_TTY "$s"
 '''
 
 
+def edid_1024x768():
+    """A display's EDID (1.3) whose one mode, preferred, is 1024x768 at 60 Hz (VESA timing)."""
+    clock, ha, hfp, hs, hbp, va, vfp, vs, vbp = 6500, 1024, 24, 136, 160, 768, 3, 6, 29
+    hb, vb = hfp + hs + hbp, vfp + vs + vbp
+    dtd = bytes([clock & 255, clock >> 8, ha & 255, hb & 255, (ha >> 8) << 4 | hb >> 8,
+                 va & 255, vb & 255, (va >> 8) << 4 | vb >> 8, hfp, hs, (vfp & 15) << 4 | vs,
+                 0, 0x40, 0x2c, 0x01, 0, 0, 0x1e])
+    name = bytes([0, 0, 0, 0xfc, 0]) + b'OTHER TV\n    '
+    empty = bytes([0, 0, 0, 0x10, 0]) + bytes(13)
+    e = (bytes([0, 255, 255, 255, 255, 255, 255, 0, 0x34, 0xa9, 1, 0, 0, 0, 0, 0, 1, 30, 1, 3,
+                0x80, 0x28, 0x1e, 0x78, 0x0a]) + bytes(13) + bytes([1, 1] * 8) + dtd + name +
+         empty + empty + bytes([0]))
+    return e + bytes([-sum(e) & 255])
+
+
 def build_initramfs(path, programs, scenario, moddir, tools=(), busybox=None,
                     libraries=shared_libraries):
     """tools: more programs for /app, not run by the machine itself. busybox and libraries (a
@@ -283,6 +303,8 @@ def build_initramfs(path, programs, scenario, moddir, tools=(), busybox=None,
     if font and os.path.exists(font):
         c.copy(font, 'app/test-font.ttf')
     c.file('app/Zentravol.sh', LAUNCHER.encode(), 0o755)
+    if scenario.get('hotplug'):
+        c.file('app/edid.bin', edid_1024x768())
     c.file('app/tty-typed', TTY_TYPED.encode(), 0o755)
     env = dict(scenario['env'])
     if scenario.get('tty'):
@@ -350,7 +372,8 @@ class Machine:
         self.serial = os.path.join(work, 'serial.log')
         self.mon_path = os.path.join(work, 'mon.sock')
         self.cmd_path = os.path.join(work, 'cmd.sock')
-        for f in (self.serial, self.mon_path, self.cmd_path):
+        self.vnc_path = os.path.join(work, 'vnc.sock')
+        for f in (self.serial, self.mon_path, self.cmd_path, self.vnc_path):
             if os.path.exists(f):
                 os.unlink(f)
         self.started = time.monotonic()
@@ -372,6 +395,7 @@ class Machine:
                 '-append', 'console=ttyS0 quiet panic=-1 ' + scenario['append'],
                 '-device', scenario['device'], '-display', 'none',
                 *(['-device', 'qemu-xhci,id=usb'] if scenario.get('usb') else []),
+                *(['-vnc', 'unix:' + self.vnc_path] if scenario.get('hotplug') else []),
                 '-serial', 'file:' + self.serial,
                 '-chardev', 'socket,id=cmd,path=%s,server=on,wait=off' % self.cmd_path,
                 '-serial', 'chardev:cmd',
@@ -447,6 +471,40 @@ class Machine:
 
     def key(self, name):
         self.monitor('sendkey ' + name)
+
+    def resize(self, w, h):
+        """Ask qemu's display for w x h, as a VNC viewer does (SetDesktopSize): virtio-gpu
+        tells the guest, whose kernel reads the EDID again and sends a hotplug uevent."""
+        s = socket.socket(socket.AF_UNIX)
+        s.settimeout(20)
+        s.connect(self.vnc_path)
+
+        def recv(n):
+            b = b''
+            while len(b) < n:
+                chunk = s.recv(n - len(b))
+                if not chunk:
+                    raise Failure('the VNC server closed')
+                b += chunk
+            return b
+        try:
+            recv(12)
+            s.sendall(b'RFB 003.008\n')
+            recv(recv(1)[0])
+            s.sendall(b'\x01')   # no authentication
+            if recv(4) != bytes(4):
+                raise Failure('the VNC server refused the connection')
+            s.sendall(b'\x01')   # shared
+            recv(20)
+            recv(int.from_bytes(recv(4), 'big'))
+            # Raw pixels, and the desktop size extension that SetDesktopSize needs.
+            s.sendall(struct.pack('>BxHii', 2, 2, 0, -308))
+            s.sendall(struct.pack('>BBHHHH', 3, 0, 0, 0, 1, 1))
+            time.sleep(0.3)
+            s.sendall(struct.pack('>BxHHBxIHHHHI', 251, w, h, 1, 0, 0, 0, w, h, 0))
+            time.sleep(0.5)
+        finally:
+            s.close()
 
     def shot(self):
         self.shots += 1
@@ -596,6 +654,67 @@ def start_program(vm, name, scenario, first):
         plugged = 'no key input device' in vm.log_text()
         log('  keyboard plugged in after the start: %s' % ('yes' if plugged else 'no'))
     return shown, screen, since
+
+
+CONNECTOR = '/sys/class/drm/card0-Virtual-1/status'
+EDID_OVERRIDE = '/sys/kernel/debug/dri/0/Virtual-1/edid_override'
+PLACED = r'^nx: drm: /dev/dri/card0 (\d+)x(\d+), screen \d+x\d+ shown at (\d+),(\d+) (\d+)x(\d+)'
+
+
+def check_plugged_later(vm, name):
+    """No display at the start (its connector forced off): the program waits on the card, and
+    once the TV is switched on and its hotplug comes, the menu is on it."""
+    since = vm.wait_log(r'^vm: start %s' % re.escape(name), 120, vm.mark_done).end()
+    vm.wait_log(r'^nx: drm: /dev/dri/card0: no display connected; waiting for one', 60, since)
+    time.sleep(1)
+    if re.search(r'^nx: (drm|fbdev): /dev/\S+ \d+x\d+', vm.log_text()[since:], re.M):
+        raise Failure('%s: with no display it showed the screen somewhere' % name)
+    vm.guest('echo on > %s' % CONNECTOR)
+    t0 = time.monotonic()
+    vm.resize(3840, 2160)
+    vm.wait_log(PLACED, 20, since)
+    log('  %s: no display at the start: it waited; the TV switched on, the menu took it %.1f s '
+        'after the hotplug was asked for' % (name, time.monotonic() - t0))
+
+
+def check_new_edid(vm, name, screen):
+    """A new EDID (debugfs's override) and a hotplug: the menu takes that display's mode and
+    shows the whole screen on it; the old EDID back, the old mode back."""
+    mark = vm.mark()
+    status, out = vm.guest('cat /app/edid.bin > %s' % EDID_OVERRIDE)
+    if status:
+        raise Failure('%s: no EDID override: %s' % (name, out))
+    vm.resize(1920, 1080)
+    m = vm.wait_log(PLACED, 20, mark)
+    out_w, out_h = int(m[1]), int(m[2])
+    place = tuple(int(m[i]) for i in (3, 4, 5, 6))
+    if (out_w, out_h) != (1024, 768) or place != fit(1024, 768, inset_of(None)):
+        raise Failure('%s: after the new EDID, %dx%d with the screen at %s' % (
+            name, out_w, out_h, place))
+    other = Screen(place, 2)
+    pic = wait_screen(vm, other, menu_expect(0), name + ': the menu in the new mode', 30)
+    if (pic.w, pic.h) != (1024, 768):
+        raise Failure('%s: screen dump %dx%d after the new EDID' % (name, pic.w, pic.h))
+    check_border(other, pic)
+    mark = vm.mark()
+    vm.guest('printf reset > %s' % EDID_OVERRIDE)
+    vm.resize(3840, 2160)
+    m = vm.wait_log(PLACED, 20, mark)
+    if (int(m[1]), int(m[2])) != (1920, 1080):
+        raise Failure('%s: with the old EDID back, %sx%s' % (name, m[1], m[2]))
+    wait_screen(vm, screen, menu_expect(0), name + ': the menu back in the old mode', 30)
+    # Unplugged: said, and the menu runs on; plugged in again, the same mode is shown again.
+    mark = vm.mark()
+    vm.guest('echo off > %s' % CONNECTOR)
+    vm.resize(1920, 1080)
+    vm.wait_log(r'^nx: drm: /dev/dri/card0: the display is gone; waiting for one', 20, mark)
+    vm.guest('echo on > %s' % CONNECTOR)
+    vm.resize(3840, 2160)
+    wait_screen(vm, screen, menu_expect(0), name + ': the menu after the TV came back', 30)
+    if re.search(r'^nx: drm: /dev/dri/card0 \d+x\d+', vm.log_text()[mark:], re.M):
+        raise Failure('%s: the same TV back, and the mode was made anew' % name)
+    log('  %s: a new EDID and a hotplug: 1024x768 with all the menu on it; the old one back: '
+        '1920x1080 again; unplugged and back: the same mode shown again' % name)
 
 
 def check_quiet(vm, name, since, what):
@@ -1158,11 +1277,15 @@ def run_scenario(work, programs, name, tools, tests):
             pname = os.path.basename(p)
             if pname in scenario.get('away', ()):
                 check_away_start(vm, pname, scenario)
+            if scenario.get('hotplug') and i == 0:
+                check_plugged_later(vm, pname)
             shown, screen, since = start_program(vm, pname, scenario, i == 0)
             times.append(shown)
             if scenario.get('mode_line'):
                 vm.wait_log(scenario['mode_line'], 10, since)
                 log('  %s: the display prefers 3840x2160; it took 1920x1080' % pname)
+            if scenario.get('hotplug') and i == 0:
+                check_new_edid(vm, pname, screen)
             bar = 0
             if scenario.get('cec'):
                 bar = check_cec(vm, pname, scenario, screen, since)

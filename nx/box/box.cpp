@@ -52,8 +52,13 @@ int nx_box_open(const NxBoxOutput &out, int *w, int *h) {
     const NxRect &p = bufs->sc[0].place;
     for (int i = 0; i < bufs->count; i++) nx_scaler_one_to_one(&bufs->sc[i]);
     nx_frame_want(p.w, p.h);
-    fprintf(stderr, "nx: %s: %s, screen %dx%d shown at %d,%d %dx%d, %d buffer%s\n", out.backend->name,
-            device, *w, *h, p.x, p.y, p.w, p.h, bufs->count, bufs->count > 1 ? "s" : "");
+    if (bufs->count == 0)   // DRM with no display yet: its hotplug brings the line below
+        fprintf(stderr, "nx: %s: %s: no display connected; waiting for one\n", out.backend->name,
+                device);
+    else
+        fprintf(stderr, "nx: %s: %s, screen %dx%d shown at %d,%d %dx%d, %d buffer%s\n",
+                out.backend->name, device, *w, *h, p.x, p.y, p.w, p.h, bufs->count,
+                bufs->count > 1 ? "s" : "");
     if (nx_console_wake_fd() >= 0) nx_watch_add(nx_console_wake_fd(), POLLIN, console_back, nullptr);
     nx_signals_take(restore);
     nx_evdev_open();

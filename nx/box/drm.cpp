@@ -1,9 +1,12 @@
 // The bare box's display: DRM/KMS dumb buffers on the TV's output (the one of the CEC adapter,
-// else the first connected), keys from evdev.
+// else the first connected), keys from evdev. A TV plugged in or switched on later, or one of
+// another EDID, is found by the kernel's hotplug uevents: the output and mode are chosen again
+// and the whole last frame is shown.
 #include "base/frame.h"
 #include "box/box.h"
 #include "box/cec.h"
 #include "box/console.h"
+#include "box/hotplug.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -34,6 +37,11 @@ struct DumbBuffer {
 
 static int fd = -1;
 static char card_path[NX_PATH_LEN];
+static int card_num;
+static int scr_w, scr_h;          // the screen, kept inside inset, for buffers made later
+static NxInset inset;
+static bool could_wait;           // find_output: a card with connectors, none with a display
+static bool gone;                 // the display went away; its mode is left as it was
 static int drop_error;            // errno of a failed drmDropMaster, told in the program's flow
 static uint32_t conn_id, crtc_id;
 static drmModeModeInfo mode;
@@ -158,6 +166,7 @@ static bool find_output(const char *path, int card) {
     uint32_t cec_conn = 0;
     if (!nx_cec_drm_connector(&cec_card, &cec_conn) || cec_card != card) cec_conn = 0;
     bool found = false, connected = false;
+    could_wait = false;
     // Three rounds: the CEC adapter's connector, the connected ones, the unknown ones.
     for (int round = 0; round < 3 && !found; round++) {
         if (round == 0 && !cec_conn) continue;
@@ -180,6 +189,7 @@ static bool find_output(const char *path, int card) {
             drmModeFreeConnector(c);
         }
     }
+    could_wait = !found && !connected && res->count_connectors > 0;
     drmModeFreeResources(res);
     if (!found)
         reason("nx: %s: %s\n", path,
@@ -188,17 +198,44 @@ static bool find_output(const char *path, int card) {
     return found;
 }
 
-static void close_card() {
+static void free_buffers() {
     for (int i = 0; i < NX_MAX_BUFFERS; i++) free_dumb(&dumb[i]);
     nx_buffers_free(&bufs);
+}
+
+static void close_card() {
+    free_buffers();
     if (saved_crtc) drmModeFreeCrtc(saved_crtc);
     saved_crtc = nullptr;
     if (fd >= 0) close(fd);
     fd = -1;
+    crtc_id = conn_id = 0;
+    gone = false;
+}
+
+// Buffers of the mode's size, the screen placed in them and drawn one for one there. A second
+// buffer is a nicety: a small video memory may hold only one. False when not even one fits.
+static bool make_buffers() {
+    bufs.count = 0;
+    for (int i = 0; i < NX_MAX_BUFFERS && make_dumb(&dumb[i]); i++) {
+        if (nx_scaler_init(&bufs.sc[i], PIXMAN_x8r8g8b8, dumb[i].map, mode.hdisplay,
+                           mode.vdisplay, (int)dumb[i].pitch, scr_w, scr_h, inset) != 0) {
+            free_dumb(&dumb[i]);
+            break;
+        }
+        nx_scaler_one_to_one(&bufs.sc[i]);
+        bufs.count++;
+    }
+    bufs.front = 0;
+    flips_work = bufs.count > 1;
+    flip_pending = false;
+    return bufs.count > 0;
 }
 
 // False when the card cannot be used, with the reason kept; close_card frees what it opened.
-static bool open_card(const char *path, int card, int scr_w, int scr_h, const NxInset &inset) {
+// With wait, a card whose connectors have no display yet is kept open without buffers, for
+// the hotplug that brings one.
+static bool open_card(const char *path, int card, bool wait) {
     fd = open(path, O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         int e = errno;
@@ -211,24 +248,20 @@ static bool open_card(const char *path, int card, int scr_w, int scr_h, const Nx
         reason("nx: %s: %s\n", path, "no dumb buffers");
         return false;
     }
-    if (!find_output(path, card)) return false;
-    saved_crtc = drmModeGetCrtc(fd, crtc_id);
-    // A second buffer is a nicety: a small video memory may hold only one.
-    bufs.count = 0;
-    for (int i = 0; i < NX_MAX_BUFFERS && make_dumb(&dumb[i]); i++) {
-        if (nx_scaler_init(&bufs.sc[i], PIXMAN_x8r8g8b8, dumb[i].map, mode.hdisplay,
-                           mode.vdisplay, (int)dumb[i].pitch, scr_w, scr_h, inset) != 0) {
-            free_dumb(&dumb[i]);
-            break;
-        }
-        bufs.count++;
+    snprintf(card_path, sizeof card_path, "%.*s", (int)sizeof card_path - 1, path);
+    card_num = card;
+    if (!find_output(path, card)) {
+        if (!wait || !could_wait) return false;
+        crtc_id = conn_id = 0;
+        bufs.count = 0;
+        if (nx_console_away() && drmDropMaster(fd) != 0) drop_error = errno;
+        return true;
     }
-    if (bufs.count == 0) {
+    saved_crtc = drmModeGetCrtc(fd, crtc_id);
+    if (!make_buffers()) {
         reason("nx: %s: %s\n", path, "cannot make a buffer of the display's size");
         return false;
     }
-    bufs.front = 0;
-    snprintf(card_path, sizeof card_path, "%s", path);
     // Another console in front: it keeps the display until this one is shown (enter).
     if (nx_console_away()) {
         if (drmDropMaster(fd) != 0) drop_error = errno;
@@ -240,8 +273,6 @@ static bool open_card(const char *path, int card, int scr_w, int scr_h, const Nx
     } else {
         mode_set = true;
     }
-    flips_work = bufs.count > 1;
-    flip_pending = false;
     return true;
 }
 
@@ -273,30 +304,43 @@ static void restore_crtc() {
         drmModeSetCrtc(fd, crtc_id, 0, 0, 0, nullptr, 0, nullptr);
 }
 
-// The first card that can show the screen, in number order.
-static NxBuffers *open_device(int scr_w, int scr_h, const NxInset &inset, char *device,
-                              int device_len) {
+static void probe_again();
+
+// The first card that can show the screen, in number order; when none has a display, the
+// first that could have one, to wait on. bufs.count is 0 while there is none.
+static NxBuffers *open_device(int w, int h, const NxInset &in, char *device, int device_len) {
     char paths[NX_MAX_CARDS][NX_PATH_LEN];
     int n = list_cards(paths);
     if (n == 0) {
         fprintf(stderr, "nx: drm: no display device in %s\n", NX_DRI_DIR);
         return nullptr;
     }
+    scr_w = w, scr_h = h, inset = in;
     reasons[0] = '\0';
-    for (int i = 0; i < n; i++) {
-        if (open_card(paths[i], card_number(paths[i] + strlen(NX_DRI_DIR) + 1), scr_w, scr_h,
-                      inset)) {
-            snprintf(device, (size_t)device_len, "%s %dx%d", paths[i], mode.hdisplay,
-                     mode.vdisplay);
-            return &bufs;
+    int waitable = -1;
+    for (int pass = 0; pass < 2; pass++) {
+        for (int i = 0; i < n; i++) {
+            if (pass == 1 && i != waitable) continue;
+            if (open_card(paths[i], card_number(paths[i] + strlen(NX_DRI_DIR) + 1), pass == 1)) {
+                if (bufs.count)
+                    snprintf(device, (size_t)device_len, "%s %dx%d", paths[i], mode.hdisplay,
+                             mode.vdisplay);
+                else
+                    snprintf(device, (size_t)device_len, "%s", paths[i]);
+                nx_hotplug_open(probe_again);
+                return &bufs;
+            }
+            if (could_wait && waitable < 0) waitable = i;
+            close_card();
         }
-        close_card();
+        if (waitable < 0) break;
     }
     fputs(reasons, stderr);
     return nullptr;
 }
 
 static void close_device() {
+    nx_hotplug_close();
     wait_flip();
     restore_crtc();
     mode_set = false;
@@ -307,10 +351,26 @@ static void close_device() {
 static int batch_buffer = -1;   // the buffer this showing draws into; -1 before its first
 static NxRect batch_drawn;      // what it drew (output coordinates)
 
+// Until the menu's thread has made the frame at a new mode's placed size, the frame it has
+// is shown filtered to it, all of it each time (caller holds nx_frame_lock).
+static int draw_other() {
+    int i = bufs.count > 1 ? 1 - bufs.front : 0;
+    nx_scaler_draw_other(&bufs.sc[i], nx_frame.pixels, nx_frame.w, nx_frame.h, nx_frame.stride);
+    for (int k = 0; k < bufs.count; k++) bufs.behind[k] = bufs.sc[0].place;
+    return i;
+}
+
 static void draw(const uint32_t *fb, int stride, const NxRect &r) {
+    if (bufs.count == 0) return;   // no display yet
     if (batch_buffer < 0) {
         wait_flip();
         batch_drawn = NxRect{0, 0, 0, 0};
+    }
+    const NxScaler &first = bufs.sc[0];
+    if (fb == nx_frame.pixels && (nx_frame.w != first.scr_w || nx_frame.h != first.scr_h)) {
+        batch_buffer = draw_other();
+        batch_drawn = bufs.sc[0].place;
+        return;
     }
     NxRect drawn;
     batch_buffer = nx_buffers_draw(&bufs, fb, stride, r, &drawn);
@@ -348,7 +408,79 @@ static void leave() {
     if (drmDropMaster(fd) != 0) drop_error = errno;
 }
 
-// The console or another program set its own mode meanwhile: ours again, with all the screen.
+// All of the last frame, with the mode set again: the console's return, a display plugged in,
+// a new mode.
+static void show_whole() {
+    if (bufs.count == 0) return;
+    batch_buffer = -1;
+    wait_flip();
+    int i = bufs.front;
+    {
+        std::lock_guard<std::mutex> hold(nx_frame_lock);
+        NxRect drawn;
+        const NxScaler &first = bufs.sc[0];
+        if (nx_frame.pixels && nx_frame.w == first.scr_w && nx_frame.h == first.scr_h)
+            i = nx_buffers_draw(&bufs, nx_frame.pixels, nx_frame.stride,
+                                NxRect{0, 0, nx_frame.w, nx_frame.h}, &drawn);
+        else if (nx_frame.pixels)
+            i = draw_other();
+    }
+    if (drmModeSetCrtc(fd, crtc_id, dumb[i].fb_id, 0, 0, &conn_id, 1, &mode) == 0) {
+        nx_buffers_shown(&bufs, i);
+        mode_set = true;
+    } else {
+        fprintf(stderr, "nx: drm: %s: cannot set the mode again: %s\n", card_path,
+                strerror(errno));
+    }
+}
+
+static bool same_mode(const drmModeModeInfo &a, const drmModeModeInfo &b) {
+    return a.hdisplay == b.hdisplay && a.vdisplay == b.vdisplay && a.clock == b.clock &&
+           a.htotal == b.htotal && a.vtotal == b.vtotal && a.flags == b.flags;
+}
+
+// The connectors as they are now (a hotplug, the console's return): the output and mode chosen
+// as at the start. A new one gets buffers of its size and the frame at its placed size; with
+// none, what was shown is left on the CRTC (the TV sees nothing of it) until a display is back.
+static void probe_again() {
+    if (fd < 0 || nx_console_away()) return;   // the console's return probes
+    uint32_t old_conn = conn_id, old_crtc = crtc_id;
+    drmModeModeInfo old_mode = mode;
+    bool had = bufs.count > 0;
+    reasons[0] = '\0';
+    if (!find_output(card_path, card_num)) {
+        conn_id = old_conn, crtc_id = old_crtc, mode = old_mode;
+        if (had && !gone)
+            fprintf(stderr, "nx: drm: %s: the display is gone; waiting for one\n", card_path);
+        gone = true;
+        return;
+    }
+    gone = false;
+    if (!had || conn_id != old_conn || crtc_id != old_crtc || !same_mode(mode, old_mode)) {
+        batch_buffer = -1;
+        wait_flip();
+        free_buffers();
+        if (crtc_id != old_crtc || !saved_crtc) {
+            if (saved_crtc) drmModeFreeCrtc(saved_crtc);
+            saved_crtc = drmModeGetCrtc(fd, crtc_id);
+        }
+        if (!make_buffers()) {
+            fprintf(stderr, "nx: drm: %s: cannot make a buffer of %dx%d; waiting for another "
+                            "display\n",
+                    card_path, mode.hdisplay, mode.vdisplay);
+            return;
+        }
+        const NxRect &p = bufs.sc[0].place;
+        nx_frame_want(p.w, p.h);
+        fprintf(stderr, "nx: drm: %s %dx%d, screen %dx%d shown at %d,%d %dx%d, %d buffer%s\n",
+                card_path, mode.hdisplay, mode.vdisplay, scr_w, scr_h, p.x, p.y, p.w, p.h,
+                bufs.count, bufs.count > 1 ? "s" : "");
+    }
+    show_whole();
+}
+
+// The console or another program set its own mode meanwhile, and a display may have come or
+// gone: ours again, with all the screen.
 static void enter() {
     if (drop_error) {
         fprintf(stderr, "nx: drm: %s: could not let the display go for the other console: %s\n",
@@ -361,23 +493,7 @@ static void enter() {
                 card_path, strerror(errno));
         return;
     }
-    batch_buffer = -1;
-    wait_flip();
-    int i = bufs.front;
-    {
-        std::lock_guard<std::mutex> hold(nx_frame_lock);
-        NxRect drawn;
-        if (nx_frame.pixels)
-            i = nx_buffers_draw(&bufs, nx_frame.pixels, nx_frame.stride,
-                                NxRect{0, 0, bufs.sc[0].scr_w, bufs.sc[0].scr_h}, &drawn);
-    }
-    if (drmModeSetCrtc(fd, crtc_id, dumb[i].fb_id, 0, 0, &conn_id, 1, &mode) == 0) {
-        nx_buffers_shown(&bufs, i);
-        mode_set = true;
-    } else {
-        fprintf(stderr, "nx: drm: %s: cannot set the mode again: %s\n", card_path,
-                strerror(errno));
-    }
+    probe_again();
 }
 
 static const NxBoxOutput output = {&nx_backend_drm, open_device, restore_crtc, leave, enter,

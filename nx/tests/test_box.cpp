@@ -6,6 +6,7 @@
 #include "box/cec.h"
 #include "display_support.h"
 #include "box/evdev.h"
+#include "box/hotplug.h"
 #include "base/keys.h"
 
 #include <gtest/gtest.h>
@@ -154,6 +155,35 @@ TEST(BoxCec, RemoteMessagesGiveTheMenuKeys) {
         }
     }
     EXPECT_EQ(held, 0);
+}
+
+// The kernel's uevents as the socket gives them: "ACTION@DEVPATH", then NUL-separated fields.
+TEST(BoxHotplug, OnlyTheKernelsDrmHotplugsCount) {
+    struct Case {
+        std::string msg;
+        bool drm;
+    };
+    const std::string card = "change@/devices/pci0000:00/0000:00:02.0/drm/card0";
+    const Case cases[] = {
+        {card + '\0' + "ACTION=change" + '\0' + "DEVNAME=dri/card0" + '\0' + "SUBSYSTEM=drm" +
+             '\0' + "HOTPLUG=1" + '\0',
+         true},
+        {card + '\0' + "HOTPLUG=1" + '\0' + "SUBSYSTEM=drm", true},   // no NUL at the end
+        {card + '\0' + "ACTION=change" + '\0' + "SUBSYSTEM=drm" + '\0', false},   // no HOTPLUG
+        {card + '\0' + "SUBSYSTEM=drm" + '\0' + "HOTPLUG=0" + '\0', false},
+        {"add@/devices/virtual/bdi/0:1" + std::string(1, '\0') + "SUBSYSTEM=bdi" + '\0' +
+             "HOTPLUG=1" + '\0',
+         false},
+        {card + '\0' + "SUBSYSTEM=drm_dp_aux_dev" + '\0' + "HOTPLUG=1" + '\0', false},
+        {card + '\0' + "XSUBSYSTEM=drm" + '\0' + "HOTPLUG=1" + '\0', false},
+        // udev's own messages start with their header, not ACTION@DEVPATH.
+        {"libudev" + std::string(1, '\0') + "SUBSYSTEM=drm" + '\0' + "HOTPLUG=1" + '\0', false},
+        {card, false},   // the header alone
+        {"", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(nx_hotplug_is_drm(c.msg.data(), c.msg.size()), c.drm)
+            << "message of " << c.msg.size() << " bytes: " << c.msg.c_str();
 }
 
 TEST(BoxOverscan, TheSettingsForms) {
