@@ -5,6 +5,7 @@
 #include "display_support.h"
 #include "draw/draw.h"
 
+#include <cstdio>
 #include <gtest/gtest.h>
 
 #include <ft2build.h>
@@ -191,6 +192,17 @@ TEST_F(Scaled, TheBilinearlyScaledFrameFailsBoth) {
               0);
     nx_scaler_draw(&sc, nx_fb_pixels, nx_fb_stride, sc.place);
     nx_scaler_free(&sc);
+    // Beside the sharp one (scaled_1862x1080.png), to look at.
+    std::string ppm = std::string(ZV_TEST_OUTPUT_DIR) + "/bilinear_1862x1080.ppm";
+    if (FILE *f = fopen(ppm.c_str(), "we")) {
+        fprintf(f, "P6\n%d %d\n255\n", place.w, place.h);
+        for (uint32_t px : out) {
+            const unsigned char rgb[3] = {(unsigned char)(px >> 16), (unsigned char)(px >> 8),
+                                          (unsigned char)px};
+            fwrite(rgb, 1, 3, f);
+        }
+        fclose(f);
+    }
     Pixels p{out.data(), place.w, place.h, place.w};
     double sx = (double)place.w / SW, sy = (double)place.h / SH;
     int blended = 0;
