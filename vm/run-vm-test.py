@@ -667,7 +667,7 @@ def check_sharp_frames(vm, name, screen):
     vm.key('up')
     wait_screen(vm, screen, menu_expect(0), name + ': the bar back on item 1', 20)
     want = max(1, (2 * screen.place[2] + SCREEN_W) // (2 * SCREEN_W))
-    fx, fy, fw, fh = ITEM_FRAME
+    _, fy, _, fh = ITEM_FRAME
     # a blended row below the first edge must be caught (as a bilinear scaling gives)
     pic = shots[0][0]
     top = WIN_Y + fy + ITEM_PITCH * (1 if shots[0][1] == 0 else 0)
