@@ -53,6 +53,9 @@ PANEL_POINTS = [(470, 260), (15, 250), (912, 400), (460, 495)]
 BAR_POINT_X, BAR_POINT_DY = 105, 17     # left of the label, halfway down the frame
 LIST_POINTS = [(880, 120), (880, 190)]  # places 1 and 3 have no stripe
 STRIPE_POINT = (880, 87)
+ITEM_FRAME = (95, 75, 350, 35)          # item 1's black 1-pixel outline (window x, y, w, h)
+ITEM_PITCH = 45
+EDGE_COLUMNS = (300, 380, 430)          # window x where the edges are looked at, clear of text
 
 SCENARIOS = {
     # name: qemu display device, kernel modules, extra kernel arguments, environment, ...
@@ -626,6 +629,73 @@ def check_border(screen, pic):
                  (px + pw // 2, py + ph)):
         if 0 <= x < pic.w and 0 <= y < pic.h and not screen.close(pic.at(x, y), BLACK):
             raise Failure('outside the screen at %d,%d: %s, not black' % (x, y, pic.at(x, y)))
+
+
+def edge_run(screen, pic, wx, sy, down):
+    """The frame's rows down one column from device row of screen row sy (down) or up from the
+    one above it: (thickness, what is wrong or None). Only the frame's exact colour and the
+    panel's violet may meet there; anything else is a blended row."""
+    px, py, pw, ph = screen.place
+    dx = px + (2 * (wx + WIN_X) * pw + SCREEN_W) // (2 * SCREEN_W)
+    edge = py + (2 * sy * ph + SCREEN_H) // (2 * SCREEN_H)
+    step, first = (1, edge) if down else (-1, edge - 1)
+    seen = []
+    for k in range(-3, 8):
+        y = first + step * k
+        got = pic.at(dx, y)
+        if got == BLACK:
+            seen.append((y, 'frame'))
+        elif screen.close(got, VIOLET):
+            seen.append((y, 'panel'))
+        else:
+            return 0, 'device %d,%d is %s, neither the frame\'s black nor violet' % (dx, y, got)
+    rows = sorted(y for y, what in seen if what == 'frame')
+    if not rows:
+        return 0, 'no frame row near device %d,%d' % (dx, first)
+    if rows != list(range(min(rows), max(rows) + 1)) or first not in rows:
+        return len(rows), 'frame rows %s at device x %d, from row %d' % (rows, dx, first)
+    return len(rows), None
+
+
+def check_sharp_frames(vm, name, screen):
+    """Drawn at the output's size, every item frame's top and bottom edge is whole device rows
+    of exactly the frame colour, no blended row, as thick as round(scale) everywhere. Each item
+    is looked at in a dump where the bar is elsewhere (it covers its frame)."""
+    shots = [(wait_screen(vm, screen, menu_expect(0), name + ': the bar on item 1', 20), 0)]
+    vm.key('down')
+    shots.append((wait_screen(vm, screen, menu_expect(1), name + ': the bar on item 2', 20), 1))
+    vm.key('up')
+    wait_screen(vm, screen, menu_expect(0), name + ': the bar back on item 1', 20)
+    want = max(1, (2 * screen.place[2] + SCREEN_W) // (2 * SCREEN_W))
+    _, fy, _, fh = ITEM_FRAME
+    # a blended row below the first edge must be caught (as a bilinear scaling gives)
+    pic = shots[0][0]
+    top = WIN_Y + fy + ITEM_PITCH * (1 if shots[0][1] == 0 else 0)
+    _, py, _, ph = screen.place
+    soft = py + (2 * top * ph + SCREEN_H) // (2 * SCREEN_H) + want
+
+    class Blurred:
+        w, h = pic.w, pic.h
+
+        def at(self, x, y):
+            return (75, 45, 128) if y == soft else pic.at(x, y)
+    if edge_run(screen, Blurred(), EDGE_COLUMNS[0], top, True)[1] is None:
+        raise Failure('%s: the edge check let a blended row through' % name)
+    found = set()
+    for i in range(9):
+        pic = next(p for p, bar in shots if bar != i)
+        top = WIN_Y + fy + ITEM_PITCH * i
+        for sy, down in ((top, True), (top + fh, False)):
+            for wx in EDGE_COLUMNS:
+                thick, bad = edge_run(screen, pic, wx, sy, down)
+                if bad or thick != want:
+                    raise Failure('%s: item %d\'s %s edge at window x %d: %s, %d rows thick, not %d '
+                                  '(screen dump %s)' % (name, i + 1, 'top' if down else 'bottom',
+                                                        wx, bad or 'clean', thick, want, pic.path))
+                found.add(thick)
+    log('  %s: on the %dx%d screen dump every item frame edge is %s device rows of exactly the '
+        'frame colour (round of %.3f), no blended row; a blended one is caught' %
+        (name, pic.w, pic.h, '/'.join(map(str, sorted(found))), screen.place[2] / SCREEN_W))
 
 
 def start_program(vm, name, scenario, first):
@@ -1298,6 +1368,8 @@ def run_scenario(work, programs, name, tools, tests):
                     bar = check_cec_reconfigure(vm, pname, screen, la)
             else:
                 check_keys(vm, pname, scenario, screen, since)
+                if scenario.get('hotplug') and i == 0:
+                    check_sharp_frames(vm, pname, screen)
                 if scenario.get('usb') and i == 0:
                     check_hotplug(vm, pname, screen, since)
                 if scenario.get('tty'):
