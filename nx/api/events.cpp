@@ -44,7 +44,7 @@ void GrGetNextEventTimeout(GR_EVENT *ev, GR_TIMEOUT timeout) {
         ev->type = GR_EVENT_TYPE_TIMEOUT;
         return;
     }
-    nx_reshown();   // a new shown size: the windows' exposures come first
+    nx_reshown();   // a new shown size: the frame made at it first
     show(nx_queue_has_exposure());
     if (timeout < 0) timeout = 0;
     long end = nx_now_ms() + timeout;

@@ -121,7 +121,14 @@ bool nx_reshown() {
     uint32_t *old = (uint32_t *)malloc((size_t)old_w * old_h * 4);
     if (old) memcpy(old, nx_fb_pixels, (size_t)old_w * old_h * 4);
     bool ok = nx_draw_open(nx_scr_w, nx_scr_h, dw, dh) == 0 && nx_frame_open(dw, dh) == 0;
-    if (ok && old) nx_draw_resampled(old, old_w, old_h);
+    if (ok && old) {
+        nx_draw_resampled(old, old_w, old_h);
+        // The frame too, so that a backend showing it again before the next showing (the
+        // service thread answers a configure or an exposure at once) never shows it black.
+        std::lock_guard<std::mutex> hold(nx_frame_lock);
+        if (nx_frame.stride == nx_fb_stride)
+            memcpy(nx_frame.pixels, nx_fb_pixels, (size_t)nx_fb_stride * nx_fb_h);
+    }
     free(old);
     if (!ok && (nx_draw_open(nx_scr_w, nx_scr_h, old_w, old_h) != 0 ||
                 nx_frame_open(old_w, old_h) != 0)) {
