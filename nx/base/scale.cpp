@@ -96,20 +96,25 @@ void nx_scaler_draw(NxScaler *s, const uint32_t *fb, int fb_stride, const NxRect
                              r.y - s->place.y, 0, 0, r.x, r.y, r.w, r.h);
 }
 
-void nx_scaler_draw_other(NxScaler *s, const uint32_t *fb, int fb_w, int fb_h, int fb_stride) {
-    const NxRect &p = s->place;
-    if (p.w <= 0 || p.h <= 0 || fb_w <= 0 || fb_h <= 0) return;
+void nx_scale_into(pixman_image_t *dst, const NxRect &place, const uint32_t *fb, int fb_w,
+                   int fb_h, int fb_stride) {
+    if (place.w <= 0 || place.h <= 0 || fb_w <= 0 || fb_h <= 0) return;
     pixman_image_t *src = pixman_image_create_bits(PIXMAN_x8r8g8b8, fb_w, fb_h, (uint32_t *)fb,
                                                    fb_stride);
     if (!src) return;
     pixman_transform_t t;
-    pixman_transform_init_scale(&t, (pixman_fixed_t)(((int64_t)fb_w << 16) / p.w),
-                                (pixman_fixed_t)(((int64_t)fb_h << 16) / p.h));
+    pixman_transform_init_scale(&t, (pixman_fixed_t)(((int64_t)fb_w << 16) / place.w),
+                                (pixman_fixed_t)(((int64_t)fb_h << 16) / place.h));
     pixman_image_set_transform(src, &t);
     pixman_image_set_filter(src, PIXMAN_FILTER_BILINEAR, nullptr, 0);
     pixman_image_set_repeat(src, PIXMAN_REPEAT_PAD);
-    pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, s->dst, 0, 0, 0, 0, p.x, p.y, p.w, p.h);
+    pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, 0, 0, 0, 0, place.x, place.y,
+                             place.w, place.h);
     pixman_image_unref(src);
+}
+
+void nx_scaler_draw_other(NxScaler *s, const uint32_t *fb, int fb_w, int fb_h, int fb_stride) {
+    nx_scale_into(s->dst, s->place, fb, fb_w, fb_h, fb_stride);
 }
 
 void nx_scaler_free(NxScaler *s) {

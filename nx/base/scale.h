@@ -39,6 +39,9 @@ void nx_scaler_one_to_one(NxScaler *s);
 // Draw the part of place given (output coordinates) from fb.
 void nx_scaler_draw(NxScaler *s, const uint32_t *fb, int fb_stride, const NxRect &out_rect);
 void nx_scaler_free(NxScaler *s);
+// Draw a frame of fb_w x fb_h (x8r8g8b8) into place of dst, scaled and filtered.
+void nx_scale_into(pixman_image_t *dst, const NxRect &place, const uint32_t *fb, int fb_w,
+                   int fb_h, int fb_stride);
 // Draw all of place from a frame of another size than the scaler's screen, filtered: a window
 // of a new size shows the last frame so until the frame of its size has been drawn.
 void nx_scaler_draw_other(NxScaler *s, const uint32_t *fb, int fb_w, int fb_h, int fb_stride);

@@ -1,6 +1,7 @@
 // The screen's framebuffer, the mapping of screen coordinates to its device pixels, and
 // rectangles into it.
 #include "draw/draw.h"
+#include "base/scale.h"
 
 #include <cstdlib>
 
@@ -26,16 +27,7 @@ int nx_draw_open(int scr_w, int scr_h, int dev_w, int dev_h) {
 }
 
 void nx_draw_resampled(const uint32_t *pixels, int w, int h) {
-    pixman_image_t *src = pixman_image_create_bits(PIXMAN_x8r8g8b8, w, h, (uint32_t *)pixels, w * 4);
-    if (!src) return;
-    pixman_transform_t t;
-    pixman_transform_init_scale(&t, (pixman_fixed_t)(((int64_t)w << 16) / nx_fb_w),
-                                (pixman_fixed_t)(((int64_t)h << 16) / nx_fb_h));
-    pixman_image_set_transform(src, &t);
-    pixman_image_set_filter(src, PIXMAN_FILTER_BILINEAR, nullptr, 0);
-    pixman_image_set_repeat(src, PIXMAN_REPEAT_PAD);
-    pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, nx_fb, 0, 0, 0, 0, 0, 0, nx_fb_w, nx_fb_h);
-    pixman_image_unref(src);
+    nx_scale_into(nx_fb, NxRect{0, 0, nx_fb_w, nx_fb_h}, pixels, w, h, w * 4);
 }
 
 void nx_draw_close() {

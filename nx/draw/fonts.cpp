@@ -437,64 +437,66 @@ void nx_font_attrs(NxFont *f, GR_FONTATTR setflags, GR_FONTATTR clrflags) {
     f->attrs = attrs;
 }
 
-void nx_text(NxFont *f, const NxTarget &t, int x, int y, const void *str, size_t n,
-             MWCOLORVAL fg, MWCOLORVAL bg, bool usebg) {
+// A text laid out as it lands on the device: the pen on the device pixel the screen position
+// maps to, as a rectangle's edge. False when there is nothing to draw.
+struct NxLaidOut {
+    NxStrike *strike;
+    int64_t px, base, width;   // device pixels
+    NxRect ink, clip;
+};
+
+static bool lay_out_text(NxFont *f, const NxTarget &t, int x, int y, const void *str, size_t n,
+                         std::vector<pixman_glyph_t> *glyphs, NxLaidOut *out) {
     static std::vector<uint32_t> cps;
-    static std::vector<pixman_glyph_t> glyphs;
     if (!f) {
         if (!default_font.face) default_font.face = fallback_face();
         f = &default_font;
     }
-    if (!f->face) return;
+    if (!f->face) return false;
     decode_text((const unsigned char *)str, n, &cps);
-    if (cps.empty()) return;
-
+    if (cps.empty()) return false;
     if (glyph_bytes > NX_GLYPH_CACHE_MAX_BYTES || glyph_count > NX_GLYPH_CACHE_MAX_GLYPHS)
         drop_glyphs();
     NxStrike *s = font_strike(f);
     if (!glyph_cache) glyph_cache = pixman_glyph_cache_create();
-    if (!glyph_cache) return;
+    if (!glyph_cache) return false;
     pixman_glyph_cache_freeze(glyph_cache);
-    // The pen starts on the device pixel the screen position maps to, as a rectangle's edge.
-    int64_t px = nx_dev_x((long)t.ox + x), base = nx_dev_y((long)t.oy + y);
-    NxRect ink, clip = nx_dev_rect(t.clip);
-    int64_t width = lay_out(s, f->attrs & GR_TFKERNING, cps, px * 64, base, clip, &glyphs, &ink);
-    if (usebg) fill_text_box(s, px, base, width, clip, bg);
+    out->strike = s;
+    out->px = nx_dev_x((long)t.ox + x);
+    out->base = nx_dev_y((long)t.oy + y);
+    out->clip = nx_dev_rect(t.clip);
+    out->width = lay_out(s, f->attrs & GR_TFKERNING, cps, out->px * 64, out->base, out->clip,
+                         glyphs, &out->ink);
+    return true;   // the cache frozen: thawed by the caller once the glyphs are used
+}
+
+void nx_text(NxFont *f, const NxTarget &t, int x, int y, const void *str, size_t n,
+             MWCOLORVAL fg, MWCOLORVAL bg, bool usebg) {
+    static std::vector<pixman_glyph_t> glyphs;
+    NxLaidOut l;
+    if (!lay_out_text(f, t, x, y, str, n, &glyphs, &l)) return;
+    if (usebg) fill_text_box(l.strike, l.px, l.base, l.width, l.clip, bg);
     if (!glyphs.empty()) {
-        composite(glyphs, clip, fg);
-        nx_damage(ink);
+        composite(glyphs, l.clip, fg);
+        nx_damage(l.ink);
     }
     pixman_glyph_cache_thaw(glyph_cache);
     // One huge string can pass the bounds within a call: drop it all before pixman would evict.
     if (glyph_count > NX_GLYPH_CACHE_MAX_GLYPHS) drop_glyphs();
 }
 
+// Laid out as nx_text draws it, then told in screen pixels: the area every screen pixel whose
+// device pixels it may paint, the box only those it fills whole.
 void nx_text_area(NxFont *f, const NxTarget &t, int x, int y, const void *str, size_t n, bool usebg,
                   NxRect *area, NxRect *box) {
-    static std::vector<uint32_t> cps;
     static std::vector<pixman_glyph_t> glyphs;
     *area = *box = NxRect{0, 0, 0, 0};
-    if (!f) {
-        if (!default_font.face) default_font.face = fallback_face();
-        f = &default_font;
-    }
-    if (!f->face) return;
-    decode_text((const unsigned char *)str, n, &cps);
-    if (cps.empty()) return;
-    if (glyph_bytes > NX_GLYPH_CACHE_MAX_BYTES || glyph_count > NX_GLYPH_CACHE_MAX_GLYPHS)
-        drop_glyphs();
-    NxStrike *s = font_strike(f);
-    if (!glyph_cache) glyph_cache = pixman_glyph_cache_create();
-    if (!glyph_cache) return;
-    pixman_glyph_cache_freeze(glyph_cache);
-    // Laid out on the device pixels as nx_text draws it, then told in screen pixels: the area
-    // every screen pixel whose device pixels it may paint, the box only those it fills whole.
-    int64_t px = nx_dev_x((long)t.ox + x), base = nx_dev_y((long)t.oy + y);
-    NxRect ink, dbox{0, 0, 0, 0}, clip = nx_dev_rect(t.clip);
-    int64_t width = lay_out(s, f->attrs & GR_TFKERNING, cps, px * 64, base, clip, &glyphs, &ink);
+    NxLaidOut l;
+    if (!lay_out_text(f, t, x, y, str, n, &glyphs, &l)) return;
     pixman_glyph_cache_thaw(glyph_cache);
-    if (usebg) dbox = text_box(s, px, base, width, clip);
-    NxRect dev = ink.w > 0 ? (dbox.w > 0 ? nx_rect_union(ink, dbox) : ink) : dbox;
+    NxRect dbox{0, 0, 0, 0};
+    if (usebg) dbox = text_box(l.strike, l.px, l.base, l.width, l.clip);
+    NxRect dev = l.ink.w > 0 ? (dbox.w > 0 ? nx_rect_union(l.ink, dbox) : l.ink) : dbox;
     if (dev.w > 0 && dev.h > 0) *area = nx_screen_cover(dev);
     if (dbox.w > 0 && dbox.h > 0) *box = nx_screen_inside(dbox);
 }
