@@ -143,6 +143,7 @@ bool nx_reshown() {
 
 void GrClose() {
     if (!connected) return;
+    nx_showing_reset();   // its lists' own fonts, and what waited to be drawn
     nx_fonts_close();
     nx_pictures_close();
     nx_server_close();
