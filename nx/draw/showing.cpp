@@ -13,6 +13,7 @@
 #include <pixman.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 enum NxRequestKind : uint8_t { NX_REQUEST_FILL, NX_REQUEST_OUTLINE, NX_REQUEST_TEXT, NX_REQUEST_PICTURE };
@@ -32,10 +33,15 @@ struct NxRequest {
     NxRect solid;         // what it covers whole, whatever lies under it
 };
 
+// The lists own their fonts, also when the program ends without closing the connection.
+struct NxFontFree {
+    void operator()(NxFont *f) const { nx_font_free(f); }
+};
+
 struct NxRequestList {
     std::vector<NxRequest> reqs;
     std::vector<char> bytes;
-    std::vector<NxFont *> fonts;   // the text's fonts, one of each id
+    std::vector<std::unique_ptr<NxFont, NxFontFree>> fonts;   // the text's fonts, one of each id
 };
 
 static bool same_font(const NxFontId &a, const NxFontId &b) {
@@ -45,17 +51,16 @@ static bool same_font(const NxFontId &a, const NxFontId &b) {
 static void clear(NxRequestList &l) {
     l.reqs.clear();
     l.bytes.clear();
-    for (NxFont *f : l.fonts) nx_font_free(f);
     l.fonts.clear();
 }
 
 // The list's font of this id, made at its first text.
 static NxFont *font_of(NxRequestList &l, const NxFontId &id) {
     if (!id.given) return nullptr;
-    for (NxFont *f : l.fonts)
-        if (same_font(nx_font_id(f), id)) return f;
+    for (const auto &f : l.fonts)
+        if (same_font(nx_font_id(f.get()), id)) return f.get();
     NxFont *f = nx_font_like(id);
-    l.fonts.push_back(f);
+    l.fonts.emplace_back(f);
     return f;
 }
 
