@@ -44,15 +44,16 @@ constexpr bool RSS_MEANINGFUL = true;
 constexpr const char *SNAPSHOT_DIR = "/PLUGINS/WebCamHttp/WebCam";
 
 // The items write their results whole and at once (through a rename, so that a read never
-// meets half a file), every other time plain lines and else one of the junk files (text in
-// thousands of different letters, so that the glyph cache fills and is dropped again and
-// again), and rewrite mesaj.txt; menu0 cycles the snapshot through a JPEG, a PNG
-// named .jpg and a cut-off JPEG. Every call ends with a line in calls.log.
+// meets half a file), by turns plain lines and one of the junk files (text in thousands of
+// different letters, so that the glyph cache fills and is dropped again and again), and
+// rewrite mesaj.txt; menu0 turns the snapshot through a JPEG, a PNG named .jpg and a cut-off
+// JPEG. Every call ends with a line in calls.log. ESC's menu9 runs beside the foreground
+// items, so the turns follow the script's own process number and every scratch file is the
+// call's own: a shared counter file would be torn by two calls at once.
 constexpr const char *SCRIPT = R"(#!/bin/sh
 case $1 in
 menu0)
-    n=$(cat snapshots 2>/dev/null || echo 0); n=$((n + 1)); echo $n > snapshots
-    case $((n % 3)) in
+    case $(($$ % 3)) in
     0) cp frame.jpg /PLUGINS/WebCamHttp/WebCam/SpcaPict.jpg ;;
     1) cp frame-png.jpg /PLUGINS/WebCamHttp/WebCam/SpcaPict.jpg ;;
     2) cp frame-cut.jpg /PLUGINS/WebCamHttp/WebCam/SpcaPict.jpg ;;
@@ -60,15 +61,14 @@ menu0)
 menu6) cp frame.jpg /PLUGINS/WebCamHttp/WebCam/SpcaPict.jpg ;;
 *)
     tmp=/tmp/zentravol.tmp.$$
-    n=$(cat commands 2>/dev/null || echo 0); echo $((n + 1)) > commands
-    if [ $((n % 2)) = 0 ]; then
+    if [ $(($$ % 2)) = 0 ]; then
         i=0
         while [ $i -lt 40 ]; do echo "$1 row $i"; i=$((i + 1)); done > $tmp
     else
-        cp junk$((n / 2 % 20)).txt $tmp
+        cp junk$(($$ / 2 % 20)).txt $tmp
     fi
     mv -f $tmp /tmp/zentravol.tmp
-    echo "message after $1" > mesaj.new && mv -f mesaj.new mesaj.txt ;;
+    echo "message after $1" > mesaj.new.$$ && mv -f mesaj.new.$$ mesaj.txt ;;
 esac
 echo "$1" >> calls.log
 )";
