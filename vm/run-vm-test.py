@@ -1098,12 +1098,6 @@ def check_cec_end(vm, name, la, since):
     log('  %s: at its end the TV heard Inactive Source, and the address was given up' % name)
 
 
-def not_listed(vm, screen, name, what):
-    """The count-down still runs: no list on the screen yet."""
-    if not screen.mismatches(vm.shot(), list_expect()):
-        raise Failure('%s: the count-down had ended before %s' % (name, what))
-
-
 def power_status(vm, name, la, when):
     """The TV asks the box for its power status; cec-ctl waits the kernel's second for the
     answer."""
@@ -1115,14 +1109,33 @@ def power_status(vm, name, la, when):
     return took
 
 
-def tv_saw(vm, name):
-    """How many Image View On and Active Source messages from the box the TV has seen."""
-    status, out = vm.guest('echo "tv-saw: $(grep -c IMAGE_VIEW_ON /tmp/tv.log) '
-                           '$(grep -c ACTIVE_SOURCE /tmp/tv.log)"')
-    m = re.search(r'^tv-saw: (\d+) (\d+)$', out, re.M)
-    if not m:
-        raise Failure('%s: cannot count the TV\'s messages: %s' % (name, out))
-    return int(m[1]), int(m[2])
+# A guest command's tail that tells whether the count-down of item 4 or 7 still ran when the
+# command got there: their results come 4 s after the script (the launcher script above), and
+# the list cannot show before them; the count-down without results would last 5 s.
+STILL_WAITING = ('; [ -e /tmp/zentravol.tmp ] && echo "count-down: ended" || '
+                 'echo "count-down: running"')
+
+
+def in_count_down(vm, screen, name, bar, what, act, took_list=False):
+    """ENTER on the item under the bar (4 or 7), and act(vm) once its script has run: act's
+    guest command ends with STILL_WAITING, and returns (its result, its output). On a machine
+    so slow that the count-down had ended first, the list is taken away and the item run again,
+    three times at most."""
+    item = bar + 1
+    for attempt in range(3):
+        mark = vm.mark()
+        vm.key('ret')
+        vm.wait_log(r'^vm-log: menu%d$' % item, 20, mark)
+        result, out = act(vm)
+        if 'count-down: running' in out:
+            return result
+        log('  %s: the count-down of item %d had ended before %s; again' % (name, item, what))
+        if not took_list:   # else act's own ENTER takes the list away
+            wait_screen(vm, screen, list_expect(), '%s: the list of item %d' % (name, item), 30)
+            vm.key('ret')
+        wait_screen(vm, screen, menu_expect(bar), '%s: the menu after the list of item %d' %
+                    (name, item), 30)
+    raise Failure('%s: the count-down of item %d ended before %s three times' % (name, item, what))
 
 
 def check_busy(vm, name, scenario, screen, la):
@@ -1133,11 +1146,15 @@ def check_busy(vm, name, scenario, screen, la):
     # item 4 turns the webcam on; its count-down runs its five passes (no results)
     vm.key('down')
     wait_screen(vm, screen, menu_expect(3), name + ': the bar on item 4', 20)
-    mark = vm.mark()
-    vm.key('ret')
-    vm.wait_log(r'^vm-log: menu4$', 20, mark)
-    in_count = power_status(vm, name, la, 'a count-down')
-    not_listed(vm, screen, name, 'the power status answer')
+
+    def ask(vm):
+        t0 = time.monotonic()
+        status, out = vm.guest('./cec-ctl -d /dev/cec0 -s --to %s --give-device-power-status'
+                               % la + STILL_WAITING)
+        if 'REPORT_POWER_STATUS' not in out:
+            raise Failure('%s: no Report Power Status within 1 s during a count-down:\n%s' % (name, out))
+        return time.monotonic() - t0, out
+    in_count = in_count_down(vm, screen, name, 3, 'the power status answer', ask)
     wait_screen(vm, screen, list_expect(), name + ': the list of item 4', 30)
     vm.guest('touch /tmp/slow-pass')
     mark = vm.mark()
@@ -1150,49 +1167,47 @@ def check_busy(vm, name, scenario, screen, la):
     for _ in range(3):
         vm.key('down')
     wait_screen(vm, screen, menu_expect(6), name + ': the bar on item 7', 20)
-    before = tv_saw(vm, name)
-    mark = vm.mark()
-    vm.key('ret')
-    vm.wait_log(r'^vm-log: menu7$', 20, mark)
-    # the TV's side (vivid's HDMI input) loses its EDID and gets one again: the box's output
-    # address goes invalid, then comes back
+
     # The cable out and in again: the TV's input (vivid's HDMI input 3) loses its EDID, so the
-    # box's output has no address, then gets it back.
-    status, out = vm.guest('for d in /sys/class/video4linux/video*; do grep -q vid-cap $d/name && '
-                           'c=/dev/${d##*/} && break; done; '
-                           './v4l2-ctl -d $c --get-edid pad=3,file=/tmp/edid.hex,format=hex && '
-                           './v4l2-ctl -d $c --clear-edid=3 && sleep 0.5 && '
-                           './v4l2-ctl -d $c --set-edid pad=3,file=/tmp/edid.hex,format=hex')
-    if status:
-        raise Failure('%s: v4l2-ctl could not unplug and replug the HDMI cable: %s' % (name, out))
-    end = time.monotonic() + 10
-    while True:
-        after = tv_saw(vm, name)
-        if after[0] > before[0] and after[1] > before[1]:
-            break
-        if time.monotonic() > end:
-            raise Failure('%s: after an HDMI unplug and replug the TV saw Image View On and Active '
-                          'Source %r times, as before (%r)' % (name, after, before))
-        time.sleep(0.2)
-    not_listed(vm, screen, name, 'the box announced itself again')
+    # box's output has no address, then gets it back. The guest waits for the TV to hear the
+    # box again.
+    def replug(vm):
+        status, out = vm.guest(
+            'n() { echo $(grep -c IMAGE_VIEW_ON /tmp/tv.log) $(grep -c ACTIVE_SOURCE /tmp/tv.log); }; '
+            'b=$(n); set -- $b; i0=$1 a0=$2; '
+            'for d in /sys/class/video4linux/video*; do grep -q vid-cap $d/name && '
+            'c=/dev/${d##*/} && break; done; '
+            './v4l2-ctl -d $c --get-edid pad=3,file=/tmp/edid.hex,format=hex && '
+            './v4l2-ctl -d $c --clear-edid=3 && sleep 0.5 && '
+            './v4l2-ctl -d $c --set-edid pad=3,file=/tmp/edid.hex,format=hex || echo "replug: failed"; '
+            'k=0; while [ $k -lt 100 ]; do set -- $(n); '
+            '[ $1 -gt $i0 ] && [ $2 -gt $a0 ] && break; sleep 0.1; k=$((k + 1)); done; '
+            'echo "tv-saw: $i0 $a0 then $(n)"' + STILL_WAITING, 40)
+        if 'replug: failed' in out:
+            raise Failure('%s: v4l2-ctl could not unplug and replug the HDMI cable: %s' % (name, out))
+        m = re.search(r'^tv-saw: (\d+) (\d+) then (\d+) (\d+)$', out, re.M)
+        if not m or not (int(m[3]) > int(m[1]) and int(m[4]) > int(m[2])):
+            raise Failure('%s: after an HDMI unplug and replug the TV saw no new Image View On and '
+                          'Active Source within 10 s: %s' % (name, out))
+        return None, out
+    in_count_down(vm, screen, name, 6, 'the box announced itself again', replug)
     wait_screen(vm, screen, list_expect(), name + ': the list of item 7', 30)
     vm.key('ret')
     wait_screen(vm, screen, menu_expect(6), name + ': the menu after the list of item 7', 30)
+
     # a console switch during the next count-down, and ENTER once back: it takes the list away
-    mark = vm.mark()
-    vm.key('ret')
-    vm.wait_log(r'^vm-log: menu7$', 20, mark)
-    started = time.monotonic()
-    for vt in (2, 1):
-        status, out = vm.guest('chvt %d' % vt, 30)
-        if status:
-            raise Failure('%s: chvt %d failed: %s' % (name, vt, out))
-    # keys are kept once the menu has its console again: its screen is back
-    wait_screen(vm, screen, menu_expect(6), name + ': the count-down back on console 1', 20)
-    vm.key('ret')
-    not_listed(vm, screen, name, 'ENTER on console 1')
+    def switch(vm):
+        for vt in (2, 1):
+            status, out = vm.guest('chvt %d' % vt, 30)
+            if status:
+                raise Failure('%s: chvt %d failed: %s' % (name, vt, out))
+        # keys are kept once the menu has its console again: its screen is back
+        wait_screen(vm, screen, menu_expect(6), name + ': the count-down back on console 1', 20)
+        vm.key('ret')
+        return time.monotonic(), vm.guest('true' + STILL_WAITING)[1]
+    pressed = in_count_down(vm, screen, name, 6, 'ENTER on console 1', switch, took_list=True)
     # the count-down's five passes end; a lost ENTER would leave the list on the screen
-    time.sleep(max(0.0, started + 8 - time.monotonic()))
+    time.sleep(max(0.0, pressed + 6 - time.monotonic()))
     wait_screen(vm, screen, menu_expect(6), name + ': ENTER from console 1 handled after the '
                 'count-down (the list taken away)', 30)
     for _ in range(4):
@@ -1232,8 +1247,7 @@ def end_program(vm, name, scenario, screen, since, bar, hold=False):
         vm.key('a')
         vm.key('ret')
         time.sleep(0.5)
-        status, out = vm.guest('/app/tty-typed; kill $(cat /tmp/tty-holder)')
-        typed = int(out.split()[0]) if out.split() else 0
+        typed = tty_typed(vm, '')
         if typed < 2:
             raise Failure('%s: after it ended, keys typed %d bytes on tty1' % (name, typed))
         how += ', the keyboard types on tty1 again'
@@ -1249,8 +1263,15 @@ def typed_on(vm, tty, keys):
     for k in keys:
         vm.key(k)
     time.sleep(0.5)
-    status, out = vm.guest('VM_TTY=%s /app/tty-typed; kill $(cat /tmp/tty-holder)' % tty)
-    return int(out.split()[0]) if out.split() else 0
+    return tty_typed(vm, 'VM_TTY=%s ' % tty)
+
+
+def tty_typed(vm, env):
+    """What /app/tty-typed counts, on a line of its own: the console also carries what the
+    menu's scripts print meanwhile (a webcam pass's vm-log lines)."""
+    status, out = vm.guest('echo "tty-typed: $(%s/app/tty-typed)"; kill $(cat /tmp/tty-holder)' % env)
+    m = re.search(r'^tty-typed: (\d+)$', out, re.M)
+    return int(m[1]) if m else 0
 
 
 def check_killed(vm, name):
