@@ -1,10 +1,14 @@
 // The Wayland backend: one xdg-shell toplevel shown through wl_shm buffers, keys through
 // wl_keyboard and xkbcommon. A configured size other than the screen's shows the screen drawn
-// at the size it lands at in the window, between black bars. On an output of scale 2 or more
-// (wl_output.scale, for the outputs the window is on) the buffers are the window's size times
-// that scale, told to the compositor with wl_surface.set_buffer_scale, and the screen is drawn
-// at that size: the compositor shows them one for one. A compositor that announces a fractional
-// output scale as the next whole one (without wp_fractional_scale_v1) scales our buffers down.
+// at the size it lands at in the window, between black bars. The buffers are drawn at the
+// output's own resolution, so that the compositor shows them one for one:
+// - where the compositor tells the surface its scale in 120ths (wp_fractional_scale_v1, with
+//   wp_viewporter), the buffers are the window's size times that scale, rounded, and the
+//   viewport shows them at the window's size (buffer scale 1);
+// - else, on an output of scale 2 or more (wl_output.scale, for the outputs the window is on),
+//   the buffers are the window's size times that scale, told with wl_surface.set_buffer_scale.
+//   A compositor that announces a fractional output scale this way as the next whole one
+//   scales our buffers down itself.
 #include "base/frame.h"
 #include "base/keys.h"
 #include "base/scale.h"
@@ -12,6 +16,8 @@
 #include "base/watch.h"
 #include "desktop/desktop.h"
 
+#include "fractional-scale-v1-client-protocol.h"
+#include "viewporter-client-protocol.h"
 #include "xdg-shell-client-protocol.h"
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
@@ -36,6 +42,7 @@ constexpr uint32_t NX_WL_WM_BASE_VERSION = 1;
 constexpr uint32_t NX_WL_OUTPUT_VERSION = 2;       // wl_output.scale and done
 constexpr int NX_WL_OUTPUTS = 8;                   // outputs followed; more are taken as scale 1
 constexpr int NX_WL_MAX_SCALE = 8;                 // a larger output scale is taken as this
+constexpr int NX_WL_SCALE_UNIT = 120;              // wp_fractional_scale_v1's scales are in 120ths
 
 // An output the compositor announced: its scale, and whether the window is on it.
 struct WlOutput {
@@ -67,13 +74,19 @@ struct NxWayland {
     xdg_surface *xsurface;
     xdg_toplevel *toplevel;
     WlOutput outputs[NX_WL_OUTPUTS];
+    wp_viewporter *viewporter;
+    wp_fractional_scale_manager_v1 *fraction_manager;
+    wp_viewport *viewport;             // with fraction: the buffers shown at the window's size
+    wp_fractional_scale_v1 *fraction;  // the surface's scale in 120ths, where both are offered
 
     int scr_w, scr_h;           // the layer's screen
     int pending_w, pending_h;   // from the toplevel's last configure; 0: ours to choose
     int win_w, win_h;           // the window's size, in the compositor's coordinates
-    int scale;                  // the buffers' scale: the largest of the outputs the window is on
-    int buf_w, buf_h;           // the buffers' size: the window's times scale
+    int scale;                  // the buffers' scale in 120ths (wanted_scale)
+    int preferred;              // the surface's scale in 120ths as the compositor told it, 0: none yet
+    int buf_w, buf_h;           // the buffers' size: the window's times scale, rounded
     int scale_told;             // the buffer scale the compositor has, 0: none told yet
+    int dest_w, dest_h;         // the viewport's destination the compositor has, 0: none told yet
     bool configured;
     bool ack_to_commit;         // a configure was acked and wants a commit
     bool attached;              // a buffer was ever committed
@@ -221,9 +234,9 @@ static bool make_buffers(int w, int h) {
     free_buffers();
     wl.win_w = w;
     wl.win_h = h;
-    if (wl.scale < 1) wl.scale = 1;
-    wl.buf_w = w * wl.scale;
-    wl.buf_h = h * wl.scale;
+    if (wl.scale < NX_WL_SCALE_UNIT) wl.scale = NX_WL_SCALE_UNIT;
+    wl.buf_w = (w * wl.scale + NX_WL_SCALE_UNIT / 2) / NX_WL_SCALE_UNIT;
+    wl.buf_h = (h * wl.scale + NX_WL_SCALE_UNIT / 2) / NX_WL_SCALE_UNIT;
     wl.ndamage = 0;
     if (!add_buffer()) return false;
     add_damage(NxRect{0, 0, wl.buf_w, wl.buf_h});   // the margins around a scaled screen too
@@ -265,8 +278,15 @@ static void commit() {
         }
     }
     wl_surface_attach(wl.surface, wl.shm_bufs[i].buffer, 0, 0);
-    if (wl.scale != wl.scale_told && wl.compositor_version >= NX_WL_COMPOSITOR_VERSION) {
-        wl_surface_set_buffer_scale(wl.surface, wl.scale);   // with the buffer of that size
+    // With the buffer of that size: its size in the window, or its whole scale.
+    if (wl.viewport) {
+        if (wl.dest_w != wl.win_w || wl.dest_h != wl.win_h) {
+            wp_viewport_set_destination(wl.viewport, wl.win_w, wl.win_h);
+            wl.dest_w = wl.win_w;
+            wl.dest_h = wl.win_h;
+        }
+    } else if (wl.scale != wl.scale_told && wl.compositor_version >= NX_WL_COMPOSITOR_VERSION) {
+        wl_surface_set_buffer_scale(wl.surface, wl.scale / NX_WL_SCALE_UNIT);
         wl.scale_told = wl.scale;
     }
     for (int k = 0; k < wl.ndamage; k++) {
@@ -407,14 +427,18 @@ static const wl_seat_listener seat_listener = {seat_capabilities, seat_name};
 
 // ---------------------------------------------------------------- the output scale
 
-// The scale the buffers want: the largest of the outputs the window is on. Before it is on any
-// (the first frame), the largest of all: with one output, the first frame is drawn at the size
-// it is shown at, as a frame remade at another size is the old one filtered until the menu
-// draws again. A compositor without wl_surface.damage_buffer is shown buffers at scale 1.
+// The scale the buffers want, in 120ths: the surface's own where the compositor tells it, else
+// the largest whole scale of the outputs the window is on. Before it is on any (the first
+// frame), the largest of all: with one output, the first frame is drawn at the size it is shown
+// at, as a frame remade at another size is the old one filtered until the menu draws again. A
+// compositor without wl_surface.damage_buffer is shown buffers at scale 1.
 static int wanted_scale() {
     int best = 1, any = 1;
     bool on_one = false;
-    if (wl.compositor_version < NX_WL_COMPOSITOR_VERSION) return best;
+    if (wl.compositor_version < NX_WL_COMPOSITOR_VERSION) return NX_WL_SCALE_UNIT;
+    if (wl.preferred > 0)
+        return wl.preferred > NX_WL_MAX_SCALE * NX_WL_SCALE_UNIT ? NX_WL_MAX_SCALE * NX_WL_SCALE_UNIT
+               : wl.preferred < NX_WL_SCALE_UNIT ? NX_WL_SCALE_UNIT : wl.preferred;
     for (const WlOutput &o : wl.outputs) {
         if (!o.output) continue;
         if (o.scale > any) any = o.scale;
@@ -422,7 +446,7 @@ static int wanted_scale() {
         if (o.entered && o.scale > best) best = o.scale;
     }
     if (!on_one) best = any;
-    return best > NX_WL_MAX_SCALE ? NX_WL_MAX_SCALE : best;
+    return (best > NX_WL_MAX_SCALE ? NX_WL_MAX_SCALE : best) * NX_WL_SCALE_UNIT;
 }
 
 // A new scale makes buffers of the new size at once; the frame follows (nx_frame_want), and
@@ -464,6 +488,12 @@ static void surface_enter(void *, wl_surface *, wl_output *out) {
     if (WlOutput *o = find_output(out)) o->entered = true;
     scale_changed();
 }
+static void preferred_scale(void *, wp_fractional_scale_v1 *, uint32_t scale) {
+    wl.preferred = scale > (uint32_t)NX_WL_MAX_SCALE * NX_WL_SCALE_UNIT ? NX_WL_MAX_SCALE * NX_WL_SCALE_UNIT : (int)scale;
+    scale_changed();
+}
+static const wp_fractional_scale_v1_listener fraction_listener = {preferred_scale};
+
 static void surface_leave(void *, wl_surface *, wl_output *out) {
     if (WlOutput *o = find_output(out)) o->entered = false;
     scale_changed();
@@ -509,6 +539,11 @@ static void registry_global(void *, wl_registry *r, uint32_t name, const char *i
         wl_seat_add_listener(wl.seat, &seat_listener, nullptr);
     } else if (strcmp(iface, wl_output_interface.name) == 0) {
         add_output(r, name, version);
+    } else if (strcmp(iface, wp_viewporter_interface.name) == 0 && !wl.viewporter) {
+        wl.viewporter = (wp_viewporter *)wl_registry_bind(r, name, &wp_viewporter_interface, 1);
+    } else if (strcmp(iface, wp_fractional_scale_manager_v1_interface.name) == 0 && !wl.fraction_manager) {
+        wl.fraction_manager = (wp_fractional_scale_manager_v1 *)wl_registry_bind(
+            r, name, &wp_fractional_scale_manager_v1_interface, 1);
     }
 }
 // An output unplugged: the window is no longer on it.
@@ -535,7 +570,11 @@ static void wl_close_all() {
     free_buffers();
     drop(wl.toplevel, xdg_toplevel_destroy);
     drop(wl.xsurface, xdg_surface_destroy);
+    drop(wl.fraction, wp_fractional_scale_v1_destroy);
+    drop(wl.viewport, wp_viewport_destroy);
     drop(wl.surface, wl_surface_destroy);
+    drop(wl.fraction_manager, wp_fractional_scale_manager_v1_destroy);
+    drop(wl.viewporter, wp_viewporter_destroy);
     drop(wl.seat, wl_seat_destroy);
     drop_outputs();
     drop(wl.wm_base, xdg_wm_base_destroy);
@@ -583,6 +622,13 @@ static int wl_open(int *w, int *h) {
     wl.scale = wanted_scale();
     wl.surface = wl_compositor_create_surface(wl.compositor);
     wl_surface_add_listener(wl.surface, &surface_events, nullptr);
+    // The fractional scale wants damage in the buffer's coordinates and the viewport to show
+    // a buffer of any size at the window's.
+    if (wl.fraction_manager && wl.viewporter && wl.compositor_version >= NX_WL_COMPOSITOR_VERSION) {
+        wl.viewport = wp_viewporter_get_viewport(wl.viewporter, wl.surface);
+        wl.fraction = wp_fractional_scale_manager_v1_get_fractional_scale(wl.fraction_manager, wl.surface);
+        wp_fractional_scale_v1_add_listener(wl.fraction, &fraction_listener, nullptr);
+    }
     wl.xsurface = xdg_wm_base_get_xdg_surface(wl.wm_base, wl.surface);
     xdg_surface_add_listener(wl.xsurface, &surface_listener, nullptr);
     wl.toplevel = xdg_surface_get_toplevel(wl.xsurface);

@@ -406,13 +406,22 @@ static bool already_there(pixman_image_t *src, const NxRect &r) {
     return true;
 }
 
-void nx_picture_draw(NxPicture *p, const NxTarget &t, int x, int y, int width, int height) {
-    if (width <= 0 || height <= 0) return;
-    // Decoded and filtered once for the frame's device rectangle: no second scaling later.
+// Where a picture drawn in the frame x, y, width, height lands on the device: its fit and the
+// device rectangle r it covers there. False when nothing of it shows. Decoded and filtered once
+// for the frame's device rectangle: no second scaling later, and one fit for every question.
+static bool device_fit(const NxTarget &t, int x, int y, int width, int height, NxFit *fit, NxRect *r) {
+    if (width <= 0 || height <= 0) return false;
     NxRect frame = nx_dev_rect(NxRect{t.ox + x, t.oy + y, width, height});
-    NxRect r = frame;
-    if (frame.w <= 0 || frame.h <= 0 || !nx_clip(&r, nx_dev_rect(t.clip))) return;
-    NxFit fit{frame.w, frame.h, NxRect{r.x - frame.x, r.y - frame.y, r.w, r.h}};
+    *r = frame;
+    if (frame.w <= 0 || frame.h <= 0 || !nx_clip(r, nx_dev_rect(t.clip))) return false;
+    *fit = NxFit{frame.w, frame.h, NxRect{r->x - frame.x, r->y - frame.y, r->w, r->h}};
+    return true;
+}
+
+void nx_picture_draw(NxPicture *p, const NxTarget &t, int x, int y, int width, int height) {
+    NxFit fit;
+    NxRect r;
+    if (!device_fit(t, x, y, width, height, &fit, &r)) return;
     pixman_image_t *src = scaled_for(*p, fit);
     if (!src) return;
     bool alpha = pixman_image_get_format(src) == PIXMAN_a8r8g8b8;
@@ -445,12 +454,12 @@ void nx_pictures_forget() { drop_kept(); }
 
 int nx_picture_decodes() { return decodes; }
 
+// The same fit as the draw's, so that asking first costs no decode of its own.
 bool nx_picture_opaque(NxPicture *p, const NxTarget &t, int x, int y, int width, int height) {
-    if (width <= 0 || height <= 0) return false;
-    NxRect frame{t.ox + x, t.oy + y, width, height};
-    NxRect r = frame;
-    if (!nx_clip(&r, t.clip)) return false;
-    pixman_image_t *src = scaled_for(*p, NxFit{width, height, NxRect{r.x - frame.x, r.y - frame.y, r.w, r.h}});
+    NxFit fit;
+    NxRect r;
+    if (!device_fit(t, x, y, width, height, &fit, &r)) return false;
+    pixman_image_t *src = scaled_for(*p, fit);
     return src && pixman_image_get_format(src) != PIXMAN_a8r8g8b8;
 }
 

@@ -4,6 +4,7 @@
 #include "base/scale.h"
 #include "display_support.h"
 #include "draw/draw.h"
+#include "picture_files.h"
 
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -177,6 +178,31 @@ TEST_F(Scaled, ItemFramesAreOneThicknessWithoutBlendAndTextIsFreeTypes) {
         nxtest_save_png(output_path("scaled_" + std::to_string(dw) + "x" + std::to_string(dh)).c_str());
         GrClose();
     }
+}
+
+// A snapshot shown in a showing is decoded and filtered once for its device rectangle, at every
+// shown size: the showing's question whether the picture covers its ground (to draw only what
+// changed) takes the same decode as the drawing.
+TEST_F(Scaled, APictureInAShowingIsDecodedOnce) {
+    std::string file = std::string(ZV_TEST_OUTPUT_DIR) + "/scaled_snapshot.jpg";
+    mkdir(ZV_TEST_OUTPUT_DIR, 0755);
+    ASSERT_TRUE(write_jpeg(file, 640, 480, [](int x, int y) { return 0xFF000000u | (uint32_t)(x * 7 ^ y * 3) << 8; }));
+    for (const Shown &s : SHOWN) {
+        NxRect place = nx_fit_screen(SW, SH, s.out_w, s.out_h, NxInset{});
+        SCOPED_TRACE(std::to_string(place.w) + "x" + std::to_string(place.h));
+        nxtest_use_headless_shown(SW, SH, place.w, place.h);
+        TestScreen t;
+        ASSERT_TRUE(open_test_screen(SW, SH, TestWindow{0, 0, SW, SH, PANEL, 0, true}, &t));
+        GR_IMAGE_ID img = GrLoadImageFromFile(file.c_str(), 0);
+        ASSERT_NE(img, 0u);
+        int before = nxtest_picture_decodes();
+        GrDrawImageToFit(t.win, t.gc, 650, 40, 300, 200, img);
+        GrFlush();
+        EXPECT_EQ(nxtest_picture_decodes() - before, 1);
+        GrFreeImage(img);
+        GrClose();
+    }
+    unlink(file.c_str());
 }
 
 // The screen drawn at its own size and its frame scaled to 1080p bilinearly: blended rows at
