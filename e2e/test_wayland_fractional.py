@@ -187,6 +187,8 @@ def run_menu(s, scale, out_w, out_h, env=None):
 
     s.poll(lambda: steady(0), 60, "the menu at scale %s with the bar on item 1, steady" % scale,
            interval=0.3)
+    # The first showing draws every item; the Down draws items 1 and 2 again, so that what is
+    # compared holds the drawing of a change too.
     s.key("Down")
     shot, place = s.poll(lambda: steady(1), 60, "the bar on item 2 after a Down at scale %s, steady"
                          % scale, interval=0.3)
