@@ -60,6 +60,11 @@ class KwinSession(wl.WlSession):
         self.comp_log = os.path.join(self.outdir, "%s-kwin-%s-%dx%d.log" % (self.name, scale, w, h))
         log = open(self.comp_log, "wb")
         bus = os.path.join(self.runtime, BUS)
+        sock = os.path.join(self.runtime, SOCKET)
+        # what the last output's bus and KWin left, so that the sockets waited for are new ones
+        for path in (bus, sock, sock + ".lock"):
+            if os.path.exists(path):
+                os.unlink(path)
         conf = os.path.join(self.runtime, "bus.conf")
         with open(conf, "w") as f:
             f.write(BUS_CONFIG % bus)
@@ -75,7 +80,7 @@ class KwinSession(wl.WlSession):
             env=env, cwd=self.runtime, stdout=log, stderr=subprocess.STDOUT)
         log.close()
         self.poll(lambda: self._alive(self.comp, "kwin_wayland")
-                  and os.path.exists(os.path.join(self.runtime, SOCKET)), 60, "KWin's socket")
+                  and os.path.exists(sock), 60, "KWin's socket")
         self.env = self.user_env(WAYLAND_DISPLAY=SOCKET)
         zvx.log("KWin at scale", scale, "on", self.display, "pid", self.comp.pid)
 
