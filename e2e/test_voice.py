@@ -8,6 +8,7 @@ import array
 import glob
 import math
 import os
+import re
 import subprocess
 import time
 
@@ -122,6 +123,13 @@ def settled(s, workdir, count, what):
     return [samples(p) for p in files]
 
 
+def voice_data():
+    """Where espeak-ng reads its voices: "Data at: DIR" in its version line."""
+    out = subprocess.run(["espeak-ng", "--version"], capture_output=True, text=True).stdout
+    m = re.search(r"Data at: (\S+)", out)
+    return m and os.path.isdir(m[1]) and m[1]
+
+
 def test(s, workdir):
     zvx.menu_dir(workdir, body='*) echo "unexpected $1" >> calls.log ;;',
                  labels=["Item %d" % (i + 1) for i in range(9)])
@@ -162,16 +170,26 @@ def test(s, workdir):
     with open(os.path.join(workdir, "nodevice.conf"), "w") as f:
         f.write(NO_DEVICE_ASOUNDRC)
     failures = [
-        ("no voice", {"ZV_VOICE": "zz-none", "ALSA_CONFIG_PATH": conf}, b"no voice"),
+        ("no voice", {"ZV_VOICE": "zz-none", "ALSA_CONFIG_PATH": conf}, b"no voice", ()),
         ("no audio device", {"ZV_VOICE": VOICE,
                              "ALSA_CONFIG_PATH": os.path.join(workdir, "nodevice.conf")},
-         b"no audio device"),
+         b"no audio device", ()),
     ]
-    for what, env, words in failures:
+    # The engine's data hidden from the menu alone: an empty tmpfs over it in a mount
+    # namespace of the menu's own (the engine reads it from where it was built to look).
+    data = voice_data()
+    if data and zvx.can_isolate():
+        hide = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                'mount -t tmpfs zv-novoice "$0" && exec "$@"', data]
+        failures.append(("no voice data", {"ZV_VOICE": VOICE, "ALSA_CONFIG_PATH": conf},
+                         b"no voice data", hide))
+    else:
+        zvx.log("no voice data: not tried (needs root and mount namespaces)")
+    for what, env, words, wrap in failures:
         for p in captures(workdir):
             os.remove(p)
         with open(err_path, "wb") as err:
-            s.start_menu(env, stderr=err)
+            s.start_menu(env, stderr=err, wrap=wrap)
         s.wait_screen(lambda x: zvx.menu_shown(x, 0), "the menu (%s)" % what)
         s.key("Down", "Down")
         s.wait_screen(lambda x: zvx.menu_shown(x, 2), "DOWN works (%s)" % what)

@@ -309,11 +309,13 @@ class Session:
         return r.stdout
 
     # the menu
-    def start_menu(self, env_extra=None, stderr=None):
+    def start_menu(self, env_extra=None, stderr=None, wrap=()):
+        """The menu, started through wrap (a command that execs its arguments in its own
+        process, so that the pid is the menu's)."""
         env = dict(self.env)
         env.update(env_extra or {})
         self.out = open(self.stdout_path, "wb")
-        self.proc = subprocess.Popen([self.menu_bin], cwd=self.workdir, env=env,
+        self.proc = subprocess.Popen(list(wrap) + [self.menu_bin], cwd=self.workdir, env=env,
                                      stdout=self.out, stderr=stderr)
         log("menu pid", self.proc.pid)
         self.win = self.poll(self._find_window, 30, "the menu's window")

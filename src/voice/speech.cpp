@@ -6,6 +6,7 @@
 
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
+#include <espeak-ng/espeak_ng.h>
 #include <espeak-ng/speak_lib.h>
 
 #include <atomic>
@@ -41,7 +42,11 @@ static void fail(const char *why) {
 
 // The calls the guide makes, from the libraries loaded at the thread's start.
 struct SpeechLibraries {
-    decltype(&::espeak_Initialize) espeak_Initialize;
+    decltype(&::espeak_ng_InitializePath) espeak_ng_InitializePath;
+    decltype(&::espeak_ng_Initialize) espeak_ng_Initialize;
+    decltype(&::espeak_ng_ClearErrorContext) espeak_ng_ClearErrorContext;
+    decltype(&::espeak_ng_InitializeOutput) espeak_ng_InitializeOutput;
+    decltype(&::espeak_ng_GetSampleRate) espeak_ng_GetSampleRate;
     decltype(&::espeak_SetVoiceByName) espeak_SetVoiceByName;
     decltype(&::espeak_SetSynthCallback) espeak_SetSynthCallback;
     decltype(&::espeak_Synth) espeak_Synth;
@@ -70,7 +75,11 @@ static bool loadLibraries() {
         fail(why);
         return false;
     }
-    bool ok = take(espeak, "espeak_Initialize", &lib.espeak_Initialize) &&
+    bool ok = take(espeak, "espeak_ng_InitializePath", &lib.espeak_ng_InitializePath) &&
+              take(espeak, "espeak_ng_Initialize", &lib.espeak_ng_Initialize) &&
+              take(espeak, "espeak_ng_ClearErrorContext", &lib.espeak_ng_ClearErrorContext) &&
+              take(espeak, "espeak_ng_InitializeOutput", &lib.espeak_ng_InitializeOutput) &&
+              take(espeak, "espeak_ng_GetSampleRate", &lib.espeak_ng_GetSampleRate) &&
               take(espeak, "espeak_SetVoiceByName", &lib.espeak_SetVoiceByName) &&
               take(espeak, "espeak_SetSynthCallback", &lib.espeak_SetSynthCallback) &&
               take(espeak, "espeak_Synth", &lib.espeak_Synth) &&
@@ -153,8 +162,18 @@ static int piece(short *wav, int samples, espeak_EVENT *) {
 
 static bool startEngine() {
     if (!loadLibraries()) return false;
-    rate = lib.espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, VOICE_CHUNK_MS, nullptr,
-                             espeakINITIALIZE_DONT_EXIT);
+    // The engine's own start-up, step by step: its one-call start prints its own message on
+    // standard error when the data is missing, beside ours.
+    lib.espeak_ng_InitializePath(nullptr);
+    espeak_ng_ERROR_CONTEXT context = nullptr;
+    if (lib.espeak_ng_Initialize(&context) != ENS_OK) {
+        lib.espeak_ng_ClearErrorContext(&context);
+        fail("no voice data");
+        return false;
+    }
+    rate = lib.espeak_ng_InitializeOutput(ENOUTPUT_MODE_SYNCHRONOUS, VOICE_CHUNK_MS, nullptr) == ENS_OK
+               ? lib.espeak_ng_GetSampleRate()
+               : 0;
     if (rate <= 0) {
         fail("no voice data");
         return false;
