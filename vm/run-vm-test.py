@@ -101,6 +101,9 @@ SCENARIOS = {
 }
 
 
+NO_RESULTS = 'Dosya yok'   # the menu's text for a missing results file, with no line end
+
+
 class Failure(Exception):
     pass
 
@@ -216,7 +219,8 @@ done) &
 # Shell commands from the host, one a line on the second serial port; each one's output goes to
 # the console between "vm-cmd: N start" and "vm-cmd: N exit STATUS".
 if stty -F @CMDPORT@ raw -echo 2>/dev/null; then (n=0; while read -r cmd; do
-    n=$((n + 1)); echo "vm-cmd: $n start"; sh -c "$cmd" </dev/null; echo "vm-cmd: $n exit $?"
+    n=$((n + 1)); printf '\nvm-cmd: %s start\n' $n; sh -c "$cmd" </dev/null; s=$?
+    printf '\nvm-cmd: %s exit %s\n' $n $s
 done <@CMDPORT@) & fi
 @PREPARE@
 for p in $(cat /app/programs); do
@@ -238,7 +242,7 @@ while :; do sleep 60; done   # the host looks at the screen, then quits the mach
 
 LAUNCHER = r'''#!/bin/sh
 # The menu's launcher script in the test machine: log the item, give item 1 a results list.
-echo "vm-log: $1" > /dev/console
+printf '\nvm-log: %s\n' "$1" > /dev/console   # on a line of its own: "Dosya yok" ends none
 # The program's processor time so far, in clock ticks (user + system).
 echo "vm-cpu: $(cut -d' ' -f14,15 "/proc/$(cat /tmp/program.pid)/stat" | tr ' ' '+' | sed 's/.*/echo $((&))/' | sh)" > /dev/console
 # What the program left open to us, past standard input, output and error.
@@ -409,8 +413,11 @@ class Machine:
 
     def log_text(self):
         try:
+            # The menu's "no results" text ends no line: what follows it on the console is
+            # a line of its own all the same.
             with open(self.serial, 'rb') as f:
-                return f.read().decode('utf-8', 'replace').replace('\r', '')
+                return f.read().decode('utf-8', 'replace').replace('\r', '').replace(
+                    NO_RESULTS, NO_RESULTS + '\n')
         except FileNotFoundError:
             return ''
 
@@ -989,7 +996,8 @@ def check_cec(vm, name, scenario, screen, since):
 
 def tv_lines(vm):
     """How many lines the TV's monitor has written so far."""
-    return int(vm.guest('wc -l </tmp/tv.log')[1].split()[0])
+    out = vm.guest('echo "tv-lines: $(wc -l </tmp/tv.log)"')[1]
+    return int(re.search(r'^tv-lines: (\d+)$', out, re.M)[1])
 
 
 def tv_heard(vm, since, wait=1.5):
@@ -1003,6 +1011,39 @@ def tv_ask(vm, la, args):
     if status:
         raise Failure('cec-ctl --to %s %s: %s' % (la, args, out))
     return out
+
+
+def check_view_on_retry(vm, name, la):
+    """A TV not on the bus yet when the box announces itself (off, or still waking) does not
+    take Image View On: the box sends it again, 500 ms apart, and the TV, back 0.7 s later,
+    hears it. The TV's adapter gives up its address, the cable goes out and in (the box
+    announces itself again), and the TV takes its address back; a monitor on the box's adapter
+    sees every Image View On it sent."""
+    status, out = vm.guest(
+        'n=$(wc -l </tmp/tv.log); '
+        './cec-ctl -d /dev/cec1 -m >/tmp/box-mon.log 2>&1 & m=$!; sleep 0.3; '
+        './cec-ctl -d /dev/cec0 --clear >/dev/null; '
+        'for d in /sys/class/video4linux/video*; do grep -q vid-cap $d/name && '
+        'c=/dev/${d##*/} && break; done; '
+        './v4l2-ctl -d $c --clear-edid=3 && sleep 0.5 && '
+        './v4l2-ctl -d $c --set-edid pad=3,file=/tmp/edid.hex,format=hex || echo "replug: failed"; '
+        'sleep 0.7; ./cec-ctl -d /dev/cec0 --tv -s >/dev/null; '
+        'k=0; while [ $k -lt 50 ]; do tail -n +$((n + 1)) /tmp/tv.log | '
+        'grep -q "(%s to 0): IMAGE_VIEW_ON" && break; sleep 0.1; k=$((k + 1)); done; '
+        'sleep 0.3; kill $m; '
+        'echo "tv-heard: $(tail -n +$((n + 1)) /tmp/tv.log | grep -c "(%s to 0): IMAGE_VIEW_ON")"; '
+        'echo "box-sent: $(grep -c "(%s to 0): IMAGE_VIEW_ON" /tmp/box-mon.log)"' % (la, la, la), 40)
+    if 'replug: failed' in out:
+        raise Failure('%s: v4l2-ctl could not unplug and replug the HDMI cable: %s' % (name, out))
+    heard = re.search(r'^tv-heard: (\d+)$', out, re.M)
+    sent = re.search(r'^box-sent: (\d+)$', out, re.M)
+    if not heard or not sent or int(heard[1]) < 1 or int(sent[1]) < 2:
+        raise Failure('%s: with the TV off the bus at the announcement, the box sent Image View On '
+                      '%s times and the TV, back 0.7 s later, heard it %s times (want 2 or more, '
+                      'and 1):\n%s\n%s' % (name, sent and sent[1], heard and heard[1], out,
+                                              vm.guest('cat /tmp/box-mon.log')[1]))
+    log('  %s: the TV off the bus at the announcement: Image View On sent %s times, heard once '
+        'the TV was back' % (name, sent[1]))
 
 
 def check_cec_citizen(vm, name, screen, la):
@@ -1384,6 +1425,7 @@ def run_scenario(work, programs, name, tools, tests):
                                re.M)[1]
                 if i == 0:
                     bar = check_busy(vm, pname, scenario, screen, la)
+                    check_view_on_retry(vm, pname, la)
                     bar = check_cec_citizen(vm, pname, screen, la)
                 else:
                     bar = check_cec_reconfigure(vm, pname, screen, la)
