@@ -105,13 +105,4 @@ void count_all() {
 
 }   // namespace
 
-int main(int argc, char **argv) {
-    if (instructions_wanted(argc, argv)) {
-        count_all();
-        return 0;
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char **argv) { return run_counts_or_timings(argc, argv, count_all); }

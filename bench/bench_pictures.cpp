@@ -191,13 +191,4 @@ BENCHMARK(BM_RefreshUnchanged)->DenseRange(0, FRAME_COUNT - 1)->Unit(benchmark::
 BENCHMARK(BM_RefreshUnchangedFloor)->DenseRange(0, FRAME_COUNT - 1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecodeAtScale)->Apply(scale_args)->Unit(benchmark::kMicrosecond);
 
-int main(int argc, char **argv) {
-    if (instructions_wanted(argc, argv)) {
-        count_all();
-        return 0;
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char **argv) { return run_counts_or_timings(argc, argv, count_all); }

@@ -4,10 +4,8 @@
 // it is scaled to the output) and through X11 on a private Xvfb. Goals: no Mesa in the
 // process (mesa = 0), the process under 25 MB with the Wayland window open (rss_mb). The
 // times are the client's side: copying, committing and taking in the compositor's replies.
+#include "backend_frame.h"
 #include "base/backend.h"
-#include "base/frame.h"
-#include "base/queue.h"
-#include "base/watch.h"
 #include "desktop/desktop.h"
 #include "rss.h"
 #include "xvfb.h"
@@ -123,23 +121,6 @@ void stop_sway() {
     if (runtime[0] && system(cmd.c_str()) != 0) fprintf(stderr, "bench_wayland: %s stays\n", runtime);
 }
 
-// The frame the backends show from: the layer's last shown frame, as the service thread has it.
-uint32_t *fb;
-void frame_assign(size_t n, uint32_t c) {
-    if (!nx_frame.pixels) nx_frame_open(SCREEN_W, SCREEN_H);
-    fb = nx_frame.pixels;
-    for (size_t i = 0; i < n; i++) fb[i] = c;
-}
-// Wait for the backend's sources as the service thread does, and drop what they queued.
-int wait_sources(int ms) {
-    int r = nx_watch_run(ms);
-    nx_queue_reset();
-    return r > 0;
-}
-void show_rect(const NxBackend &b, int x, int y, int w, int h) {
-    NxRect r{x, y, w, h};
-    b.show(&r, 1);
-}
 double wayland_rss_mb, wayland_added_mb;
 bool wayland_mesa;
 
@@ -205,7 +186,7 @@ void picture(benchmark::State &state, const NxBackend *b) {
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     bool tiled = getenv("ZV_BENCH_TILED") != nullptr;
-    frame_assign((size_t)SCREEN_W * SCREEN_H, VIOLET);
+    frame_assign(SCREEN_W, SCREEN_H, VIOLET);
     std::string socket = start_sway(tiled);
     if (socket.empty()) {
         fprintf(stderr, "bench_wayland: sway did not start\n");

@@ -3,10 +3,8 @@
 // about 0.2 ms, the whole screen 1-2 ms, a 50 ms wait about 50 ms. rss_mb is what the backend
 // added to the process (a present routed through software OpenGL costs ten times more time
 // and about 100 MB).
+#include "backend_frame.h"
 #include "base/backend.h"
-#include "base/frame.h"
-#include "base/queue.h"
-#include "base/watch.h"
 #include "desktop/desktop.h"
 #include "rss.h"
 #include "xvfb.h"
@@ -39,30 +37,13 @@ bool use_private_xvfb() {
     return true;
 }
 
-// The frame the backends show from: the layer's last shown frame, as the service thread has it.
-uint32_t *fb;
-void frame_assign(size_t n, uint32_t c) {
-    if (!nx_frame.pixels) nx_frame_open(SCREEN_W, SCREEN_H);
-    fb = nx_frame.pixels;
-    for (size_t i = 0; i < n; i++) fb[i] = c;
-}
-// Wait for the backend's sources as the service thread does, and drop what they queued.
-int wait_sources(int ms) {
-    int r = nx_watch_run(ms);
-    nx_queue_reset();
-    return r > 0;
-}
-void show_rect(const NxBackend &b, int x, int y, int w, int h) {
-    NxRect r{x, y, w, h};
-    b.show(&r, 1);
-}
 double added_mb;
 
 bool open_window() {
     long before = rss_kb();
     int w = SCREEN_W, h = SCREEN_H;
     if (nx_backend_x11.open(&w, &h) != 0) return false;
-    frame_assign((size_t)w * h, 0x00008000);
+    frame_assign(w, h, 0x00008000);
     show_rect(nx_backend_x11, 0, 0, w, h);
     while (wait_sources(SETTLE_MS)) {
     }

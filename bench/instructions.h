@@ -13,6 +13,8 @@
 // commas, leaves every other case out.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -70,4 +72,17 @@ template <class F> void count_instructions(const char *name, F &&work) {
     for (int i = 0; i < reps; i++) work();
     CALLGRIND_DUMP_STATS_AT(name);
     count_mark("end", name);
+}
+
+// The main of a program with no set-up of its own: with --instructions the counts count_all
+// makes, otherwise the timings, with the benchmark library's options from the command line.
+inline int run_counts_or_timings(int argc, char **argv, void (*count_all)()) {
+    if (instructions_wanted(argc, argv)) {
+        count_all();
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }

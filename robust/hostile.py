@@ -818,32 +818,52 @@ GROUPS = {"menu_files": menu_file_cases, "results": results_cases, "pictures": p
           "fonts": font_cases, "scripts": script_cases, "keys": key_cases}
 
 
-def main():
+def parse_args(groups=None):
+    """The command line of a runner of cases (this one, trust.py): the paths made absolute;
+    --group only where there are groups to choose from."""
     ap = argparse.ArgumentParser()
     ap.add_argument("--menu", required=True)
     ap.add_argument("--close", required=True)
     ap.add_argument("--out", required=True)
-    ap.add_argument("--group", required=True, choices=sorted(GROUPS))
+    if groups:
+        ap.add_argument("--group", required=True, choices=groups)
     ap.add_argument("--case", help="run only the cases whose name holds this text")
     args = ap.parse_args()
     args.menu, args.close, args.out = (os.path.abspath(p) for p in (args.menu, args.close, args.out))
-    zvx.need_font()
-    for tool in ("Xvfb", "xdotool", "xwd", "ppmmake", "pnmtojpeg", "setpriv"):
+    return args
+
+
+def set_up(args, tools):
+    """Skipped when one of the tools is missing; else in private mounts, the output folder made."""
+    for tool in tools:
         if not shutil.which(tool):
             print("skipped: %s is not installed" % tool, flush=True)
             sys.exit(zvx.SKIP)
     zvx.isolated()
     os.makedirs(args.out, exist_ok=True)
-    runner = Runner(args)
-    cases = [c for c in GROUPS[args.group]() if not args.case or args.case in c.name]
+
+
+def run_cases(runner, cases):
+    """Each of the cases in turn, the session stopped after the last or at a crash; the seconds
+    they took."""
     t0 = time.time()
     try:
         for case in cases:
             runner.run_case(case)
     finally:
         runner.session.stop()
+    return time.time() - t0
+
+
+def main():
+    args = parse_args(sorted(GROUPS))
+    zvx.need_font()
+    set_up(args, ("Xvfb", "xdotool", "xwd", "ppmmake", "pnmtojpeg", "setpriv"))
+    runner = Runner(args)
+    cases = [c for c in GROUPS[args.group]() if not args.case or args.case in c.name]
+    seconds = run_cases(runner, cases)
     print("%s: %d cases, %d failed, %.0f s, highest peak VmHWM %d KiB (bound %d KiB, %d at the "
-          "display layer's limits)" % (args.group, len(cases), runner.failures, time.time() - t0,
+          "display layer's limits)" % (args.group, len(cases), runner.failures, seconds,
                                        runner.peak, MEMORY_BOUND_KIB, AT_LIMITS_BOUND_KIB),
           flush=True)
     sys.exit(1 if runner.failures else 0)

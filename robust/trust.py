@@ -13,9 +13,7 @@ as a careless script and as a stalled reader of its standard output.
 Runs on the hostile tests' private Xvfb and mounts (hostile.py); needs root (files of
 another uid, a PID namespace). Usage: trust.py --menu BIN --close ZV_CLOSE --out DIR
 """
-import argparse
 import os
-import shutil
 import subprocess
 import sys
 import time
@@ -220,33 +218,16 @@ def cases():
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--menu", required=True)
-    ap.add_argument("--close", required=True)
-    ap.add_argument("--out", required=True)
-    ap.add_argument("--case", help="run only the cases whose name holds this text")
-    args = ap.parse_args()
-    args.menu, args.close, args.out = (os.path.abspath(p) for p in (args.menu, args.close, args.out))
+    args = hostile.parse_args()
     args.group = "trust"
     if os.geteuid() != 0:
         print("skipped: needs root (files of another user, a PID namespace)", flush=True)
         sys.exit(zvx.SKIP)
-    for tool in ("Xvfb", "xdotool", "xwd", "ppmmake", "pnmtojpeg", "unshare"):
-        if not shutil.which(tool):
-            print("skipped: %s is not installed" % tool, flush=True)
-            sys.exit(zvx.SKIP)
-    zvx.isolated()
-    os.makedirs(args.out, exist_ok=True)
+    hostile.set_up(args, ("Xvfb", "xdotool", "xwd", "ppmmake", "pnmtojpeg", "unshare"))
     runner = TrustRunner(args)
     todo = [c for c in cases() if not args.case or args.case in c.name]
-    t0 = time.time()
-    try:
-        for case in todo:
-            runner.run_case(case)
-    finally:
-        runner.session.stop()
-    print("trust: %d cases, %d failed, %.0f s" % (len(todo), runner.failures, time.time() - t0),
-          flush=True)
+    seconds = hostile.run_cases(runner, todo)
+    print("trust: %d cases, %d failed, %.0f s" % (len(todo), runner.failures, seconds), flush=True)
     sys.exit(1 if runner.failures else 0)
 
 

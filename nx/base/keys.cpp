@@ -142,4 +142,15 @@ MWKEY nx_key_from_xkb(uint32_t sym, uint32_t evdev_code) {
     if (sym != XKB_KEY_NoSymbol) return nx_key_from_keysym(sym);
     return evdev_code <= UINT16_MAX ? nx_key_from_evdev((uint16_t)evdev_code) : 0;
 }
+
+void nx_keymap_replace(xkb_keymap **keymap, xkb_state **state, xkb_keymap *km, xkb_state *st) {
+    if (!st) {
+        xkb_keymap_unref(km);
+        return;
+    }
+    if (*state) xkb_state_unref(*state);
+    if (*keymap) xkb_keymap_unref(*keymap);
+    *keymap = km;
+    *state = st;
+}
 #endif

@@ -357,15 +357,7 @@ static void keyboard_keymap(void *, wl_keyboard *, uint32_t format, int32_t fd, 
                                                 XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
     munmap(text, size);
     if (!km) return;   // the previous keymap stays
-    xkb_state *st = xkb_state_new(km);
-    if (!st) {
-        xkb_keymap_unref(km);
-        return;
-    }
-    if (wl.kstate) xkb_state_unref(wl.kstate);
-    if (wl.keymap) xkb_keymap_unref(wl.keymap);
-    wl.keymap = km;
-    wl.kstate = st;
+    nx_keymap_replace(&wl.keymap, &wl.kstate, km, xkb_state_new(km));
 }
 
 static void keyboard_enter(void *, wl_keyboard *, uint32_t, wl_surface *, wl_array *) {}

@@ -318,15 +318,7 @@ static void show_rects(const NxRect *rects, int n) {
 static void load_keymap() {
     xkb_keymap *km = xkb_x11_keymap_new_from_device(x.xkb, x.c, x.kbd, XKB_KEYMAP_COMPILE_NO_FLAGS);
     if (!km) return;
-    xkb_state *st = xkb_x11_state_new_from_device(km, x.c, x.kbd);
-    if (!st) {
-        xkb_keymap_unref(km);
-        return;
-    }
-    if (x.kstate) xkb_state_unref(x.kstate);
-    if (x.keymap) xkb_keymap_unref(x.keymap);
-    x.keymap = km;
-    x.kstate = st;
+    nx_keymap_replace(&x.keymap, &x.kstate, km, xkb_x11_state_new_from_device(km, x.c, x.kbd));
 }
 
 // The server's repeat delay and rate, for the queue's repeat; none when repeat is off.

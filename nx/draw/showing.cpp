@@ -170,6 +170,18 @@ static void add(NxRequest q) {
     draw_request(l.reqs.back(), l, nullptr);
 }
 
+// A request of kind at x, y in the target, w x h (a text: at its baseline's start, 0 x 0).
+static NxRequest placed(NxRequestKind kind, const NxTarget &t, int x, int y, int w, int h) {
+    NxRequest q{};
+    q.kind = kind;
+    q.t = t;
+    q.x = x;
+    q.y = y;
+    q.w = w;
+    q.h = h;
+    return q;
+}
+
 void nx_showing_fill(const NxRect &r, MWCOLORVAL c) {
     if (rect_empty(r)) return;
     NxRequest q{};
@@ -181,13 +193,7 @@ void nx_showing_fill(const NxRect &r, MWCOLORVAL c) {
 
 void nx_showing_outline(const NxTarget &t, int x, int y, int w, int h, MWCOLORVAL c) {
     if (rect_empty(t.clip) || w <= 0 || h <= 0) return;
-    NxRequest q{};
-    q.kind = NX_REQUEST_OUTLINE;
-    q.t = t;
-    q.x = x;
-    q.y = y;
-    q.w = w;
-    q.h = h;
+    NxRequest q = placed(NX_REQUEST_OUTLINE, t, x, y, w, h);
     q.fg = c;
     add(q);
 }
@@ -196,13 +202,9 @@ void nx_showing_text(const NxFont *f, const NxTarget &t, int x, int y, const voi
                      MWCOLORVAL fg, MWCOLORVAL bg, bool usebg) {
     if (rect_empty(t.clip) || n == 0) return;
     NxRequestList &l = lists[now];
-    NxRequest q{};
-    q.kind = NX_REQUEST_TEXT;
+    NxRequest q = placed(NX_REQUEST_TEXT, t, x, y, 0, 0);
     q.font = nx_font_id(f);
     q.object = font_of(l, q.font);
-    q.t = t;
-    q.x = x;
-    q.y = y;
     q.fg = fg;
     q.bg = bg;
     q.usebg = usebg;
@@ -214,15 +216,9 @@ void nx_showing_text(const NxFont *f, const NxTarget &t, int x, int y, const voi
 
 void nx_showing_picture(NxPicture *p, const NxTarget &t, int x, int y, int width, int height) {
     if (rect_empty(t.clip) || width <= 0 || height <= 0) return;
-    NxRequest q{};
-    q.kind = NX_REQUEST_PICTURE;
+    NxRequest q = placed(NX_REQUEST_PICTURE, t, x, y, width, height);
     q.object = p;
     q.key = nx_picture_serial(p);
-    q.t = t;
-    q.x = x;
-    q.y = y;
-    q.w = width;
-    q.h = height;
     add(q);
 }
 
