@@ -249,9 +249,12 @@ echo "vm-cpu: $(cut -d' ' -f14,15 "/proc/$(cat /tmp/program.pid)/stat" | tr ' ' 
 echo "vm-fds: $(ls -l /proc/$$/fd | sed -n 's/.* \([0-9]*\) -> /\1=/p' | grep -v '^[012]=' | tr '\n' ' ')" > /dev/console
 case $1 in
 menu1|menu3) i=1; while [ $i -le 30 ]; do echo "result line $i"; i=$((i + 1)); done > /tmp/zentravol.tmp ;;
-menu2) kill -TERM "$(cat /tmp/program.pid)" ;;   # as a service manager stops it
+menu2) kill -TERM "$(cat /tmp/program.pid)"   # as a service manager stops it; and no
+       exit 0 ;;   # count of the terminal's bytes below: it would read away what the host types next
 menu0) [ -e /tmp/slow-pass ] && sleep 2 ;;   # a webcam pass, slow while the host asks
 menu4|menu7) rm -f /tmp/zentravol.tmp   # the results come late: the count-down runs on
+       # held first while /tmp/hold-item is there (a minute at most): the menu waits on its script
+       i=0; while [ -e /tmp/hold-item ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done
        (sleep 4; echo "a late result" > /tmp/zentravol.tmp) & ;;
 esac
 # What the keys pressed so far typed on the program's terminal, in bytes.
@@ -809,24 +812,48 @@ def check_fds(vm, since):
         raise Failure('the script inherited the display: %s' % ' '.join(leaked))
 
 
+def bar_on(vm, screen):
+    """The item the bar is on, None when the screen shows no menu."""
+    pic = vm.shot()
+    bar = [b for b in range(9) if not screen.mismatches(pic, menu_expect(b))]
+    return bar[0] if bar else None
+
+
 def first_key(vm, name, screen):
     """The keyboard comes up after the menu has started (its module is loaded then, or it is a
     USB one), and a key sent before it is ready or found is lost: DOWN until one lands, then
-    the bar back on item 1."""
+    the bar back on item 1. On a loaded machine a DOWN sent again may land late: the bar is
+    brought back until it stays on item 1."""
     deadline = time.monotonic() + 60
     while time.monotonic() < deadline:
         vm.key('down')
-        end = time.monotonic() + 2
+        end = time.monotonic() + 4
         while time.monotonic() < end:
-            pic = vm.shot()
-            bar = [b for b in range(9) if not screen.mismatches(pic, menu_expect(b))]
-            if bar and bar[0] != 0:
-                for _ in range(bar[0]):
-                    vm.key('up')
-                wait_screen(vm, screen, menu_expect(0), name + ': the bar back', 20)
-                return
+            bar = bar_on(vm, screen)
+            if bar:
+                break
             time.sleep(0.2)
-    raise Failure('%s: no key reached the menu in a minute' % name)
+        if bar:
+            break
+    else:
+        raise Failure('%s: no key reached the menu in a minute' % name)
+    deadline = time.monotonic() + 60
+    still = 0
+    while still < 3:
+        if time.monotonic() > deadline:
+            raise Failure('%s: the bar would not stay on item 1 (on %s)' % (name, bar))
+        if bar:
+            for _ in range(bar):
+                vm.key('up')
+            still = 0
+            end = time.monotonic() + 6   # the UPs all seen before any more are sent
+            while bar != 0 and time.monotonic() < end:
+                time.sleep(0.2)
+                bar = bar_on(vm, screen)
+            continue
+        still += bar == 0
+        time.sleep(0.5)
+        bar = bar_on(vm, screen)
 
 
 def check_keys(vm, name, scenario, screen, since):
@@ -1180,10 +1207,11 @@ def in_count_down(vm, screen, name, bar, what, act, took_list=False):
 
 
 def check_busy(vm, name, scenario, screen, la):
-    """While the menu waits (a count-down, a webcam pass), the box answers the TV at once: Give
-    Device Power Status gets Report Power Status within the second CEC allows; an HDMI unplug
-    and replug (the TV's EDID taken away and given back) is followed by Image View On and Active Source; keys
-    pressed once the menu's console is back (chvt 2, chvt 1) are handled after the wait."""
+    """While the menu waits (a count-down, a webcam pass, an item's script), the box answers the
+    TV at once: Give Device Power Status gets Report Power Status within the second CEC allows;
+    an HDMI unplug and replug (the TV's EDID taken away and given back) is followed by Image
+    View On and Active Source; keys pressed once the menu's console is back (chvt 2, chvt 1)
+    are handled after the wait."""
     # item 4 turns the webcam on; its count-down runs its five passes (no results)
     vm.key('down')
     wait_screen(vm, screen, menu_expect(3), name + ': the bar on item 4', 20)
@@ -1209,39 +1237,42 @@ def check_busy(vm, name, scenario, screen, la):
         vm.key('down')
     wait_screen(vm, screen, menu_expect(6), name + ': the bar on item 7', 20)
 
-    # The cable out and in again: the TV's input (vivid's HDMI input 3) loses its EDID, so the
-    # box's output has no address, then gets it back. The guest waits for the TV to hear the
-    # box again.
-    def replug(vm):
-        status, out = vm.guest(
-            'n() { echo $(grep -c IMAGE_VIEW_ON /tmp/tv.log) $(grep -c ACTIVE_SOURCE /tmp/tv.log); }; '
-            'b=$(n); set -- $b; i0=$1 a0=$2; '
-            'for d in /sys/class/video4linux/video*; do grep -q vid-cap $d/name && '
-            'c=/dev/${d##*/} && break; done; '
-            './v4l2-ctl -d $c --get-edid pad=3,file=/tmp/edid.hex,format=hex && '
-            './v4l2-ctl -d $c --clear-edid=3 && sleep 0.5 && '
-            './v4l2-ctl -d $c --set-edid pad=3,file=/tmp/edid.hex,format=hex || echo "replug: failed"; '
-            'k=0; while [ $k -lt 100 ]; do set -- $(n); '
-            '[ $1 -gt $i0 ] && [ $2 -gt $a0 ] && break; sleep 0.1; k=$((k + 1)); done; '
-            'echo "tv-saw: $i0 $a0 then $(n)"' + STILL_WAITING, 40)
-        if 'replug: failed' in out:
-            raise Failure('%s: v4l2-ctl could not unplug and replug the HDMI cable: %s' % (name, out))
-        m = re.search(r'^tv-saw: (\d+) (\d+) then (\d+) (\d+)$', out, re.M)
-        if not m or not (int(m[3]) > int(m[1]) and int(m[4]) > int(m[2])):
-            raise Failure('%s: after an HDMI unplug and replug the TV saw no new Image View On and '
-                          'Active Source within 10 s: %s' % (name, out))
-        return None, out
-    in_count_down(vm, screen, name, 6, 'the box announced itself again', replug)
+    # The cable out and in again while the menu waits on item 7's script (held there until the
+    # TV has heard the box, however long a loaded machine takes): the TV's input (vivid's HDMI
+    # input 3) loses its EDID, so the box's output has no address, then gets it back.
+    vm.guest('touch /tmp/hold-item')
+    mark = vm.mark()
+    vm.key('ret')
+    vm.wait_log(r'^vm-log: menu7$', 20, mark)
+    status, out = vm.guest(
+        'n() { echo $(grep -c IMAGE_VIEW_ON /tmp/tv.log) $(grep -c ACTIVE_SOURCE /tmp/tv.log); }; '
+        'b=$(n); set -- $b; i0=$1 a0=$2; '
+        'for d in /sys/class/video4linux/video*; do grep -q vid-cap $d/name && '
+        'c=/dev/${d##*/} && break; done; '
+        './v4l2-ctl -d $c --get-edid pad=3,file=/tmp/edid.hex,format=hex && '
+        './v4l2-ctl -d $c --clear-edid=3 && sleep 0.5 && '
+        './v4l2-ctl -d $c --set-edid pad=3,file=/tmp/edid.hex,format=hex || echo "replug: failed"; '
+        'k=0; while [ $k -lt 100 ]; do set -- $(n); '
+        '[ $1 -gt $i0 ] && [ $2 -gt $a0 ] && break; sleep 0.1; k=$((k + 1)); done; '
+        'echo "tv-saw: $i0 $a0 then $(n)"; '
+        '[ -e /tmp/hold-item ] && echo "item: held"; rm -f /tmp/hold-item', 40)
+    if 'replug: failed' in out:
+        raise Failure('%s: v4l2-ctl could not unplug and replug the HDMI cable: %s' % (name, out))
+    m = re.search(r'^tv-saw: (\d+) (\d+) then (\d+) (\d+)$', out, re.M)
+    if not m or not (int(m[3]) > int(m[1]) and int(m[4]) > int(m[2])):
+        raise Failure('%s: after an HDMI unplug and replug the TV saw no new Image View On and '
+                      'Active Source within 10 s: %s' % (name, out))
+    if 'item: held' not in out:
+        raise Failure('%s: item 7\'s script was no longer held at the replug: %s' % (name, out))
     wait_screen(vm, screen, list_expect(), name + ': the list of item 7', 30)
     vm.key('ret')
     wait_screen(vm, screen, menu_expect(6), name + ': the menu after the list of item 7', 30)
 
     # a console switch during the next count-down, and ENTER once back: it takes the list away
     def switch(vm):
-        for vt in (2, 1):
-            status, out = vm.guest('chvt %d' % vt, 30)
-            if status:
-                raise Failure('%s: chvt %d failed: %s' % (name, vt, out))
+        status, out = vm.guest('chvt 2 && chvt 1', 30)   # each waits for its switch
+        if status:
+            raise Failure('%s: chvt 2, chvt 1 failed: %s' % (name, out))
         # keys are kept once the menu has its console again: its screen is back
         wait_screen(vm, screen, menu_expect(6), name + ': the count-down back on console 1', 20)
         vm.key('ret')
@@ -1255,7 +1286,8 @@ def check_busy(vm, name, scenario, screen, la):
         vm.key('up')
     wait_screen(vm, screen, menu_expect(2), name + ': the bar back on item 3', 20)
     log('  %s: Report Power Status during a count-down (cec-ctl returned after %.2f s) and a '
-        'webcam pass (%.2f s); after an HDMI unplug and replug in a count-down, Image View On and '
+        'webcam pass (%.2f s); after an HDMI unplug and replug while it waits on a script, Image '
+        'View On and '
         'Active Source again; ENTER after chvt 2, chvt 1 in a count-down handled after it' %
         (name, in_count, in_pass))
     return 2

@@ -231,6 +231,8 @@ bool nx_console_away() {
     return away;
 }
 
+bool nx_console_shown() { return console.fd < 0 || in_front(console); }
+
 int nx_console_wake_fd() { return wake_pipe[0]; }
 
 void nx_console_woken() {

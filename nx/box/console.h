@@ -15,6 +15,9 @@ void nx_console_release();
 // True while another console is shown: nothing is to be drawn, keys are ignored. When this
 // console has come back, enter() runs here first.
 bool nx_console_away();
+// True when the kernel shows this console now, also while its enter is still on its way (the
+// signal is the menu thread's): a key typed after the switch back is the menu's.
+bool nx_console_shown();
 // For the input wait: a descriptor that is readable once this console has come back (-1:
 // none), and what to call then.
 int nx_console_wake_fd();

@@ -61,10 +61,11 @@ static void set_bit(unsigned char *bits, int n, bool on) {
     else bits[n / 8] &= (unsigned char)~(1 << (n % 8));
 }
 
-// Keys typed while another console is shown are not the menu's.
+// Keys typed while another console is shown are not the menu's. The kernel switches back before
+// the menu thread has taken the console's enter signal: a key typed after the switch counts.
 static bool discarding;
 static void queue_input(const NxInput &in) {
-    if (!discarding && !nx_console_away()) nx_queue_input(in);
+    if (!discarding && (!nx_console_away() || nx_console_shown())) nx_queue_input(in);
 }
 
 static void queue_key(uint16_t code, bool down) {
