@@ -101,6 +101,9 @@ SCENARIOS = {
 }
 
 
+# Sets c to the video device of vivid's capture side: the TV's HDMI inputs and their EDIDs.
+FIND_TV_INPUT = ('for d in /sys/class/video4linux/video*; do grep -q vid-cap $d/name && '
+                 'c=/dev/${d##*/} && break; done; ')
 NO_RESULTS = 'Dosya yok'   # the menu's text for a missing results file, with no line end
 
 
@@ -1050,8 +1053,7 @@ def check_view_on_retry(vm, name, la):
         'n=$(wc -l </tmp/tv.log); '
         './cec-ctl -d /dev/cec1 -m >/tmp/box-mon.log 2>&1 & m=$!; sleep 0.3; '
         './cec-ctl -d /dev/cec0 --clear >/dev/null; '
-        'for d in /sys/class/video4linux/video*; do grep -q vid-cap $d/name && '
-        'c=/dev/${d##*/} && break; done; '
+        + FIND_TV_INPUT +
         './v4l2-ctl -d $c --clear-edid=3 && sleep 0.5 && '
         './v4l2-ctl -d $c --set-edid pad=3,file=/tmp/edid.hex,format=hex || echo "replug: failed"; '
         'sleep 0.7; ./cec-ctl -d /dev/cec0 --tv -s >/dev/null; '
@@ -1166,15 +1168,15 @@ def check_cec_end(vm, name, la, since):
     log('  %s: at its end the TV heard Inactive Source, and the address was given up' % name)
 
 
-def power_status(vm, name, la, when):
+def power_status(vm, name, la, when, tail=''):
     """The TV asks the box for its power status; cec-ctl waits the kernel's second for the
-    answer."""
+    answer. Its time and the command's output (tail: more of the command, after cec-ctl)."""
     t0 = time.monotonic()
-    status, out = vm.guest('./cec-ctl -d /dev/cec0 -s --to %s --give-device-power-status' % la)
+    status, out = vm.guest('./cec-ctl -d /dev/cec0 -s --to %s --give-device-power-status' % la + tail)
     took = time.monotonic() - t0
-    if status or 'REPORT_POWER_STATUS' not in out:
+    if 'REPORT_POWER_STATUS' not in out or (status and not tail):
         raise Failure('%s: no Report Power Status within 1 s during %s:\n%s' % (name, when, out))
-    return took
+    return took, out
 
 
 # A guest command's tail that tells whether the count-down of item 4 or 7 still ran when the
@@ -1217,18 +1219,13 @@ def check_busy(vm, name, scenario, screen, la):
     wait_screen(vm, screen, menu_expect(3), name + ': the bar on item 4', 20)
 
     def ask(vm):
-        t0 = time.monotonic()
-        status, out = vm.guest('./cec-ctl -d /dev/cec0 -s --to %s --give-device-power-status'
-                               % la + STILL_WAITING)
-        if 'REPORT_POWER_STATUS' not in out:
-            raise Failure('%s: no Report Power Status within 1 s during a count-down:\n%s' % (name, out))
-        return time.monotonic() - t0, out
+        return power_status(vm, name, la, 'a count-down', STILL_WAITING)
     in_count = in_count_down(vm, screen, name, 3, 'the power status answer', ask)
     wait_screen(vm, screen, list_expect(), name + ': the list of item 4', 30)
     vm.guest('touch /tmp/slow-pass')
     mark = vm.mark()
     vm.wait_log(r'^vm-log: menu0$', 20, mark)   # a webcam pass that lasts 2 s has begun
-    in_pass = power_status(vm, name, la, 'a webcam pass')
+    in_pass = power_status(vm, name, la, 'a webcam pass')[0]
     vm.guest('rm /tmp/slow-pass')
     vm.key('ret')
     wait_screen(vm, screen, menu_expect(3), name + ': the menu after the list of item 4', 30)
@@ -1247,8 +1244,7 @@ def check_busy(vm, name, scenario, screen, la):
     status, out = vm.guest(
         'n() { echo $(grep -c IMAGE_VIEW_ON /tmp/tv.log) $(grep -c ACTIVE_SOURCE /tmp/tv.log); }; '
         'b=$(n); set -- $b; i0=$1 a0=$2; '
-        'for d in /sys/class/video4linux/video*; do grep -q vid-cap $d/name && '
-        'c=/dev/${d##*/} && break; done; '
+        + FIND_TV_INPUT +
         './v4l2-ctl -d $c --get-edid pad=3,file=/tmp/edid.hex,format=hex && '
         './v4l2-ctl -d $c --clear-edid=3 && sleep 0.5 && '
         './v4l2-ctl -d $c --set-edid pad=3,file=/tmp/edid.hex,format=hex || echo "replug: failed"; '
