@@ -5,8 +5,8 @@ repeating, an item's count-down and its results list, paging, back to the menu, 
 with its picture, no display descriptor in the scripts it starts, the compositor's close
 request ending the menu with status 0, and the compositor's end ending it with a line on
 stderr and a non-zero status. While an item's count-down runs, the layer answers the
-compositor: a DOWN held for a second then is handled afterwards as its press and the repeats
-made before its release, a resize shows the new size at once, and (from the protocol log,
+compositor: a DOWN held for a second then is handled afterwards as its press alone (no
+repeat is made while the menu does not wait), an OK held up to 5 s runs its item once, a resize shows the new size at once, and (from the protocol log,
 WAYLAND_DEBUG=client) sway's ping is answered and no buffer sway holds is drawn into."""
 import json
 import os
@@ -105,9 +105,8 @@ def start_count_down(s, workdir):
 
 
 def held_down_in_count_down(s, workdir):
-    """A DOWN held for a second (and a little: no repeat falls due at its release) while the count-down runs: once the list is shown, it has
-    paged once for its press and once for each repeat made before its release (the seat's
-    repeat delay and rate, from when the press and release were read), and no more."""
+    """A DOWN held for a second while the count-down runs: no repeat is made while the menu
+    does not wait for a key, so once the list is shown it has paged once, for the press."""
     start_count_down(s, workdir)
     mark = len(protocol(s))
     subprocess.run(s.as_user(["wtype", "-P", "Down", "-s", "1020", "-p", "Down"]), env=s.env, check=True)
@@ -115,27 +114,13 @@ def held_down_in_count_down(s, workdir):
     s.wait_screen(lambda x: page_shown(x) is not None, "the results list", timeout=30)
     time.sleep(0.5 * zvx.SLOW)
     page = page_shown(s.shot())
-    log = protocol(s)
-    info = [a for (_, req, i, _, msg, a) in log if i == "wl_keyboard" and msg == "repeat_info" and not req]
-    zvx.expect(info, "the seat announced its key repeat")
-    rate, delay = (int(v) for v in info[-1].split(","))
-    # (wtype's keyboard numbers its keys its own way: the only key now is DOWN)
-    keys = [(ms, a.split(",")[-1].strip()) for (ms, req, i, _, msg, a) in log[mark:]
+    keys = [a.split(",")[-1].strip() for (ms, req, i, _, msg, a) in protocol(s)[mark:]
             if i == "wl_keyboard" and msg == "key"]
-    zvx.expect([k for _, k in keys] == ["1", "0"], "DOWN's press and release were read (%r)" % keys)
-    held = keys[1][0] - keys[0][0]
-    interval = 1000 // rate
-
-    def repeats(ms):
-        return 0 if ms < delay else int((ms - delay) // interval) + 1
-    # a repeat due within a millisecond of the release may fall either side of it
-    want = sorted({1 + repeats(held - 1), 1 + repeats(held + 1)})
-    zvx.expect(page in want, "held %.0f ms (delay %d ms, %d a second): paged %d times, not %r"
-               % (held, delay, rate, page, want))
+    zvx.expect(keys == ["1", "0"], "DOWN's press and release were read (%r)" % keys)
+    zvx.expect(page == 1, "DOWN held during the count-down paged %s times, not once" % page)
     s.key("Return")
     s.wait_screen(lambda x: zvx.menu_shown(x, 2), "back to the menu with the bar on item 3")
-    zvx.log("ok: DOWN held %.0f ms during the count-down paged %d times (its press and %d repeats)"
-            % (held, page, page - 1))
+    zvx.log("ok: DOWN held a second during the count-down paged once")
 
 
 def resize_in_count_down(s, workdir):
@@ -206,19 +191,30 @@ def held_buffers_untouched(s):
 
 
 def held_ok_runs_once(s, workdir):
-    """OK held for 150 ms, its release arriving while the item's 1.5 s script runs: the item
-    runs once, and the menu takes keys again afterwards."""
-    move_bar(s, 5)
-    before = len(zvx.calls(workdir))
-    subprocess.run(s.as_user(["wtype", "-P", "Return", "-s", "150", "-p", "Return"]), env=s.env,
-                   check=True)
-    s.poll(lambda: "menu6" in zvx.calls(workdir)[before:], 30, "OK to run ./Zentravol.sh menu6")
-    time.sleep(10 * zvx.SLOW)   # the script, the result wait, and as long again
-    runs = zvx.calls(workdir)[before:].count("menu6")
-    zvx.expect(runs == 1, "a held OK runs its item once (it ran %d times)" % runs)
+    """OK held for 150 ms, its release arriving while the item's 1.5 s script runs, then held
+    for 1, 2 and 5 s on item 3 (its results 3 s after its count-down starts): each time the
+    item runs once, the list stays (no repeat takes it back to the menu and runs the item
+    again), and the menu takes keys again afterwards."""
+    holds = [(5, 150), (2, 1000), (2, 2000), (2, 5000)]
+    for item, ms in holds:
+        move_bar(s, item)
+        before = len(zvx.calls(workdir))
+        name = "menu%d" % (item + 1)
+        subprocess.run(s.as_user(["wtype", "-P", "Return", "-s", str(ms), "-p", "Return"]),
+                       env=s.env, check=True)
+        s.poll(lambda: name in zvx.calls(workdir)[before:], 30, "OK to run ./Zentravol.sh " + name)
+        if item == 2:
+            s.wait_screen(lambda x: page_shown(x) is not None, "the results list", timeout=30)
+        time.sleep(2 * zvx.SLOW)   # as long as a repeat would take to come back and run it
+        runs = zvx.calls(workdir)[before:].count(name)
+        zvx.expect(runs == 1, "OK held %d ms runs item %d once (it ran %d times)" % (ms, item + 1, runs))
+        if item == 2:
+            zvx.expect(page_shown(s.shot()) is not None, "the list stays after OK held %d ms" % ms)
+            s.key("Return")
+        s.wait_screen(lambda x, i=item: zvx.menu_shown(x, i), "the menu with the bar on item %d" % (item + 1))
+        zvx.log("ok: OK held %d ms ran item %d once" % (ms, item + 1))
     s.key("Up")
-    s.wait_screen(lambda x: zvx.menu_shown(x, 4), "the bar on item 5 after Up: keys are taken again")
-    zvx.log("ok: a held OK ran its item once")
+    s.wait_screen(lambda x: zvx.menu_shown(x, 1), "the bar on item 2 after Up: keys are taken again")
 
 
 def test(s, workdir):

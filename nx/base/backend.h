@@ -12,7 +12,9 @@
 //    CEC request) and never sleep.
 //  - input: push each key or close request with nx_queue_input (base/queue.h) as it is read.
 //    A source whose keys do not repeat by themselves sets NxInput::repeats on a press: the
-//    queue repeats it until its release (nx_queue_repeat_info sets the rate).
+//    queue repeats it until its release (nx_queue_repeat_info sets the rate). A source that
+//    repeats a held key itself marks those key-downs NxInput::repeat: the queue keeps or drops
+//    them by the same rules as its own (base/queue.h).
 //  - show: draw the changed rectangles of nx_frame into the output and put them on the
 //    screen, holding nx_frame_lock while reading the frame. To show the frame again on the
 //    backend's own account (an exposure, a new size) draw from nx_frame the same way.
@@ -31,6 +33,7 @@ struct NxInput {
     MWKEY key;              // translated key value (keys.h); 0 when the key has none, still a key
     uint16_t scancode;      // the backend's own code for the key
     bool repeats = false;   // a press the queue repeats until the key's release
+    bool repeat = false;    // the source's own repeat of a key held down (evdev, CEC)
 };
 
 // The most rectangles one showing gives.

@@ -1,4 +1,5 @@
-// The event queue behind one lock, with a condition for the menu's wait.
+// The event queue behind one lock, with a condition for the menu's wait, and the rules of a
+// held key's repeats (queue.h).
 #include "base/queue.h"
 #include "base/base.h"
 #include "base/watch.h"
@@ -12,10 +13,30 @@ static std::mutex lock;
 static std::condition_variable arrived;
 static std::deque<NxQueued> queue;
 
+// The key held down, behind the lock: what the menu's waits and the sources both look at.
+static struct {
+    bool down;          // a key is held
+    NxInput press;      // its press
+    bool taken;         // the menu has taken its press
+    bool spent;         // it repeats no more until it is pressed again
+    bool due;           // a repeat fell due while the menu was busy for a moment
+    bool queued;        // one of its repeats waits in the queue
+    bool waiting;       // the menu waits in nx_queue_pop
+    long busy_since;    // when it last came back from a wait
+} held = {false, {}, false, false, false, false, false, 0};
+
+// The timer's side, the thread's that reads the sources alone: a reset lets the key go, and the
+// timer then stops by itself.
+static bool repeating;
+static long repeat_at;
+static int repeat_rate = NX_REPEAT_RATE, repeat_delay = NX_REPEAT_DELAY_MS;
+
+static void push_locked(const NxQueued &q) { queue.push_back(q); }
+
 static void push(const NxQueued &q) {
     {
         std::lock_guard<std::mutex> hold(lock);
-        queue.push_back(q);
+        push_locked(q);
     }
     arrived.notify_one();
 }
@@ -26,23 +47,63 @@ void nx_queue_event(const GR_EVENT &ev) {
     push(q);
 }
 
-// The key the queue repeats, and when.
-static bool repeating;
-static NxInput repeat_input;
-static long repeat_at;
-static int repeat_rate = NX_REPEAT_RATE, repeat_delay = NX_REPEAT_DELAY_MS;
-
-static void push_input(const NxInput &in) {
+static NxQueued input_entry(const NxInput &in, bool repeat) {
     NxQueued q{};
     q.is_input = true;
+    q.is_repeat = repeat;
     q.in = in;
     q.in.repeats = false;
-    push(q);
+    q.in.repeat = repeat;
+    return q;
+}
+
+static void push_repeat_locked() {
+    push_locked(input_entry(held.press, true));
+    held.queued = true;
+    held.due = false;
+}
+
+// A repeat of the held key offers itself, under the lock: queued, kept for the menu's next
+// wait, or dropped (queue.h). True when it was queued.
+static bool offer_repeat_locked(uint16_t scancode) {
+    if (!held.down || held.spent || scancode != held.press.scancode) return false;
+    if (held.waiting) {
+        if (held.queued) return false;
+        push_repeat_locked();
+        return true;
+    }
+    if (!held.taken) return false;   // pressed while the menu was busy: not the busy one's
+    if (nx_now_ms() - held.busy_since >= NX_REPEAT_BUSY_MS) {
+        held.spent = true;
+        held.due = false;
+    } else {
+        held.due = true;
+    }
+    return false;
+}
+
+static void offer_repeat(uint16_t scancode) {
+    bool queued;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        queued = offer_repeat_locked(scancode);
+    }
+    if (queued) arrived.notify_one();
 }
 
 static void repeat_due(void *) {
     if (!repeating) return;
-    push_input(repeat_input);
+    bool queued, again;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        queued = held.down && offer_repeat_locked(held.press.scancode);
+        again = held.down && !held.spent;
+    }
+    if (queued) arrived.notify_one();
+    if (!again) {
+        repeating = false;
+        return;
+    }
     // Late (the thread was held up): the next one a whole interval on, not a burst.
     long now = nx_now_ms(), interval = repeat_rate > 0 && 1000 / repeat_rate > 0 ? 1000 / repeat_rate : 1;
     repeat_at = repeat_at + interval > now ? repeat_at + interval : now + interval;
@@ -61,25 +122,70 @@ void nx_queue_repeat_info(int rate, int delay_ms) {
 }
 
 void nx_queue_input(const NxInput &in) {
+    if (in.kind == NX_INPUT_KEY_DOWN && in.repeat) {
+        offer_repeat(in.scancode);
+        return;
+    }
+    bool released = false;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (in.kind == NX_INPUT_KEY_DOWN) {
+            held.down = true;
+            held.press = in;
+            held.taken = held.spent = held.due = false;
+        } else if (in.kind == NX_INPUT_KEY_UP && held.down && in.scancode == held.press.scancode) {
+            held.down = held.due = false;
+            released = true;
+        }
+        push_locked(input_entry(in, false));
+    }
+    arrived.notify_one();
     if (in.kind == NX_INPUT_KEY_DOWN && in.repeats && repeat_rate > 0) {
         repeating = true;
-        repeat_input = in;
         repeat_at = nx_now_ms() + repeat_delay;
         nx_timer_set(repeat_due, nullptr, repeat_at);
-    } else if (repeating && (in.kind == NX_INPUT_KEY_DOWN ||
-                             (in.kind == NX_INPUT_KEY_UP && in.scancode == repeat_input.scancode))) {
+    } else if (repeating && (in.kind == NX_INPUT_KEY_DOWN || released)) {
         nx_queue_repeat_stop();
     }
-    push_input(in);
+}
+
+// The menu comes to wait: a key it took before a long busy spell is spent; a repeat that fell
+// due while it drew is queued now.
+static void menu_waits_locked() {
+    if (!held.waiting && held.down && held.taken && !held.spent) {
+        if (nx_now_ms() - held.busy_since >= NX_REPEAT_BUSY_MS) {
+            held.spent = true;
+            held.due = false;
+        } else if (held.due && !held.queued) {
+            push_repeat_locked();
+        }
+    }
+    held.waiting = true;
+}
+
+// The menu takes an entry (or none) and is busy from now on.
+static void menu_takes_locked(const NxQueued *q) {
+    if (q && q->is_input && held.down && q->in.scancode == held.press.scancode &&
+        q->in.kind == NX_INPUT_KEY_DOWN) {
+        held.taken = true;
+        if (q->is_repeat) held.queued = false;
+    }
+    held.waiting = false;
+    held.busy_since = nx_now_ms();
 }
 
 bool nx_queue_pop(NxQueued *out, int timeout_ms) {
     std::unique_lock<std::mutex> hold(lock);
+    menu_waits_locked();
     if (queue.empty() && timeout_ms > 0)
         arrived.wait_for(hold, std::chrono::milliseconds(timeout_ms), [] { return !queue.empty(); });
-    if (queue.empty()) return false;
+    if (queue.empty()) {
+        menu_takes_locked(nullptr);
+        return false;
+    }
     *out = queue.front();
     queue.pop_front();
+    menu_takes_locked(out);
     return true;
 }
 
@@ -98,5 +204,6 @@ bool nx_queue_has_exposure() {
 void nx_queue_reset() {
     std::lock_guard<std::mutex> hold(lock);
     queue.clear();
-    repeating = false;
+    held.down = held.taken = held.spent = held.due = held.queued = held.waiting = false;
+    held.busy_since = nx_now_ms();
 }

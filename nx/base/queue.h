@@ -9,6 +9,7 @@
 // One entry: an input as a backend gave it, or an event made whole by the operations.
 struct NxQueued {
     bool is_input;
+    bool is_repeat;   // a key's repeat (is_input)
     NxInput in;
     GR_EVENT ev;
 };
@@ -24,12 +25,20 @@ bool nx_queue_has_exposure();
 // Empty it and forget the key held (GrOpen, GrClose).
 void nx_queue_reset();
 
-// Key repeat for the sources that give none of their own (NxInput::repeats): after a press,
-// the same key-down again after delay_ms and then rate times a second, pushed in time order
-// by the service thread's timer (base/watch.h), until the key's release is queued, another key
-// is pressed, or nx_queue_repeat_stop. A release read while the menu sleeps stops it then.
-// These run in the service thread only.
+// Key repeat. For the sources that give none of their own (NxInput::repeats): after a press,
+// the same key-down again after delay_ms and then rate times a second, by the service thread's
+// timer (base/watch.h), until the key's release, another key's press, or nx_queue_repeat_stop.
+// A source's own repeats (NxInput::repeat) go by the same rules:
+//  - a repeat is queued only while the menu waits for a key (in nx_queue_pop), and never while
+//    another one of it is still queued: a menu that was busy finds at most one;
+//  - one falling due while the menu is busy for a moment (drawing) is queued when it waits again;
+//  - the key the menu took before it was busy for NX_REPEAT_BUSY_MS or more (a script, a
+//    count-down, a page) is spent: it repeats no more until it is released and pressed again.
+// A release read while the menu sleeps stops the repeat then. nx_queue_input and the repeat
+// rules run in the thread that reads the sources (the service thread; a test's own thread on
+// the headless backend).
 constexpr int NX_REPEAT_RATE = 25;         // until a source says otherwise
 constexpr int NX_REPEAT_DELAY_MS = 600;
+constexpr int NX_REPEAT_BUSY_MS = 200;     // longer than any key's drawing, shorter than a pause
 void nx_queue_repeat_info(int rate, int delay_ms);   // rate 0: no repeat
 void nx_queue_repeat_stop();

@@ -47,10 +47,12 @@ static bool is_button(int code) { return code >= BTN_MISC && code < KEY_OK; }
 
 bool nx_evdev_translate(uint16_t type, uint16_t code, int32_t value, NxInput *in) {
     if (type != EV_KEY || value < 0 || value > 2 || is_button(code)) return false;
-    // 2 is the kernel's auto-repeat: another key-down, as a held key gives on a desktop.
+    // 2 is the kernel's auto-repeat: another key-down, marked as the repeat it is.
     in->kind = value == 0 ? NX_INPUT_KEY_UP : NX_INPUT_KEY_DOWN;
     in->key = nx_key_from_evdev(code);
     in->scancode = code;
+    in->repeats = false;
+    in->repeat = value == 2;
     return true;
 }
 

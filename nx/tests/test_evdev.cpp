@@ -12,9 +12,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <thread>
 #include <map>
 #include <string>
 #include <vector>
@@ -75,17 +78,24 @@ std::string event_node(int fd) {
     return "";
 }
 
-bool make_keyboard(Keyboard *kb, std::string *why) {
+// A keyboard with the keys A to D, or (remote) a remote control with OK whose held keys the
+// kernel repeats.
+bool make_keyboard(Keyboard *kb, std::string *why, bool remote = false) {
     kb->fd = open(UINPUT, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (kb->fd < 0) {
         *why = std::string(UINPUT) + ": " + strerror(errno);
         return false;
     }
     ioctl(kb->fd, UI_SET_EVBIT, EV_KEY);
-    for (int k : {KEY_A, KEY_B, KEY_C, KEY_D}) ioctl(kb->fd, UI_SET_KEYBIT, k);
+    if (remote) {
+        ioctl(kb->fd, UI_SET_EVBIT, EV_REP);
+        for (int k : {KEY_OK, KEY_UP, KEY_DOWN}) ioctl(kb->fd, UI_SET_KEYBIT, k);
+    } else {
+        for (int k : {KEY_A, KEY_B, KEY_C, KEY_D}) ioctl(kb->fd, UI_SET_KEYBIT, k);
+    }
     uinput_setup setup{};
     setup.id.bustype = BUS_VIRTUAL;
-    snprintf(setup.name, sizeof setup.name, "nx test keyboard");
+    snprintf(setup.name, sizeof setup.name, remote ? "nx test remote" : "nx test keyboard");
     if (ioctl(kb->fd, UI_DEV_SETUP, &setup) < 0 || ioctl(kb->fd, UI_DEV_CREATE) < 0) {
         *why = std::string("cannot make a uinput device: ") + strerror(errno);
         return false;
@@ -167,6 +177,61 @@ TEST(BoxEvdev, AnOverflowedKernelBufferLeavesNoPhantomKeys) {
     // Nothing keeps coming once every key is up.
     NxInput in;
     EXPECT_FALSE(next_key(&in));
+    nx_evdev_close();
+}
+
+// A remote's OK held 1.5 s, its repeats made by the kernel: while the menu waits for keys they
+// come; after the menu took the press and was busy (an item's run), none comes at all.
+TEST(BoxEvdev, AHeldOkRepeatsOnlyWhileTheMenuWaits) {
+    Keyboard kb;
+    std::string why;
+    if (!make_keyboard(&kb, &why, true)) GTEST_SKIP() << "no uinput remote: " << why;
+    nx_queue_reset();
+    nx_evdev_open();
+    std::map<uint16_t, bool> held;
+    std::map<uint16_t, int> presses;
+    read_all(&held, &presses);   // whatever other devices had
+    std::atomic<bool> stop{false};
+    std::thread service([&] {
+        while (!stop) nx_watch_run(20);
+    });
+    for (bool busy : {false, true}) {
+        std::vector<input_event> evs;
+        key(&evs, KEY_OK, true);
+        kb.send(evs);
+        auto start = std::chrono::steady_clock::now();
+        auto since = [&] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now() - start).count();
+        };
+        std::vector<NxQueued> got;
+        bool released = false;
+        while (since() < 2500) {
+            if (!released && since() >= 1500) {
+                evs.clear();
+                key(&evs, KEY_OK, false);
+                kb.send(evs);
+                released = true;
+            }
+            NxQueued q;
+            if (!nx_queue_pop(&q, 20)) continue;
+            got.push_back(q);
+            if (busy && got.size() == 1) std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        }
+        ASSERT_GE(got.size(), 2u);
+        EXPECT_EQ(got.front().in.kind, NX_INPUT_KEY_DOWN);
+        EXPECT_FALSE(got.front().is_repeat);
+        EXPECT_EQ(got.back().in.kind, NX_INPUT_KEY_UP);
+        size_t repeats = 0;
+        for (const NxQueued &q : got) repeats += q.is_repeat && q.in.scancode == KEY_OK;
+        if (busy)
+            EXPECT_EQ(repeats, 0u) << "the OK that ran an item repeated";
+        else
+            EXPECT_GE(repeats, 3u) << "a held OK repeats while the menu waits";
+        EXPECT_EQ(got.size(), repeats + 2) << (busy ? "busy" : "waiting");
+    }
+    stop = true;
+    service.join();
     nx_evdev_close();
 }
 

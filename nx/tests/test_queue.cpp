@@ -1,12 +1,13 @@
 // The event queue between the service thread and the menu's: what a source reads while the
-// menu sleeps comes out in the order it was read, and a key's repeat ends at its release even
-// when that release is still waiting in the queue.
+// menu sleeps comes out in the order it was read, and a held key repeats only while the menu
+// waits for it, never piling up behind a busy menu, and not after it ran an item.
 #include "base/base.h"
 #include "base/queue.h"
 #include "base/watch.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -14,8 +15,6 @@ namespace {
 
 constexpr int REPEAT_RATE = 50;        // a repeat every 20 ms
 constexpr int REPEAT_DELAY_MS = 100;
-constexpr int HELD_MS = 400;
-constexpr int AFTER_MS = 300;
 
 NxInput key(MWKEY k, bool down, bool repeats = false) {
     NxInput in{down ? NX_INPUT_KEY_DOWN : NX_INPUT_KEY_UP, k, (uint16_t)k};
@@ -56,31 +55,113 @@ TEST(Queue, InputsReadWhileTheMenuSleepsComeOutInOrder) {
     }
 }
 
-TEST(Queue, RepeatStopsAtAQueuedRelease) {
+// How a held key repeats, by what the menu does meanwhile. The key is held HOLD_MS and let go;
+// its repeats come from the queue's timer or from the source itself (a kernel's or a TV's).
+enum Source { QUEUE_TIMER, SOURCE_OWN };
+enum Menu {
+    WAITS,         // takes each key at once and waits again
+    DRAWS,         // busy DRAW_MS (under NX_REPEAT_BUSY_MS) with every key
+    RUNS_ITEM,     // busy BLOCK_MS with the press (a script, a count-down), then waits
+    ASLEEP,        // busy through the whole hold before it takes the press
+};
+constexpr int HOLD_MS = 900;
+constexpr int DRAW_MS = 60;
+constexpr int BLOCK_MS = 600;
+
+struct Taken {
+    NxInput in;
+    bool repeat;
+};
+
+// The source's side: press, serve the timers (or send the source's own repeats) for HOLD_MS,
+// release, serve a little more.
+void hold_key(Source source, MWKEY k) {
+    nx_queue_input(key(k, true, source == QUEUE_TIMER));
+    long start = nx_now_ms(), next = start + REPEAT_DELAY_MS;
+    while (nx_now_ms() < start + HOLD_MS) {
+        if (source == SOURCE_OWN && nx_now_ms() >= next) {
+            NxInput r = key(k, true);
+            r.repeat = true;
+            nx_queue_input(r);
+            next += 1000 / REPEAT_RATE;
+        }
+        serve(5);
+    }
+    nx_queue_input(key(k, false));
+    serve(50);
+}
+
+std::vector<Taken> menu_side(Menu menu, const bool *done) {
+    std::vector<Taken> got;
+    if (menu == ASLEEP) std::this_thread::sleep_for(std::chrono::milliseconds(HOLD_MS + 50));
+    for (;;) {
+        NxQueued q;
+        if (!nx_queue_pop(&q, 10)) {
+            if (*done) return got;
+            continue;
+        }
+        got.push_back({q.in, q.is_repeat});
+        int busy = menu == DRAWS ? DRAW_MS : menu == RUNS_ITEM && got.size() == 1 ? BLOCK_MS : 0;
+        if (busy) std::this_thread::sleep_for(std::chrono::milliseconds(busy));
+    }
+}
+
+std::vector<Taken> run(Source source, Menu menu) {
     nx_queue_reset();
     nx_watch_reset();
     nx_queue_repeat_info(REPEAT_RATE, REPEAT_DELAY_MS);
-    std::thread service([] {
-        nx_queue_input(key(MWKEY_DOWN, true, true));
-        serve(HELD_MS);
-        nx_queue_input(key(MWKEY_DOWN, false));
-        serve(AFTER_MS);
+    bool done = false;
+    std::vector<Taken> got;
+    std::thread menu_thread([&] { got = menu_side(menu, &done); });
+    std::thread service([&] {
+        hold_key(source, MWKEY_ENTER);
+        done = true;
     });
     service.join();
-    std::vector<NxInput> got = take_all();
-    ASSERT_GE(got.size(), 2u);
-    EXPECT_EQ(got.front().kind, NX_INPUT_KEY_DOWN);
-    EXPECT_EQ(got.back().kind, NX_INPUT_KEY_UP) << "a repeat came after the release";
-    size_t repeats = 0;
-    for (size_t i = 1; i + 1 < got.size(); i++) {
-        EXPECT_EQ(got[i].kind, NX_INPUT_KEY_DOWN);
-        EXPECT_EQ(got[i].key, MWKEY_DOWN);
-        repeats++;
-    }
-    // (HELD_MS - REPEAT_DELAY_MS) / 20 ms at most; a slow machine makes fewer, never none.
-    EXPECT_GE(repeats, 1u);
-    EXPECT_LE(repeats, (size_t)((HELD_MS - REPEAT_DELAY_MS) * REPEAT_RATE / 1000 + 1));
+    menu_thread.join();
     nx_queue_repeat_info(NX_REPEAT_RATE, NX_REPEAT_DELAY_MS);
+    return got;
+}
+
+TEST(Queue, AHeldKeyRepeatsOnlyWhileTheMenuWaitsForIt) {
+    struct Case {
+        Menu menu;
+        size_t min_repeats, max_repeats;
+        const char *what;
+    };
+    const int interval = 1000 / REPEAT_RATE, repeating = HOLD_MS - REPEAT_DELAY_MS;
+    const Case cases[] = {
+        {WAITS, 2, (size_t)(repeating / interval + 1), "a waiting menu takes every repeat"},
+        // at most one waits while the menu draws: one a drawing, not the interval's count
+        {DRAWS, 2, (size_t)(repeating / DRAW_MS + 2), "a drawing menu finds at most one"},
+        {RUNS_ITEM, 0, 0, "the key that ran an item repeats no more"},
+        {ASLEEP, 0, 0, "no repeat is made while the menu does not wait"},
+    };
+    for (Source source : {QUEUE_TIMER, SOURCE_OWN}) {
+        for (const Case &c : cases) {
+            std::vector<Taken> got = run(source, c.menu);
+            const char *from = source == QUEUE_TIMER ? "the queue's timer" : "the source's own";
+            ASSERT_GE(got.size(), 2u) << c.what << ", " << from;
+            EXPECT_EQ(got.front().in.kind, NX_INPUT_KEY_DOWN) << c.what;
+            EXPECT_FALSE(got.front().repeat) << c.what;
+            EXPECT_EQ(got.back().in.kind, NX_INPUT_KEY_UP) << c.what << ": nothing after the release";
+            size_t repeats = 0;
+            for (size_t i = 1; i + 1 < got.size(); i++) {
+                EXPECT_TRUE(got[i].repeat && got[i].in.key == MWKEY_ENTER) << c.what << ", entry " << i;
+                repeats++;
+            }
+            EXPECT_GE(repeats, c.min_repeats) << c.what << ", " << from;
+            EXPECT_LE(repeats, c.max_repeats) << c.what << ", " << from;
+        }
+    }
+}
+
+TEST(Queue, ASpentKeyRepeatsAgainOncePressedAgain) {
+    // The press ran an item: no repeat. Let go and held again, it repeats as before.
+    std::vector<Taken> first = run(QUEUE_TIMER, RUNS_ITEM);
+    ASSERT_EQ(first.size(), 2u);
+    std::vector<Taken> again = run(QUEUE_TIMER, WAITS);
+    EXPECT_GE(again.size(), 4u) << "the press, repeats and the release";
 }
 
 }  // namespace

@@ -446,8 +446,9 @@ TEST_F(X11, KeysTheKeymapLacksArriveAsTheirCharacters) {
 TEST_F(X11, AHeldKeyRepeatsAsKeyDowns) {
     open_menu_window(GR_EVENT_MASK_KEY_DOWN | GR_EVENT_MASK_KEY_UP);
     ASSERT_TRUE(focus_x_window());
-    // The server repeats after its delay (660 ms by default) while the key stays down.
-    ASSERT_EQ(run("xdotool keydown Down sleep 1.5 keyup Down"), 0);
+    // Repeats after the server's delay (660 ms by default) while the key stays down and the
+    // menu waits for keys.
+    ASSERT_EQ(run("(xdotool keydown Down sleep 1.5 keyup Down) &"), 0);
     ASSERT_TRUE(wait_for([&] { return !of_type(GR_EVENT_TYPE_KEY_UP).empty(); }));
     std::vector<GR_EVENT> downs = of_type(GR_EVENT_TYPE_KEY_DOWN);
     EXPECT_GE(downs.size(), 2u);
@@ -455,22 +456,18 @@ TEST_F(X11, AHeldKeyRepeatsAsKeyDowns) {
     EXPECT_EQ(of_type(GR_EVENT_TYPE_KEY_UP).size(), 1u);
 }
 
-// The menu busy (no event read) while a key is held and let go: the repeats stop at the
-// release, read while the menu was busy, and none comes after it.
-TEST_F(X11, AReleaseWhileTheMenuIsBusyStopsTheRepeat) {
+// The menu busy (no event read) while a key is held and let go: no repeat is made while it
+// does not wait for keys, so it finds the press and the release alone, and nothing after.
+TEST_F(X11, AKeyHeldWhileTheMenuIsBusyGivesNoRepeats) {
     open_menu_window(GR_EVENT_MASK_KEY_DOWN | GR_EVENT_MASK_KEY_UP);
     ASSERT_TRUE(focus_x_window());
     ASSERT_EQ(run("xdotool keydown Down sleep 1.2 keyup Down"), 0);   // returns after the release
-    usleep(800 * 1000);   // busy: the repeat would go on here
+    usleep(800 * 1000);   // still busy
     ASSERT_TRUE(wait_for([&] { return !of_type(GR_EVENT_TYPE_KEY_UP).empty(); }));
     wait_for([] { return false; }, 300);   // anything still coming
-    size_t up = 0;
-    while (events[up].type != GR_EVENT_TYPE_KEY_UP) up++;
-    size_t downs_before = 0, downs_after = 0;
-    for (size_t i = 0; i < events.size(); i++)
-        if (events[i].type == GR_EVENT_TYPE_KEY_DOWN) (i < up ? downs_before : downs_after)++;
-    EXPECT_GE(downs_before, 2u);   // the press and a repeat at least
-    EXPECT_EQ(downs_after, 0u);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].type, GR_EVENT_TYPE_KEY_DOWN);
+    EXPECT_EQ(events[1].type, GR_EVENT_TYPE_KEY_UP);
 }
 
 TEST_F(X11, TheWindowSystemsCloseRequestArrivesOnce) {
