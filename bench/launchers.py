@@ -13,8 +13,9 @@ with the benchmarks), so nothing of this script's own lies between a program and
   logs its requests (WAYLAND_DEBUG=1, stamped by its own clock); the start is exec to the first
   commit of a buffer or damage, a key (from a virtual keyboard of the probe's own) lasts to the
   next such commit, and the commits of the start are counted. Peers: fuzzel, tofi, bemenu.
+  The menu floats at its own size; with --tiled (Wayland too) it is tiled, sway's default.
 
-    bench/launchers.py [--wayland] [--rounds N] [--keys N] [--no-peers] [--voice] [--busy]
+    bench/launchers.py [--wayland | --tiled] [--rounds N] [--keys N] [--no-peers] [--voice] [--busy]
                        [--trips] [--probes DIR] build/src/zentravol-menu [...]
 
 With --voice each menu runs twice, with the voice guide off and on (ZV_VOICE=en, speaking into
@@ -53,8 +54,8 @@ SKIP = 77
 SWAY_CONFIG = """xwayland disable
 default_border none
 default_floating_border none
-for_window [app_id="zentravol-menu"] floating enable
 """
+SWAY_FLOATING = 'for_window [app_id="zentravol-menu"] floating enable\n'
 WLR_ENV = {"WLR_BACKENDS": "headless", "WLR_RENDERER": "pixman", "WLR_LIBINPUT_NO_DEVICES": "1"}
 
 
@@ -86,14 +87,15 @@ def give_to_user(path):
         os.chown(path, u.pw_uid, u.pw_gid)
 
 
-def start_sway(work):
-    """sway on its headless backend with a runtime folder of its own: (process, environment)."""
+def start_sway(work, tiled):
+    """sway on its headless backend with a runtime folder of its own: (process, environment).
+    The menu floats at its own size unless tiled (sway's default for a window)."""
     runtime = os.path.join(work, "runtime")
     os.mkdir(runtime, 0o700)
     give_to_user(runtime)
     conf = os.path.join(runtime, "sway.conf")
     with open(conf, "w") as f:
-        f.write(SWAY_CONFIG)
+        f.write(SWAY_CONFIG + ("" if tiled else SWAY_FLOATING))
     give_to_user(conf)
     env = {k: v for k, v in os.environ.items()
            if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "NX_BACKEND", "WAYLAND_DEBUG")}
@@ -215,7 +217,7 @@ def main():
     rounds, keys, probes = 10, 5, None
     flags = set()
     while args and args[0].startswith("--"):
-        if args[0] in ("--voice", "--busy", "--trips", "--wayland", "--no-peers"):
+        if args[0] in ("--voice", "--busy", "--trips", "--wayland", "--tiled", "--no-peers"):
             flags.add(args[0])
             args = args[1:]
         elif args[0] in ("--rounds", "--keys", "--probes") and len(args) >= 2:
@@ -229,7 +231,7 @@ def main():
         else:
             sys.exit(__doc__)
     voice, busy, count_trips = "--voice" in flags, "--busy" in flags, "--trips" in flags
-    wayland, no_peers = "--wayland" in flags, "--no-peers" in flags
+    wayland, no_peers = "--wayland" in flags or "--tiled" in flags, "--no-peers" in flags
     if not args:
         sys.exit(__doc__)
     menus = [os.path.abspath(a) for a in args]
@@ -275,7 +277,7 @@ def main():
             for name in os.listdir(work):
                 give_to_user(os.path.join(work, name))
             give_to_user(work)
-            display, env = start_sway(work)
+            display, env = start_sway(work, "--tiled" in flags)
             run = subprocess.run(as_user(probe_cmd), env=env, cwd=work, stdout=subprocess.PIPE)
         else:
             display, name = start_xvfb()
