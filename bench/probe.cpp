@@ -15,6 +15,9 @@
 constexpr int END_WAIT_MS = 3000;
 constexpr int LINE_BYTES = 256;
 constexpr double KIB_PER_MIB = 1024.0;
+constexpr const char *NULL_DEVICE = "/dev/null";
+constexpr const char *MEMORY_FILE = "/proc/%d/smaps_rollup";
+constexpr const char *DEFAULT_PATH = "/usr/bin";
 
 clockid_t probe_clock = CLOCK_MONOTONIC;
 static double *exec_clock;               // shared with the child: its clock before the exec
@@ -44,7 +47,7 @@ static void find_on_path(Program *p) {
     return;
   }
   const char *path = getenv("PATH");
-  for (const char *dir = path ? path : "/usr/bin"; *dir;) {
+  for (const char *dir = path ? path : DEFAULT_PATH; *dir;) {
     const char *end = strchrnul(dir, ':');
     snprintf(p->path, sizeof p->path, "%.*s/%s", static_cast<int>(end - dir), dir, cmd);
     if (access(p->path, X_OK) == 0) return;
@@ -114,8 +117,8 @@ pid_t start_program(const Program *p, double *started, int err_fd) {
   if (pid < 0) die("fork failed");
   if (pid == 0) {
     setpgid(0, 0);
-    int in = open(p->input ? p->input : "/dev/null", O_RDONLY);
-    int null = open("/dev/null", O_WRONLY);
+    int in = open(p->input ? p->input : NULL_DEVICE, O_RDONLY);
+    int null = open(NULL_DEVICE, O_WRONLY);
     if (in < 0 || null < 0) _exit(127);
     dup2(in, 0);
     dup2(null, 1);
@@ -153,7 +156,7 @@ void end_program(pid_t pid) {
 
 void read_memory(pid_t pid, Program *p) {
   char path[LINE_BYTES], line[LINE_BYTES];
-  snprintf(path, sizeof path, "/proc/%d/smaps_rollup", static_cast<int>(pid));
+  snprintf(path, sizeof path, MEMORY_FILE, static_cast<int>(pid));
   FILE *f = fopen(path, "r");
   if (!f) return;
   long kb;

@@ -197,8 +197,8 @@ void run_once(Program *p, int keys) {
     read_memory(pid, p);
     for (int k = 0; k < keys && alive(pid); k++) {
       int seen = frames;
-      double sent = now_ms();
       send_key(EVDEV_DOWN);
+      double sent = now_ms();
       wl_display_flush(display);
       pump(sent + KEY_LIMIT_MS, seen);
       if (frames == seen) {

@@ -27,6 +27,7 @@ constexpr int START_LIMIT_MS = 10000;
 constexpr int KEY_LIMIT_MS = 2000;
 constexpr int KEY_SETTLE_MS = 120;      // the rest of a key's change lands before the next key
 constexpr int QUIET_MS = 150;           // between programs: the last one's end has been drawn
+constexpr int ALIVE_CHECK_MS = 100;     // how often a start that draws nothing looks at the program
 constexpr uint32_t KEYSYM_DOWN = 0xff54;
 
 xcb_connection_t *conn;
@@ -61,14 +62,16 @@ xcb_generic_event_t *next_event(double until, double *at) {
 }
 
 // Damage until the screen has been still for quiet ms (or until limit): the last drawing's time,
-// or -1 when nothing was drawn. With first, the stillness counts only from a first drawing.
-double last_damage(double start, int quiet, int limit, bool first = false) {
+// or -1 when nothing was drawn. With a program's pid, the stillness counts only from a first
+// drawing, and the wait for it ends when the program does.
+double last_damage(double start, int quiet, int limit, pid_t pid = 0) {
   double last = -1, at;
   double give_up = start + limit;
   for (;;) {
-    double until = last < 0 ? (first ? give_up : std::min(start + quiet, give_up))
-                            : std::min(last + quiet, give_up);
-    xcb_generic_event_t *ev = next_event(until, &at);
+    double until = last < 0 ? (pid ? std::min(now_ms() + ALIVE_CHECK_MS, give_up) : start + quiet)
+                            : last + quiet;
+    xcb_generic_event_t *ev = next_event(std::min(until, give_up), &at);
+    if (!ev && last < 0 && pid && now_ms() < give_up && alive(pid)) continue;
     if (!ev) return last;
     if (is_damage(ev)) last = at;
     free(ev);
@@ -111,7 +114,7 @@ void run_once(Program *p, int keys) {
   last_damage(now_ms(), QUIET_MS, 5000);          // the last program's end has been drawn
   double started;
   pid_t pid = start_program(p, &started);
-  double first = last_damage(started, SETTLE_MS, START_LIMIT_MS, true);
+  double first = last_damage(started, SETTLE_MS, START_LIMIT_MS, pid);
   if (first < 0 || !alive(pid)) {
     fprintf(stderr, "probe_x11: %s drew nothing\n", p->label);
     end_program(pid);
