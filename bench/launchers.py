@@ -261,13 +261,10 @@ def main():
             f.write("pcm.!default { type null }\n")
         for label, _, menu in programs:
             words += ["@" + label + ", voice guide on", "ZV_VOICE=en", "ALSA_CONFIG_PATH=" + conf, menu]
-    ref = []
-    if not no_peers:
-        found = peers(wayland)
-        for label, w in found:
-            words += ["@" + label, "<" + items] + w
-        if found:
-            ref = ["-R", found[0][0]]
+    found = [] if no_peers else peers(wayland)
+    for label, w in found:
+        words += ["@" + label, "<" + items] + w
+    ref = ["-R", found[0][0]] if found else []
     probe_cmd = [probe, "-r", str(rounds), "-k", str(keys)] + ref + words
 
     display = reader = None
@@ -287,7 +284,7 @@ def main():
             if count_trips and shutil.which("strace"):
                 for label, _, menu in programs:
                     round_trips[label] = trips([menu], None, work, env)
-                for label, w in ([] if no_peers else peers(False)):
+                for label, w in found:
                     e = dict(env, **dict(x.split("=", 1) for x in w if "=" in x))
                     round_trips[label] = trips([x for x in w if "=" not in x], ITEMS, work, e)
             if busy:
