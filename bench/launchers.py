@@ -1,48 +1,62 @@
 #!/usr/bin/python3
-"""The menu beside the lightest launchers on one private Xvfb, run in turn: start-up (exec to
-the window's first complete frame), a key's way to the screen (the key sent to the visible
-change), and resident memory.
+"""The menu beside the lightest launchers, run in turn round after round on one private display:
+start-up (exec to the first whole frame), a key's way to the screen, and memory after the start.
 
-The frame is seen through the X server itself: the DAMAGE extension reports every drawing into
-the window. "First frame" is the last drawing before the window stays still for SETTLE_S, timed
-from just before the exec; "key" is a key sent with XTEST up to the first drawing it causes.
+The figures come from two small probes (bench/probe_x11.cpp, bench/probe_wayland.cpp, built
+with the benchmarks), so nothing of this script's own lies between a program and its clock:
 
-    bench/launchers.py [--rounds N] [--voice] [--busy] [--trips] build/src/zentravol-menu [...]
+- X11 (one Xvfb): the clock is read in the child just before the exec; DAMAGE on the root
+  reports every drawing, so the first whole frame is the last drawing before the screen stays
+  still for 400 ms, and a key is an XTEST press and release of Down up to the first drawing
+  after it. Peers: dmenu (suckless-tools), rofi, bemenu (its X11 renderer).
+- Wayland (--wayland: sway on its headless backend, run as an unprivileged user): each program
+  logs its requests (WAYLAND_DEBUG=1, stamped by its own clock); the start is exec to the first
+  commit of a buffer or damage, a key (from a virtual keyboard of the probe's own) lasts to the
+  next such commit, and the commits of the start are counted. Peers: fuzzel, tofi, bemenu.
+  The menu floats at its own size; with --tiled (Wayland too) it is tiled, sway's default.
+
+    bench/launchers.py [--wayland | --tiled] [--rounds N] [--keys N] [--no-peers] [--voice] [--busy]
+                       [--trips] [--probes DIR] build/src/zentravol-menu [...]
 
 With --voice each menu runs twice, with the voice guide off and on (ZV_VOICE=en, speaking into
 ALSA's null device through a configuration of the bench's own), and the ratio of the two key
 figures is printed.
 
-With --busy another client reads the whole screen with GetImage every BUSY_PERIOD_S while
+With --busy (X11) another client reads the whole screen with GetImage every BUSY_PERIOD_S while
 everything runs, as a screen recorder or a remote desktop would keep the server busy. With
---trips each program also runs once under strace, and the requests it wrote to the X server
-(write, writev, sendmsg on the connection) and the waits on the connection (poll, ppoll,
+--trips (X11) each program also runs once under strace, and the requests it wrote to the X
+server (write, writev, sendmsg on the connection) and the waits on the connection (poll, ppoll,
 select) in its first TRIPS_S are counted: every round trip is one write and one wait at least.
 
-dmenu (Debian suckless-tools) and rofi (Debian rofi) are run when installed."""
+--probes names the folder of the probes (else build/bench beside the first menu's build/src).
+The exit status is 1 when a menu gave no start or no key figure, 77 when the display server or
+the probe is missing."""
 import os
-import select
+import pwd
 import shutil
 import signal
-import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
-from Xlib import X, XK, display as xdisplay
-from Xlib.ext import damage, xtest
-
 SCREEN = "1280x800x24"
-SETTLE_S = 0.4           # no drawing for this long: the frame is complete
-START_LIMIT_S = 10.0
-KEY_LIMIT_S = 2.0
-KEYS_PER_RUN = 5
 BUSY_PERIOD_S = 0.003
 TRIPS_S = 1.5
+SOCKET_LIMIT_S = 30
+USER = "nobody"                          # wlroots compositors refuse root
 ITEMS = "".join("item %d\n" % i for i in range(1, 10))
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEMO = os.path.join(HERE, "..", "demo")
+SKIP = 77
+
+# sway: the menu floats at its own size, as the end-to-end tests have it.
+SWAY_CONFIG = """xwayland disable
+default_border none
+default_floating_border none
+"""
+SWAY_FLOATING = 'for_window [app_id="zentravol-menu"] floating enable\n'
+WLR_ENV = {"WLR_BACKENDS": "headless", "WLR_RENDERER": "pixman", "WLR_LIBINPUT_NO_DEVICES": "1"}
 
 
 def start_xvfb():
@@ -58,44 +72,48 @@ def start_xvfb():
     return xvfb, ":" + number
 
 
-class Watch:
-    """The bench's own connection: new top-level windows, and damage to the one we follow."""
+def as_user(cmd):
+    """cmd as the unprivileged user when we are root, else as ourselves."""
+    if os.getuid() != 0:
+        return list(cmd)
+    u = pwd.getpwnam(USER)
+    return ["setpriv", "--reuid", str(u.pw_uid), "--regid", str(u.pw_gid), "--clear-groups",
+            "--"] + list(cmd)
 
-    def __init__(self, name):
-        self.d = xdisplay.Display(name)
-        if not self.d.has_extension("DAMAGE") or not self.d.has_extension("XTEST"):
-            sys.exit("launchers: the X server lacks DAMAGE or XTEST")
-        self.d.damage_query_version()
-        self.root = self.d.screen().root
-        self.root.change_attributes(event_mask=X.SubstructureNotifyMask)
-        self.d.sync()
-        self.damage = None
 
-    def next_event(self, until):
-        """The next event before the monotonic time until, or None."""
-        while not self.d.pending_events():
-            left = until - time.monotonic()
-            if left <= 0:
-                return None
-            select.select([self.d.fileno()], [], [], left)
-        return self.d.next_event()
+def give_to_user(path):
+    if os.getuid() == 0:
+        u = pwd.getpwnam(USER)
+        os.chown(path, u.pw_uid, u.pw_gid)
 
-    def follow(self, window):
-        # Damage on the window and everything in it: a launcher may draw into a child.
-        self.damage = window.damage_create(damage.DamageReportRawRectangles)
-        self.d.sync()
 
-    def drop(self):
-        if self.damage is not None:
-            self.d.damage_destroy(self.damage)
-            self.damage = None
-        self.d.sync()
-
-    def key(self, name):
-        code = self.d.keysym_to_keycode(XK.string_to_keysym(name))
-        xtest.fake_input(self.d, X.KeyPress, code)
-        xtest.fake_input(self.d, X.KeyRelease, code)
-        self.d.flush()
+def start_sway(work, tiled):
+    """sway on its headless backend with a runtime folder of its own: (process, environment).
+    The menu floats at its own size unless tiled (sway's default for a window)."""
+    runtime = os.path.join(work, "runtime")
+    os.mkdir(runtime, 0o700)
+    give_to_user(runtime)
+    conf = os.path.join(runtime, "sway.conf")
+    with open(conf, "w") as f:
+        f.write(SWAY_CONFIG + ("" if tiled else SWAY_FLOATING))
+    give_to_user(conf)
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "NX_BACKEND", "WAYLAND_DEBUG")}
+    env.update(HOME=runtime, XDG_RUNTIME_DIR=runtime)
+    sway = subprocess.Popen(as_user(["sway", "-c", conf]), env=dict(env, **WLR_ENV), cwd=runtime,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + SOCKET_LIMIT_S
+    while time.monotonic() < deadline:
+        if sway.poll() is not None:
+            sys.exit("launchers: sway ended at its start (status %d)" % sway.returncode)
+        names = os.listdir(runtime)
+        socks = sorted(n for n in names if n.startswith("wayland-") and not n.endswith(".lock"))
+        if socks and any(n.startswith("sway-ipc.") for n in names):
+            return sway, dict(env, WAYLAND_DISPLAY=socks[0])
+        time.sleep(0.05)
+    sway.terminate()
+    sway.wait()
+    sys.exit("launchers: sway made no socket")
 
 
 def busy_reader(name):
@@ -104,6 +122,7 @@ def busy_reader(name):
     if pid:
         return pid
     try:
+        from Xlib import X, display as xdisplay
         d = xdisplay.Display(name)
         root = d.screen().root
         geo = root.get_geometry()
@@ -156,171 +175,149 @@ def trips(cmd, stdin_text, cwd, env):
     return writes, waits
 
 
-def rss_kb(pid):
-    try:
-        with open("/proc/%d/status" % pid) as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
+def peers(wayland):
+    """(label, the probe's words for it) of the peers installed: stdin, environment, command."""
+    found = []
+    if wayland:
+        table = [("fuzzel", "fuzzel", ["fuzzel", "--dmenu"]),
+                 ("tofi", "tofi", ["tofi"]),
+                 ("bemenu", "bemenu", ["BEMENU_BACKEND=wayland", "bemenu", "-l", "9"])]
+    else:
+        table = [("dmenu", "dmenu", ["dmenu", "-l", "9"]),
+                 ("rofi", "rofi", ["rofi", "-dmenu", "-no-config"]),
+                 ("bemenu", "bemenu", ["BEMENU_BACKEND=x11", "bemenu", "-l", "9"])]
+    for label, program, words in table:
+        if shutil.which(program):
+            found.append((label, words))
+        else:
+            print("launchers: %s is not installed" % program, file=sys.stderr)
+    return found
 
 
-def run_once(watch, cmd, stdin_text, cwd, env):
-    """(first frame ms, [key ms], rss KiB) of one run, or None when no window came."""
-    t0 = time.monotonic()
-    proc = subprocess.Popen(cmd, cwd=cwd, env=env, stdin=subprocess.PIPE,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    if stdin_text is not None:
-        proc.stdin.write(stdin_text.encode())
-    proc.stdin.close()
-    result = None
+def rows(table):
+    """The probe's table as {label: [cells]}."""
+    out = {}
+    for line in table.splitlines():
+        cells = [c.strip() for c in line.strip().strip("|").split("|")]
+        if line.startswith("| ") and len(cells) > 1 and cells[0] != "program":
+            out[cells[0]] = cells[1:]
+    return out
+
+
+def figure(cell):
+    """The median of a cell "0.43 (0.39-0.56)", or None."""
     try:
-        window = None
-        deadline = t0 + START_LIMIT_S
-        last_draw = None
-        while True:
-            ev = watch.next_event(deadline if last_draw is None else last_draw + SETTLE_S)
-            if ev is None:
-                break
-            if ev.type == X.MapNotify and window is None and ev.window.id != watch.root.id:
-                window = ev.window
-                watch.follow(window)
-                # What it drew before the damage object existed is covered by what follows:
-                # a launcher draws its frame after the map, and keeps drawing until complete.
-                last_draw = time.monotonic()
-            elif window is not None and ev.type == watch.d.extension_event.DamageNotify:
-                last_draw = time.monotonic()
-        if window is None:
-            return None
-        first = (last_draw - t0) * 1000
-        keys = []
-        for _ in range(KEYS_PER_RUN):
-            sent = time.monotonic()
-            watch.key("Down")
-            seen = None
-            until = sent + KEY_LIMIT_S
-            while seen is None:
-                ev = watch.next_event(until)
-                if ev is None:
-                    break
-                if ev.type == watch.d.extension_event.DamageNotify:
-                    seen = time.monotonic()
-            if seen is not None:
-                keys.append((seen - sent) * 1000)
-            # let the rest of the change land before the next key
-            until = time.monotonic() + 0.15
-            while watch.next_event(until) is not None:
-                pass
-        result = (first, keys, rss_kb(proc.pid))
-    finally:
-        watch.drop()
-        if proc.poll() is None:
-            proc.send_signal(signal.SIGTERM)
-            try:
-                proc.wait(timeout=3)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
-        # drain what the window's end reported
-        until = time.monotonic() + 0.1
-        while watch.next_event(until) is not None:
-            pass
-    return result
+        return float(cell.split()[0])
+    except (ValueError, IndexError):
+        return None
 
 
 def main():
     args = sys.argv[1:]
-    rounds = 10
-    voice = busy = count_trips = False
-    while args and args[0] in ("--rounds", "--voice", "--busy", "--trips"):
-        if args[0] == "--voice":
-            voice = True
+    rounds, keys, probes = 10, 5, None
+    flags = set()
+    while args and args[0].startswith("--"):
+        if args[0] in ("--voice", "--busy", "--trips", "--wayland", "--tiled", "--no-peers"):
+            flags.add(args[0])
             args = args[1:]
-        elif args[0] == "--busy":
-            busy = True
-            args = args[1:]
-        elif args[0] == "--trips":
-            count_trips = True
-            args = args[1:]
-        elif len(args) >= 2:
-            rounds = int(args[1])
+        elif args[0] in ("--rounds", "--keys", "--probes") and len(args) >= 2:
+            if args[0] == "--rounds":
+                rounds = int(args[1])
+            elif args[0] == "--keys":
+                keys = int(args[1])
+            else:
+                probes = os.path.abspath(args[1])
             args = args[2:]
         else:
-            break
+            sys.exit(__doc__)
+    voice, busy, count_trips = "--voice" in flags, "--busy" in flags, "--trips" in flags
+    wayland, no_peers = "--wayland" in flags or "--tiled" in flags, "--no-peers" in flags
     if not args:
         sys.exit(__doc__)
     menus = [os.path.abspath(a) for a in args]
+    probes = probes or os.path.join(os.path.dirname(os.path.dirname(menus[0])), "bench")
+    probe = os.path.join(probes, "probe_wayland" if wayland else "probe_x11")
+    server = "sway" if wayland else "Xvfb"
+    for need in (probe, shutil.which(server)):
+        if not need or not os.access(need, os.X_OK):
+            print("launchers: no %s" % (need or server), file=sys.stderr)
+            sys.exit(SKIP)
+
     work = tempfile.mkdtemp(prefix="zv-launchers-")
+    os.chmod(work, 0o755)
     for name in ("menuname.txt", "menuresim.txt", "mesaj.txt", "picture.jpg", "Zentravol.sh"):
         shutil.copy(os.path.join(DEMO, name), work)
-    xvfb, name = start_xvfb()
-    env = dict(os.environ, DISPLAY=name)
-    env.pop("WAYLAND_DISPLAY", None)
-    env.pop("NX_BACKEND", None)
-    programs = [("zentravol-menu" if len(menus) == 1 else "zentravol-menu (%s)" % a, [m], None)
+    items = os.path.join(work, "items.txt")
+    with open(items, "w") as f:
+        f.write(ITEMS)
+    programs = [("zentravol-menu" if len(menus) == 1 else "zentravol-menu (%s)" % a, [], m)
                 for a, m in zip(args, menus)]
-    envs = {}
+    words = []
+    for label, env_words, menu in programs:
+        words += ["@" + label] + env_words + [menu]
     if voice:
         conf = os.path.join(work, "asound.conf")
         with open(conf, "w") as f:
             f.write("pcm.!default { type null }\n")
-        for label, cmd, _ in list(programs):
-            programs.append((label + ", voice guide on", cmd, None))
-            envs[label + ", voice guide on"] = dict(env, ZV_VOICE="en", ALSA_CONFIG_PATH=conf)
-    if shutil.which("dmenu"):
-        programs.append(("dmenu", ["dmenu", "-l", "9"], ITEMS))
-    if shutil.which("rofi"):
-        programs.append(("rofi", ["rofi", "-dmenu", "-no-config"], ITEMS))
-    results = {p[0]: ([], [], []) for p in programs}
-    reader = None
+        for label, _, menu in programs:
+            words += ["@" + label + ", voice guide on", "ZV_VOICE=en", "ALSA_CONFIG_PATH=" + conf, menu]
+    found = [] if no_peers else peers(wayland)
+    for label, w in found:
+        words += ["@" + label, "<" + items] + w
+    ref = ["-R", found[0][0]] if found else []
+    probe_cmd = [probe, "-r", str(rounds), "-k", str(keys)] + ref + words
+
+    display = reader = None
     round_trips = {}
     try:
-        if count_trips and shutil.which("strace"):
-            for label, cmd, stdin_text in programs:
-                round_trips[label] = trips(cmd, stdin_text, work, envs.get(label, env))
-        if busy:
-            reader = busy_reader(name)
-        watch = Watch(name)
-        for _ in range(rounds):
-            for label, cmd, stdin_text in programs:
-                r = run_once(watch, cmd, stdin_text, work, envs.get(label, env))
-                if r is None:
-                    print("launchers: %s showed no window" % label, file=sys.stderr)
-                    continue
-                results[label][0].append(r[0])
-                results[label][1].extend(r[1])
-                results[label][2].append(r[2])
+        if wayland:
+            for name in os.listdir(work):
+                give_to_user(os.path.join(work, name))
+            give_to_user(work)
+            display, env = start_sway(work, "--tiled" in flags)
+            run = subprocess.run(as_user(probe_cmd), env=env, cwd=work, stdout=subprocess.PIPE)
+        else:
+            display, name = start_xvfb()
+            env = dict(os.environ, DISPLAY=name)
+            for k in ("WAYLAND_DISPLAY", "NX_BACKEND", "WAYLAND_DEBUG"):
+                env.pop(k, None)
+            if count_trips and shutil.which("strace"):
+                for label, _, menu in programs:
+                    round_trips[label] = trips([menu], None, work, env)
+                for label, w in found:
+                    e = dict(env, **dict(x.split("=", 1) for x in w if "=" in x))
+                    round_trips[label] = trips([x for x in w if "=" not in x], ITEMS, work, e)
+            if busy:
+                reader = busy_reader(name)
+            run = subprocess.run(probe_cmd, env=env, cwd=work, stdout=subprocess.PIPE)
     finally:
         if reader:
             os.kill(reader, signal.SIGTERM)
             os.waitpid(reader, 0)
-        xvfb.terminate()
-        xvfb.wait()
+        if display:
+            display.terminate()
+            display.wait()
         shutil.rmtree(work, ignore_errors=True)
 
-    def med(v):
-        return statistics.median(v) if v else float("nan")
-
-    print("%d rounds on one Xvfb (%s)%s, medians (min-max)" % (
-        rounds, SCREEN, ", its screen read every %g ms by another client" % (BUSY_PERIOD_S * 1000)
-        if busy else ""))
-    print("| program | exec to first frame, ms | key to visible change, ms | RSS, MiB |")
-    print("| --- | --- | --- | --- |")
-    for label, _, _ in programs:
-        first, keys, rss = results[label]
-        if not first:
-            continue
-        print("| %s | %.1f (%.1f-%.1f) | %.2f (%.2f-%.2f) | %.1f |" % (
-            label, med(first), min(first), max(first), med(keys),
-            min(keys) if keys else 0, max(keys) if keys else 0, med(rss) / 1024))
+    table = run.stdout.decode()
+    if busy:
+        print("(the screen read every %g ms by another client throughout)" % (BUSY_PERIOD_S * 1000))
+    sys.stdout.write(table)
     for label, (w, p) in round_trips.items():
         print("%s: %d writes to the X server, %d waits on it in the first %g s" % (label, w, p, TRIPS_S))
-    for label in envs:
-        off, on = results[label[:-len(", voice guide on")]][1], results[label][1]
-        if off and on:
-            print("%s: key to visible change %.3fx of the guide off" % (label, med(on) / med(off)))
+    got = rows(table)
+    if voice:
+        for label, _, _ in programs:
+            off, on = got.get(label), got.get(label + ", voice guide on")
+            if off and on and figure(off[3]) and figure(on[3]):
+                print("%s, voice guide on: later keys %.3fx of the guide off"
+                      % (label, figure(on[3]) / figure(off[3])))
+    if run.returncode != 0:
+        sys.exit("launchers: the probe failed (status %d)" % run.returncode)
+    for label, _, _ in programs:
+        cells = got.get(label)
+        if not cells or figure(cells[0]) is None or (keys and figure(cells[2]) is None):
+            sys.exit("launchers: %s gave no figure" % label)
 
 
 if __name__ == "__main__":
