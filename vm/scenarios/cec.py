@@ -45,9 +45,23 @@ def tv_key(vm, la, cmd):
         raise Failure('cec-ctl could not send %s: %s' % (cmd, out))
 
 
-def check_cec(vm, name, scenario, screen, since):
+def tv_hold(vm, la, cmd, seconds):
+    """The TV's remote key held: its press, sent again every 0.4 s as a TV repeats a held key
+    (CEC allows 200 to 500 ms), and its release after the time given."""
+    tv = './cec-ctl -d /dev/cec0 -s --to %s ' % la
+    press = tv + '--user-control-pressed ui-cmd=%s >/dev/null' % cmd
+    n = int(seconds / 0.4)
+    status, out = vm.guest('%s && i=0; while [ $i -lt %d ]; do sleep 0.4; %s; i=$((i + 1)); done; '
+                           '%s--user-control-released >/dev/null' % (press, n, press, tv), 30 + seconds)
+    if status:
+        raise Failure('cec-ctl could not hold %s: %s' % (cmd, out))
+
+
+def check_cec(vm, name, scenario, screen, since, held=False):
     """The TV (cec-ctl on the other adapter of the emulated bus) is asked to show the box, finds
-    its name, and its remote drives the menu: DOWN, DOWN, Select runs item 3, Exit menu9."""
+    its name, and its remote drives the menu: DOWN, DOWN, Select runs item 3, Exit menu9. Held
+    (the menu's own count-down), Select is held 3.5 s with the TV's repeats: item 3 runs once
+    and its list stays, though the key is still held when the list is shown."""
     tools = scenario['before'].get(name)   # the system's tools claimed the address before
     osd, keys = ('box-tools', 'from its messages') if tools else (name[:14], 'from its input device')
     m = vm.wait_log(r'^nx: cec: /dev/cec1 logical address (\d+), physical 1\.0\.0\.0, '
@@ -72,12 +86,22 @@ def check_cec(vm, name, scenario, screen, since):
     tv_key(vm, la, 'down')
     wait_screen(vm, screen, menu_expect(2), name + ': the bar after the remote\'s DOWN, DOWN', 20)
     mark = vm.mark()
-    tv_key(vm, la, 'select')
+    if held:
+        tv_hold(vm, la, 'select', 3.5)
+    else:
+        tv_key(vm, la, 'select')
     vm.wait_log(r'^vm-log: menu3$', 20, mark)
     check_fds(vm, mark)
     if scenario.get('tty'):
         check_quiet(vm, name, mark, "the remote's DOWN, DOWN, Select")
     wait_screen(vm, screen, list_expect(), name + ': the list of item 3', 30)
+    if held:
+        time.sleep(2)   # as long as a repeat would take to bring the menu back and run it again
+        runs = len(re.findall(r'^vm-log: menu3$', vm.log_text()[mark:], re.M))
+        if runs != 1:
+            raise Failure('%s: Select held 3.5 s ran item 3 %d times' % (name, runs))
+        wait_screen(vm, screen, list_expect(), name + ': the list of item 3 after Select held', 5)
+        log('  %s: Select held 3.5 s with the TV\'s repeats ran item 3 once; its list stayed' % name)
     mark = vm.mark()
     tv_key(vm, la, '0x0d')   # cec-ctl's "back": the remote's Exit
     vm.wait_log(r'^vm-log: menu9$', 20, mark)
@@ -386,7 +410,7 @@ def run(vm, programs, tests):
             check_away_start(vm, name, SCENARIO)
         shown, screen, since = start_program(vm, name, SCENARIO, i == 0)
         times.append(shown)
-        bar = check_cec(vm, name, SCENARIO, screen, since)
+        bar = check_cec(vm, name, SCENARIO, screen, since, held=i == 0)
         la = re.search(r'^nx: cec: /dev/cec1 logical address (\d+)', vm.log_text()[since:],
                        re.M)[1]
         if i == 0:
