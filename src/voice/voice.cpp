@@ -19,21 +19,23 @@ void voiceStart() {
     voiceByScript = voiceOn && !named;
 }
 
+constexpr unsigned NOT_UTF8 = 0xFFFFFFFF;
+
 // The next character of UTF-8 text (advancing *p); a byte that does not start a valid
-// sequence is one character of its own, of no script.
+// sequence is NOT_UTF8.
 static unsigned nextChar(const unsigned char **p) {
     const unsigned char *s = *p;
     unsigned c = *s++;
     int more = c >= 0xF0 && c <= 0xF4 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 && c < 0xE0 ? 1 : 0;
     if (c >= 0x80 && more == 0) {
         *p = s;
-        return 0xFFFD;
+        return NOT_UTF8;
     }
     unsigned cp = more ? c & (0x3F >> more) : c;
     for (int i = 0; i < more; i++) {
         if ((*s & 0xC0) != 0x80) {
             *p = *p + 1;
-            return 0xFFFD;
+            return NOT_UTF8;
         }
         cp = cp << 6 | (*s++ & 0x3F);
     }
@@ -46,6 +48,9 @@ const char *voiceForText(const char *text) {
     constexpr int scripts = sizeof VOICE_SCRIPTS / sizeof VOICE_SCRIPTS[0];
     int count[scripts] = {};
     int latin = 0, turkish = 0;
+    // Bytes that are not all UTF-8 are shown as Latin-1: no script of their own.
+    for (const unsigned char *p = (const unsigned char *)text; *p;)
+        if (nextChar(&p) == NOT_UTF8) return voiceName;
     for (const unsigned char *p = (const unsigned char *)text; *p;) {
         unsigned cp = nextChar(&p);
         if ((cp | 0x20) >= 'a' && (cp | 0x20) <= 'z') latin++;
