@@ -43,7 +43,7 @@ constexpr GR_FONTATTR NX_FONT_DEFAULT_ATTRS = 0;
 constexpr size_t NX_GLYPH_CACHE_MAX_BYTES = 8u << 20;
 constexpr int NX_GLYPH_CACHE_MAX_GLYPHS = 8000;
 constexpr size_t NX_GLYPH_OVERHEAD = 128;     // pixman's bookkeeping per glyph, roughly
-constexpr uint32_t NX_DIRECT_GLYPHS = 0x400;  // glyphs of low index are looked up in a flat table
+constexpr uint32_t NX_DIRECT_GLYPHS = 0x250;  // glyphs of low index are looked up in a flat table
 // Shaped texts kept; past this many every one is dropped (a menu draws a few dozen).
 constexpr size_t NX_SHAPED_MAX = 2048;
 // Below this code point no character is right-to-left: such a text needs no bidi pass.
@@ -57,12 +57,14 @@ struct NxFace {
     std::vector<unsigned char> bytes;   // FreeType reads the face from here
     FT_Face ft = nullptr;
     int height = 0;                     // the pixel size last set on ft
+    hb_font_t *hb = nullptr;            // HarfBuzz over ft (its tables read once per face)
 };
 
 struct NxGlyph {
     bool known = false;
     const void *cached = nullptr;       // pixman glyph; null when the glyph has no ink
     pixman_image_t *colour = nullptr;   // a colour glyph (emoji), scaled to the strike's height
+    int advance = 0;                    // hinted, 26.6 (at a bitmap face's own strike)
     int left = 0, top = 0, w = 0, h = 0;
 };
 
@@ -72,7 +74,8 @@ struct NxStrike {
     bool aa;
     int ascent, descent;
     double scale;                       // a bitmap face's strike to the height; 1 for outlines
-    hb_font_t *hb;                      // HarfBuzz over the face at this height
+    hb_font_t *hb;                      // the face's HarfBuzz font at this height, with the
+                                        // advances of the glyphs rendered here
     std::vector<NxGlyph> direct;        // by glyph index, below NX_DIRECT_GLYPHS
     std::unordered_map<uint32_t, NxGlyph> other;
 };
@@ -218,6 +221,8 @@ static NxFace *face_for_path(const char *path) {
 
 // --- Strikes and glyphs ---
 
+static hb_font_funcs_t *strike_funcs();
+
 // HarfBuzz's advances and the glyphs drawn come from the same hinted load.
 static FT_Int32 load_flags(const NxStrike *s) {
     FT_Int32 load = s->aa ? FT_LOAD_TARGET_NORMAL : FT_LOAD_TARGET_MONO;
@@ -239,8 +244,12 @@ static NxStrike *strike_for(NxFace *face, int height, bool aa) {
     }
     auto s = std::make_unique<NxStrike>(
         NxStrike{face, height, aa, ascent, descent, scale, nullptr, {}, {}});
-    s->hb = hb_ft_font_create_referenced(face->ft);
-    hb_ft_font_set_load_flags(s->hb, load_flags(s.get()));
+    if (!face->hb) face->hb = hb_ft_font_create_referenced(face->ft);
+    s->hb = hb_font_create_sub_font(face->hb);
+    hb_font_set_funcs(s->hb, strike_funcs(), s.get(), nullptr);
+    hb_font_set_scale(s->hb, (int)(((uint64_t)m.x_scale * face->ft->units_per_EM + (1u << 15)) >> 16),
+                      (int)(((uint64_t)m.y_scale * face->ft->units_per_EM + (1u << 15)) >> 16));
+    hb_font_set_ppem(s->hb, m.x_ppem, m.y_ppem);
     s->direct.resize(NX_DIRECT_GLYPHS);
     strikes.push_back(std::move(s));
     return strikes.back().get();
@@ -340,6 +349,7 @@ static void render_glyph(NxStrike *s, uint32_t index, NxGlyph *g) {
     set_face_height(f, s->height);
     if (FT_Load_Glyph(f->ft, index, load_flags(s)) != 0) return;
     FT_GlyphSlot slot = f->ft->glyph;
+    g->advance = (int)slot->advance.x;
     if (!glyph_size_sane(slot, (int)(s->height / s->scale))) return;
     if (slot->format == FT_GLYPH_FORMAT_BITMAP && slot->bitmap.pixel_mode == FT_PIXEL_MODE_BGRA) {
         colour_glyph(s, slot, g);
@@ -369,6 +379,30 @@ static const NxGlyph *glyph_for(NxStrike *s, uint32_t index) {
     NxGlyph *g = index < NX_DIRECT_GLYPHS ? &s->direct[index] : &s->other[index];
     if (!g->known) render_glyph(s, index, g);
     return g;
+}
+
+// HarfBuzz asks a strike for its glyphs' advances: those of the glyphs as rendered (one hinted
+// load for both). The rest (the character map, extents) it asks of the face's own font. Only
+// called while shaping, with the glyph cache frozen.
+static void strike_advances(hb_font_t *, void *data, unsigned count, const hb_codepoint_t *glyphs,
+                            unsigned glyph_stride, hb_position_t *advances, unsigned advance_stride,
+                            void *) {
+    NxStrike *s = (NxStrike *)data;
+    for (unsigned i = 0; i < count; i++) {
+        *advances = glyph_for(s, *glyphs)->advance;
+        glyphs = (const hb_codepoint_t *)((const char *)glyphs + glyph_stride);
+        advances = (hb_position_t *)((char *)advances + advance_stride);
+    }
+}
+
+static hb_font_funcs_t *strike_funcs() {
+    static hb_font_funcs_t *funcs;
+    if (!funcs) {
+        funcs = hb_font_funcs_create();
+        hb_font_funcs_set_glyph_h_advances_func(funcs, strike_advances, nullptr, nullptr);
+        hb_font_funcs_make_immutable(funcs);
+    }
+    return funcs;
 }
 
 // --- Fallback faces ---
@@ -633,7 +667,7 @@ static void shape(NxFont *f, NxStrike *s, const std::vector<uint32_t> &cps, NxSh
     for (const NxRun &r : runs) {
         NxStrike *rs = r.face == s->face ? s : strike_for(r.face, s->height, s->aa);
         set_face_height(r.face, rs->height);
-        hb_ft_font_changed(rs->hb);
+        hb_ft_font_changed(r.face->hb);   // what it is asked besides advances, at this height
         hb_buffer_clear_contents(buf);
         hb_buffer_add_codepoints(buf, cps.data(), (int)cps.size(), (unsigned)r.start, (int)r.len);
         hb_buffer_set_direction(buf, (r.level & 1) ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
@@ -788,10 +822,10 @@ static bool lay_out_text(NxFont *f, const NxTarget &t, int x, int y, const void 
     if (glyph_bytes > NX_GLYPH_CACHE_MAX_BYTES || glyph_count > NX_GLYPH_CACHE_MAX_GLYPHS)
         drop_glyphs();
     NxStrike *s = font_strike(f);
-    const NxShaped &sh = shaped_text(f, s, (const unsigned char *)str, n);
     if (!glyph_cache) glyph_cache = pixman_glyph_cache_create();
     if (!glyph_cache) return false;
     pixman_glyph_cache_freeze(glyph_cache);
+    const NxShaped &sh = shaped_text(f, s, (const unsigned char *)str, n);
     out->strike = s;
     out->px = nx_dev_x((long)t.ox + x);
     out->base = nx_dev_y((long)t.oy + y);
@@ -852,7 +886,11 @@ int nx_text_advance(NxFont *f, const void *str, size_t n) {
     f = font_or_default(f);
     if (!f->face || n == 0) return 0;
     NxStrike *s = font_strike(f);
+    if (!glyph_cache) glyph_cache = pixman_glyph_cache_create();
+    if (!glyph_cache) return 0;
+    pixman_glyph_cache_freeze(glyph_cache);
     int64_t dev = (shaped_text(f, s, (const unsigned char *)str, n).advance + 32) >> 6;
+    pixman_glyph_cache_thaw(glyph_cache);
     if (nx_fb_w <= 0 || nx_scr_w <= 0) return (int)dev;
     return (int)((dev * nx_scr_w + nx_fb_w / 2) / nx_fb_w);
 }
