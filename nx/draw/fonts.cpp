@@ -44,8 +44,9 @@ constexpr size_t NX_GLYPH_CACHE_MAX_BYTES = 8u << 20;
 constexpr int NX_GLYPH_CACHE_MAX_GLYPHS = 8000;
 constexpr size_t NX_GLYPH_OVERHEAD = 128;     // pixman's bookkeeping per glyph, roughly
 constexpr uint32_t NX_DIRECT_GLYPHS = 0x250;  // glyphs of low index are looked up in a flat table
-// Shaped texts kept; past this many every one is dropped (a menu draws a few dozen).
-constexpr size_t NX_SHAPED_MAX = 2048;
+// Shaped texts kept; past this many every one is dropped. A menu screen and a results page
+// draw 40 texts; 256 rows of 499 bytes shaped keep about 3 MB.
+constexpr size_t NX_SHAPED_MAX = 256;
 // Below this code point no character is right-to-left: such a text needs no bidi pass.
 constexpr uint32_t NX_FIRST_RTL = 0x0590;
 constexpr hb_codepoint_t NX_ZWNJ = 0x200C, NX_ZWJ = 0x200D;

@@ -1,10 +1,7 @@
 // Shaped text on the headless backend: characters the font lacks from the fonts fontconfig
-// gives (colour emoji in colour, at the text's height), the built-in face and the font's box
-// when fontconfig has none, GR_TFRIGHT placing a text's end, the paragraph's order.
+// gives (colour emoji in colour, at the text's height), GR_TFRIGHT placing a text's end, the
+// paragraph's order. Without fontconfig's fonts: test_no_fallback_fonts.cpp.
 #include "display_fixture.h"
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,10 +13,8 @@
 namespace {
 
 constexpr const char *FONT = ZV_TEST_FONT;   // Latin, Arabic, Hebrew; no Han, no emoji
-constexpr const char *ARABIC_FONT = "/usr/share/fonts/truetype/noto/NotoSansArabic-Regular.ttf";
 constexpr int SW = 400, SH = 120;
 constexpr MWCOLORVAL NAVY = 0xFF400000, WHITE = 0xFFFFFFFF;
-constexpr const char *HIDDEN = "NX_TEST_HIDDEN_FONTS";   // set in the child of HiddenFallbacks
 
 // What a text drew: its pixels in the window, and the box of those that are not the ground.
 struct Drawn {
@@ -124,60 +119,6 @@ TEST_F(Shaping, ARightToLeftParagraphKeepsItsNumberInOrder) {
     EXPECT_EQ(left_part(whole, w), left_part(number, w));
     EXPECT_NE(left_part(whole, w), left_part(reversed, w));
     EXPECT_GT(whole.width(), number.width() + word.width());
-}
-
-// In a child with no fonts through fontconfig: the built-in face draws the Latin letters an
-// Arabic font lacks, the font's box what no face has, and one line says so.
-TEST_F(Shaping, HiddenFallbacksGiveTheBuiltInFaceAndTheBox) {
-    if (!getenv(HIDDEN)) {
-        char conf[] = "/tmp/nx_nofonts_XXXXXX.conf";
-        int fd = mkstemps(conf, 5);
-        ASSERT_GE(fd, 0);
-        const char none[] = "<?xml version=\"1.0\"?>\n<fontconfig></fontconfig>\n";
-        ASSERT_EQ(write(fd, none, sizeof none - 1), (ssize_t)(sizeof none - 1));
-        close(fd);
-        int err[2];
-        ASSERT_EQ(pipe(err), 0);
-        pid_t pid = fork();
-        if (pid == 0) {
-            dup2(err[1], 2);
-            setenv(HIDDEN, "1", 1);
-            setenv("FONTCONFIG_FILE", conf, 1);
-            std::string filter = std::string("--gtest_filter=") +
-                                 ::testing::UnitTest::GetInstance()->current_test_suite()->name() +
-                                 "." + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-            execl("/proc/self/exe", "child", filter.c_str(), (char *)nullptr);
-            _exit(127);
-        }
-        close(err[1]);
-        std::string said;
-        char buf[512];
-        for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) said.append(buf, (size_t)n);
-        close(err[0]);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        unlink(conf);
-        ASSERT_TRUE(WIFEXITED(status)) << said;
-        EXPECT_EQ(WEXITSTATUS(status), 0) << said;
-        size_t line = said.find("nx: no font on this machine has");
-        ASSERT_NE(line, std::string::npos) << said;
-        EXPECT_EQ(said.find("nx: no font on this machine has", line + 1), std::string::npos)
-            << "one line only: " << said;
-        return;
-    }
-    use(FONT, 25);
-    Drawn dejavu = draw("abc");
-    use(ARABIC_FONT, 25);
-    Drawn latin = draw("abc");
-    Drawn han = draw("\xE4\xB8\xAD");
-    Drawn none = draw("\xF4\x8F\xBF\xBD");
-    Drawn arabic = draw("\xD8\xA7\xD9\x84\xD8\xA5");
-    ASSERT_TRUE(latin.any() && han.any() && arabic.any());
-    // The built-in face is the Latin letters of DejaVu Sans.
-    EXPECT_EQ(latin.ink(), dejavu.ink()) << "Latin from the built-in face";
-    EXPECT_EQ(han.ink(), none.ink()) << "Han as the Arabic font's box";
-    Drawn mixed = draw("abc \xD8\xA7\xD9\x84\xD8\xA5 \xE4\xB8\xAD");
-    EXPECT_GE(mixed.width(), latin.width() + arabic.width() + han.width());
 }
 
 }   // namespace
