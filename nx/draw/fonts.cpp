@@ -3,10 +3,12 @@
 // (FriBidi, one paragraph), cut into runs of one level, face and script, and each run shaped
 // by HarfBuzz over the FreeType face; characters the face lacks come from the face fontconfig
 // sorts first for them, then the built-in face, else the face's own box. The shaped text is
-// kept by text, face, height and flags, so a text drawn again is not shaped again. Text is rasterised at the height scaled to the
-// device's pixels, from the pen position scaled, never by scaling a bitmap. Glyphs are rendered once per strike (face, height,
-// render mode) into pixman's glyph cache and composited into the framebuffer from there, so a
-// font created and destroyed around every drawing costs a table entry, not a rendering.
+// kept by text, face, height and flags, so a text drawn again is not shaped again. Text is
+// rasterised at the height scaled to the device's pixels, from the pen position scaled, never
+// by scaling a bitmap (but for a colour bitmap font's glyphs, scaled to the height). Glyphs
+// are rendered once per strike (face, height, render mode) into pixman's glyph cache and
+// composited into the framebuffer from there, so a font created and destroyed around every
+// drawing costs a table entry, not a rendering.
 #include "draw/draw.h"
 
 #include <ft2build.h>
