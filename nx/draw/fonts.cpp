@@ -61,6 +61,7 @@ struct NxFace {
     FT_Face ft = nullptr;
     int height = 0;                     // the pixel size last set on ft
     hb_font_t *hb = nullptr;            // HarfBuzz over ft (its tables read once per face)
+    ~NxFace() { hb_font_destroy(hb); }  // at exit
 };
 
 struct NxGlyph {
@@ -81,6 +82,7 @@ struct NxStrike {
                                         // advances of the glyphs rendered here
     std::vector<NxGlyph> direct;        // by glyph index, below NX_DIRECT_GLYPHS
     std::unordered_map<uint32_t, NxGlyph> other;
+    ~NxStrike();                        // at exit
 };
 
 // A shaped text: its glyphs in visual order, from the pen's start (26.6, whole pixels), y up.
@@ -116,7 +118,9 @@ static NxFont default_font{nullptr, NX_FONT_DEFAULT_HEIGHT, NX_FONT_DEFAULT_ATTR
 static pixman_image_t *solid;
 static uint32_t solid_rgb;
 static std::unordered_map<std::string, NxShaped> shaped;
-static FcConfig *fc_config;             // made at the first character a face lacks
+// Made at the first character a face lacks; given back at exit (its parse of the
+// configuration holds memory that nothing else points at).
+static std::unique_ptr<FcConfig, void (*)(FcConfig *)> fc_config{nullptr, FcConfigDestroy};
 static bool fc_tried;
 // The face that draws a character the font's face lacks: by (font face, code point).
 static std::map<std::pair<const NxFace *, uint32_t>, NxFace *> fallback_for;
@@ -271,6 +275,12 @@ static NxStrike *font_strike(NxFont *f) {
 static void forget_glyph(NxGlyph *g) {
     if (g->colour) pixman_image_unref(g->colour);
     *g = NxGlyph{};
+}
+
+NxStrike::~NxStrike() {
+    for (auto &g : direct) forget_glyph(&g);
+    for (auto &[index, g] : other) forget_glyph(&g);
+    hb_font_destroy(hb);
 }
 
 static void drop_glyphs() {
@@ -428,7 +438,7 @@ static bool face_has(const NxFace *f, uint32_t cp) { return FT_Get_Char_Index(f-
 static void find_fallbacks(NxFace *face, const std::vector<uint32_t> &want) {
     if (!fc_tried) {
         fc_tried = true;
-        fc_config = FcInitLoadConfigAndFonts();
+        fc_config.reset(FcInitLoadConfigAndFonts());
     }
     std::vector<uint32_t> left;
     FcCharSet *cs = FcCharSetCreate();
@@ -446,10 +456,10 @@ static void find_fallbacks(NxFace *face, const std::vector<uint32_t> &want) {
         if (face->ft->family_name)
             FcPatternAddString(pat, FC_FAMILY, (const FcChar8 *)face->ft->family_name);
         FcPatternAddCharSet(pat, FC_CHARSET, cs);
-        FcConfigSubstitute(fc_config, pat, FcMatchPattern);
+        FcConfigSubstitute(fc_config.get(), pat, FcMatchPattern);
         FcDefaultSubstitute(pat);
         FcResult res;
-        FcFontSet *set = FcFontSort(fc_config, pat, FcTrue, nullptr, &res);
+        FcFontSet *set = FcFontSort(fc_config.get(), pat, FcTrue, nullptr, &res);
         for (int i = 0; set && i < set->nfont; i++) {
             FcCharSet *has = nullptr;
             FcChar8 *file = nullptr;
