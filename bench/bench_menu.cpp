@@ -41,6 +41,8 @@ constexpr int SCREEN_W = 1000, SCREEN_H = 580;
 constexpr int WEBCAM_W = 640, WEBCAM_H = 480;
 constexpr int KEY_SAMPLES = 18;   // two rounds of the nine items
 constexpr const char *SNAPSHOT_NEW = "/PLUGINS/WebCamHttp/WebCam/.next.jpg";
+constexpr const char *ARABIC_LABELS[] = {"الإعدادات", "القنوات التلفزيونية", "ملفات الوسائط"};
+constexpr const char *ARABIC_ROW = "نتيجة السطر /media/usb0/أفلام/ملف";
 
 bool have_snapshot;
 std::vector<unsigned char> snapshot_bytes[2];   // two different frames
@@ -319,6 +321,19 @@ void countAll() {
     // The same key against drawing and copying only the two items it changes.
     count_instructions("menu.down", keyPass);
     count_instructions("menu.down.floor", keyChangedFloor);
+    // Right-to-left, joined and shaped: the Down key on a menu of Arabic labels, a page of
+    // twelve Arabic rows (against menu.key and menu.list of Latin ones).
+    if (instructions_any_wanted("arabic")) {
+        for (int i = 0; i < ITEM_COUNT; i++)
+            snprintf(menux[i + 1], ROW_SIZE, "%s %d", ARABIC_LABELS[i % 3], i + 1);
+        for (int r = 0; r < LIST_PAGE_ROWS; r++)
+            snprintf(Adres[r], ROW_SIZE, "%s %d: %s", ARABIC_ROW, r, ARABIC_LABELS[r % 3]);
+        repaintPass();
+        count_instructions("menu.key.arabic", keyPass);
+        kartim = 0;
+        count_instructions("menu.list.arabic", listPass);
+        repaintPass();
+    }
     if (!have_snapshot) return;
     swapSnapshot(false);
     std::vector<unsigned char> last = read_file(SNAPSHOT_FILE);
@@ -375,11 +390,15 @@ int main(int argc, char **argv) {
     } else {
         nxtest_use_headless(SCREEN_W, SCREEN_H);
     }
+    // Start-up to the first screen shown, counted once (".once": not divided by the reps).
+    bool count_start = instructions_wanted(argc, argv) && instructions_case_wanted("menu.startup.once");
+    if (count_start) CALLGRIND_ZERO_STATS;
     startUp();
     GR_EVENT ev;
     GrGetNextEventTimeout(&ev, 0);   // the map's exposure
     loopPass(&ev);
     GrFlush();
+    if (count_start) CALLGRIND_DUMP_STATS_AT("menu.startup.once");
     MenuFloor floor;
     menu_floor = &floor;
 

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Instructions per call of each case a benchmark program counts (see instructions.h), and each
-# case against its floor:  bench/instructions.sh build/bench/bench_menu [more programs]
+# case against its floor (a case named *.once was counted once, not per rep):  bench/instructions.sh build/bench/bench_menu [more programs]
 set -eu
 out=$(mktemp -d /tmp/zv-instructions.XXXXXX)
 trap 'rm -rf "$out"' EXIT
@@ -15,7 +15,7 @@ for f in "$out"/*.*; do
     total=$(sed -n 's/^\(totals\|summary\): //p' "$f" | head -1)
     [ -n "$name" ] && [ -n "$total" ] && echo "$name $total"
 done | sort | awk -v reps="$reps" '
-    { n[$1] = $2 / reps; order[++k] = $1 }
+    { n[$1] = $1 ~ /\.once$/ ? $2 : $2 / reps; order[++k] = $1 }
     END {
         printf "%-44s %14s %8s\n", "case", "instructions", "x floor"
         for (i = 1; i <= k; i++) {

@@ -75,9 +75,9 @@ def correlation(x, y):
     return sxy / (sx * sy) if sx and sy else 0.0
 
 
-def reference(text):
+def reference(text, voice=VOICE):
     """espeak-ng's own samples for text, without the WAV header."""
-    wav = subprocess.run(["espeak-ng", "-v", VOICE, "--stdout", text], capture_output=True,
+    wav = subprocess.run(["espeak-ng", "-v", voice, "--stdout", text], capture_output=True,
                          check=True).stdout
     return array.array("h", wav[44:])
 
@@ -165,6 +165,7 @@ def test(s, workdir):
     zvx.expect(s.wait_exit() == 0, "the close request ends the menu")
     with open(err_path, "rb") as f:
         zvx.expect(f.read() == b"", "nothing on standard error")
+    by_script(s, workdir, conf, err_path)
 
     # What cannot speak says so once and leaves a silent menu that works.
     with open(os.path.join(workdir, "nodevice.conf"), "w") as f:
@@ -200,6 +201,40 @@ def test(s, workdir):
         zvx.expect(len(lines) == 1 and words in lines[0],
                    "%s: one line on standard error (got %r)" % (what, lines))
         zvx.expect(not any(os.path.getsize(p) for p in captures(workdir)), "%s: silence" % what)
+
+
+# With ZV_VOICE=1 each text is said in the voice of its script: a Latin one in the default,
+# an Arabic label in espeak-ng's Arabic voice, a Chinese one in its Mandarin voice.
+SCRIPT_LABELS = ["Item 1", "الإعدادات", "设置菜单"]
+SCRIPT_VOICES = [("Title. 1, Item 1", VOICE), ("2, " + SCRIPT_LABELS[1], "ar"),
+                 ("3, " + SCRIPT_LABELS[2], "cmn")]
+
+
+def by_script(s, workdir, conf, err_path):
+    zvx.menu_dir(workdir, body='*) echo "unexpected $1" >> calls.log ;;',
+                 labels=SCRIPT_LABELS + ["Item %d" % (i + 1) for i in range(3, 9)])
+    for p in captures(workdir):
+        os.remove(p)
+    with open(err_path, "wb") as err:
+        s.start_menu({"ZV_VOICE": "1", "ALSA_CONFIG_PATH": conf}, stderr=err)
+    s.wait_screen(lambda x: zvx.menu_shown(x, 0), "the menu (voices by script)")
+    settled(s, workdir, 1, "the title and item 1 said at start")
+    for item in (1, 2):
+        s.key("Down")
+        s.wait_screen(lambda x, i=item: zvx.menu_shown(x, i), "the bar on item %d" % (item + 1))
+        said = settled(s, workdir, item + 1, "item %d said" % (item + 1))
+    for (text, voice), got in zip(SCRIPT_VOICES, said):
+        want = reference(text, voice)
+        score = likeness(got, want)
+        other = likeness(got, reference(text, VOICE)) if voice != VOICE else 0.0
+        zvx.log("%r: likeness %.4f to espeak-ng -v %s, %.4f to -v %s" % (text, score, voice,
+                                                                        other, VOICE))
+        zvx.expect(score > MATCH, "%r is said as espeak-ng -v %s says it" % (text, voice))
+        zvx.expect(score > other, "%r: nearer -v %s than -v %s" % (text, voice, VOICE))
+    s.close_request()
+    zvx.expect(s.wait_exit() == 0, "the close request ends the menu (voices by script)")
+    with open(err_path, "rb") as f:
+        zvx.expect(f.read() == b"", "nothing on standard error (voices by script)")
 
 
 zvx.main(test, tools=("espeak-ng",))

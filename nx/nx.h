@@ -151,7 +151,8 @@ typedef void (*GR_FNCALLBACKEVENT)(GR_EVENT *);
 
 // Text and font flags.
 constexpr GR_TEXTFLAGS GR_TFASCII = 0;          // bytes: UTF-8 when valid, else Latin-1
-constexpr GR_TEXTFLAGS GR_TFBASELINE = 0;       // y is the baseline (the only alignment)
+constexpr GR_TEXTFLAGS GR_TFBASELINE = 0;       // y is the baseline
+constexpr GR_TEXTFLAGS GR_TFRIGHT = 0x0100;     // x is where the text ends on the right
 constexpr GR_FONTATTR GR_TFKERNING = 1;
 constexpr GR_FONTATTR GR_TFANTIALIAS = 2;
 struct GR_LOGFONT;                              // never needed: fonts are named by file path

@@ -74,12 +74,12 @@ field() { dpkg-deb -f "$deb" "$1"; }
 depends=$(field Depends)
 echo "Depends: $depends"
 if [ "$box" = ON ]; then
-    libs="libc6 libfreetype libjpeg libpng libpixman libfontconfig libdrm2"
+    libs="libc6 libfreetype libjpeg libpng libpixman libfontconfig libdrm2 libharfbuzz0b libfribidi0"
     for lib in libsdl2 libx11 libxcb libxkbcommon libwayland; do
         echo "$depends" | grep -q "$lib" && bad "a box build depends on $lib"
     done
 else
-    libs="libc6 libxcb1 libxcb-shm0 libxcb-xkb1 libxkbcommon0 libxkbcommon-x11-0 libfreetype libjpeg libpng libpixman libfontconfig"
+    libs="libc6 libxcb1 libxcb-shm0 libxcb-xkb1 libxkbcommon0 libxkbcommon-x11-0 libfreetype libjpeg libpng libpixman libfontconfig libharfbuzz0b libfribidi0"
     for lib in libsdl2 libx11-6; do
         echo "$depends" | grep -q "$lib" && bad "the package depends on $lib"
     done

@@ -154,6 +154,36 @@ TEST_F(MenuFixture, TheSettingTurnsTheGuideOnAndNamesTheVoice) {
     unsetenv("ZV_VOICE");
 }
 
+// With ZV_VOICE=1 a text takes the voice of the script most of its letters are in; a named
+// voice is every text's.
+TEST_F(MenuFixture, EachTextTakesTheVoiceOfItsScript) {
+    const struct {
+        const char *text, *voice;
+    } cases[] = {
+        {"2, Item 2", "en"},
+        {"2, \u0627\u0644\u0625\u0639\u062f\u0627\u062f\u0627\u062a", "ar"},
+        {"3, \u05e2\u05e8\u05d5\u05e5 12", "he"},
+        {"\u0938\u0947\u091f\u093f\u0902\u0917\u094d\u0938", "hi"},
+        {"4, \u8bbe\u7f6e", "cmn"},
+        {"\u0e01\u0e32\u0e23\u0e15\u0e31\u0e49\u0e07", "th"},
+        {"\u041d\u0430\u0441\u0442\u0440\u043e\u0439\u043a\u0438", "ru"},
+        {"\u03a1\u03c5\u03b8\u03bc\u03af\u03c3\u03b5\u03b9\u03c2", "el"},
+        {"Men\u00fc Ayarlar\u0131", "tr"},           // dotless i: only Turkish has it
+        {"Men\u00fc", "en"},                          // u umlaut alone: not told apart
+        {"Title. 1, \u0627\u0644\u0625", "en"},     // more Latin letters than Arabic
+        {"page 1. \u0627\u0644\u0625\u0639\u062f\u0627\u062f\u0627\u062a", "ar"},
+        {"\xC4\xB1\xFF", "en"},                      // not UTF-8: no script
+        {"12", "en"},
+    };
+    setenv("ZV_VOICE", "1", 1);
+    voiceStart();
+    for (const auto &c : cases) EXPECT_STREQ(voiceForText(c.text), c.voice) << c.text;
+    setenv("ZV_VOICE", "de", 1);
+    voiceStart();
+    for (const auto &c : cases) EXPECT_STREQ(voiceForText(c.text), "de") << c.text;
+    unsetenv("ZV_VOICE");
+}
+
 TEST_F(MenuFixture, OffTheGuideSaysNothingAndTheKeyTurnsItOn) {
     said.clear();
     voiceEngine = recordSpeech;

@@ -72,15 +72,17 @@ void GrSetGCFont(GR_GC_ID gc, GR_FONT_ID font) {
 }
 
 // A gc without a font draws in the default one; a gc naming a destroyed font is an error and
-// draws nothing, like any other call on a handle that is gone.
+// draws nothing, like any other call on a handle that is gone. GR_TFRIGHT: the text's shaped
+// advance ends at x (a right-to-left text placed from its frame's right edge).
 void GrText(GR_WINDOW_ID wid, GR_GC_ID gc, GR_COORD x, GR_COORD y, const void *str,
-            GR_COUNT count, GR_TEXTFLAGS) {
+            GR_COUNT count, GR_TEXTFLAGS flags) {
     NxTarget t;
     NxGC *g = nx_gc(gc, "GrText");
     if (!g || !nx_target(wid, "GrText", &t) || !str) return;
     NxFont *f = nullptr;
     if (g->font != 0 && !(f = find_font(g->font, "GrText"))) return;
     size_t n = count < 0 ? strlen((const char *)str) : strnlen((const char *)str, (size_t)count);
+    if (flags & GR_TFRIGHT) x -= nx_text_advance(f, str, n);
     nx_showing_text(f, t, x, y, str, n, g->fg, g->bg, g->usebg);
 }
 

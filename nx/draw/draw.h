@@ -90,6 +90,8 @@ void nx_text(NxFont *f, const NxTarget &t, int x, int y, const void *str, size_t
              MWCOLORVAL fg, MWCOLORVAL bg, bool usebg);
 // What nx_text would touch: *area every pixel it may paint, *box the part it fills whole
 // (the background box with usebg; else empty).
+// The advance width of the text as nx_text lays it out, in screen pixels.
+int nx_text_advance(NxFont *f, const void *str, size_t n);
 void nx_text_area(NxFont *f, const NxTarget &t, int x, int y, const void *str, size_t n, bool usebg,
                   NxRect *area, NxRect *box);
 

@@ -1,17 +1,27 @@
 // Fonts and text. A font handle names a face (read once per path and kept for the life of the
-// process), a pixel height and its flags. Text is rasterised at the height scaled to the
-// device's pixels, from the pen position scaled, never by scaling a bitmap. Glyphs are rendered once per strike (face, height,
-// render mode) into pixman's glyph cache and composited into the framebuffer from there, so a
-// font created and destroyed around every drawing costs a table entry, not a rendering.
+// process), a pixel height and its flags. A text is ordered by the bidirectional algorithm
+// (FriBidi, one paragraph), cut into runs of one level, face and script, and each run shaped
+// by HarfBuzz over the FreeType face; characters the face lacks come from the face fontconfig
+// sorts first for them, then the built-in face, else the face's own box. The shaped text is
+// kept by text, face, height and flags, so a text drawn again is not shaped again. Text is
+// rasterised at the height scaled to the device's pixels, from the pen position scaled, never
+// by scaling a bitmap (but for a colour bitmap font's glyphs, scaled to the height). Glyphs
+// are rendered once per strike (face, height, render mode) into pixman's glyph cache and
+// composited into the framebuffer from there, so a font created and destroyed around every
+// drawing costs a table entry, not a rendering.
 #include "draw/draw.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 #include <fontconfig/fontconfig.h>
+#include <fribidi.h>
+#include <hb-ft.h>
+#include <hb.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -35,7 +45,13 @@ constexpr GR_FONTATTR NX_FONT_DEFAULT_ATTRS = 0;
 constexpr size_t NX_GLYPH_CACHE_MAX_BYTES = 8u << 20;
 constexpr int NX_GLYPH_CACHE_MAX_GLYPHS = 8000;
 constexpr size_t NX_GLYPH_OVERHEAD = 128;     // pixman's bookkeeping per glyph, roughly
-constexpr uint32_t NX_DIRECT_GLYPHS = 0x250;  // Latin letters are looked up in a flat table
+constexpr uint32_t NX_DIRECT_GLYPHS = 0x250;  // glyphs of low index are looked up in a flat table
+// Shaped texts kept; past this many every one is dropped. A menu screen and a results page
+// draw 40 texts; 256 rows of 499 bytes shaped keep about 3 MB.
+constexpr size_t NX_SHAPED_MAX = 256;
+// Below this code point no character is right-to-left: such a text needs no bidi pass.
+constexpr uint32_t NX_FIRST_RTL = 0x0590;
+constexpr hb_codepoint_t NX_ZWNJ = 0x200C, NX_ZWJ = 0x200D;
 // A glyph's ink may reach past its em square, but not by this much: a broken font can claim an
 // outline of thousands of em, whose bitmap would take gigabytes. Such a glyph draws nothing.
 constexpr int NX_GLYPH_MAX_EMS = 8;
@@ -44,13 +60,15 @@ struct NxFace {
     std::vector<unsigned char> bytes;   // FreeType reads the face from here
     FT_Face ft = nullptr;
     int height = 0;                     // the pixel size last set on ft
+    hb_font_t *hb = nullptr;            // HarfBuzz over ft (its tables read once per face)
+    ~NxFace() { hb_font_destroy(hb); }  // at exit
 };
 
 struct NxGlyph {
     bool known = false;
     const void *cached = nullptr;       // pixman glyph; null when the glyph has no ink
-    FT_UInt index = 0;
-    int advance = 0;                    // 26.6
+    pixman_image_t *colour = nullptr;   // a colour glyph (emoji), scaled to the strike's height
+    int advance = 0;                    // hinted, 26.6 (at a bitmap face's own strike)
     int left = 0, top = 0, w = 0, h = 0;
 };
 
@@ -59,10 +77,24 @@ struct NxStrike {
     int height;
     bool aa;
     int ascent, descent;
-    FT_Fixed x_scale;
-    std::vector<NxGlyph> direct;        // by code point, below NX_DIRECT_GLYPHS
+    double scale;                       // a bitmap face's strike to the height; 1 for outlines
+    hb_font_t *hb;                      // the face's HarfBuzz font at this height, with the
+                                        // advances of the glyphs rendered here
+    std::vector<NxGlyph> direct;        // by glyph index, below NX_DIRECT_GLYPHS
     std::unordered_map<uint32_t, NxGlyph> other;
-    std::unordered_map<uint64_t, int> kerns;   // (left index, right index) -> 26.6
+    ~NxStrike();                        // at exit
+};
+
+// A shaped text: its glyphs in visual order, from the pen's start (26.6, whole pixels), y up.
+struct NxPlaced {
+    NxStrike *strike;
+    uint32_t index;
+    int32_t x, y;
+};
+struct NxShaped {
+    std::vector<NxPlaced> glyphs;
+    int32_t advance;                    // 26.6
+    bool rtl;                           // the paragraph's direction
 };
 
 struct NxFont {
@@ -85,6 +117,14 @@ static int glyph_count;
 static NxFont default_font{nullptr, NX_FONT_DEFAULT_HEIGHT, NX_FONT_DEFAULT_ATTRS, nullptr, 0};
 static pixman_image_t *solid;
 static uint32_t solid_rgb;
+static std::unordered_map<std::string, NxShaped> shaped;
+// Made at the first character a face lacks; given back at exit (its parse of the
+// configuration holds memory that nothing else points at).
+static std::unique_ptr<FcConfig, void (*)(FcConfig *)> fc_config{nullptr, FcConfigDestroy};
+static bool fc_tried;
+// The face that draws a character the font's face lacks: by (font face, code point).
+static std::map<std::pair<const NxFace *, uint32_t>, NxFace *> fallback_for;
+static bool told_missing;
 
 // --- Faces ---
 
@@ -138,14 +178,14 @@ static NxFace *load_face(const char *path, int index) {
 }
 
 static NxFace *builtin_face() {
+    static NxFace *builtin;
+    static bool tried;
+    if (tried) return builtin;
+    tried = true;
     auto f = std::make_unique<NxFace>();
     f->bytes.assign(nx_builtin_face, nx_builtin_face + nx_builtin_face_size);
-    NxFace *face = open_face(std::move(f), 0);
-    if (face)
-        fprintf(stderr, "nx: no font file could be loaded (not the one asked for, none through "
-                        "fontconfig, not %s): drawing with the built-in face (%s)\n",
-                NX_LAST_RESORT_FONT, NX_BUILTIN_FACE_NAME);
-    return face;
+    builtin = open_face(std::move(f), 0);
+    return builtin;
 }
 
 static NxFace *fallback_face() {
@@ -170,7 +210,10 @@ static NxFace *fallback_face() {
         FcConfigDestroy(cfg);
     }
     if (!fallback) fallback = load_face(NX_LAST_RESORT_FONT, 0);
-    if (!fallback) fallback = builtin_face();
+    if (!fallback && (fallback = builtin_face()))
+        fprintf(stderr, "nx: no font file could be loaded (not the one asked for, none through "
+                        "fontconfig, not %s): drawing with the built-in face (%s)\n",
+                NX_LAST_RESORT_FONT, NX_BUILTIN_FACE_NAME);
     return fallback;
 }
 
@@ -185,14 +228,35 @@ static NxFace *face_for_path(const char *path) {
 
 // --- Strikes and glyphs ---
 
+static hb_font_funcs_t *strike_funcs();
+
+// HarfBuzz's advances and the glyphs drawn come from the same hinted load.
+static FT_Int32 load_flags(const NxStrike *s) {
+    FT_Int32 load = s->aa ? FT_LOAD_TARGET_NORMAL : FT_LOAD_TARGET_MONO;
+    if (FT_HAS_COLOR(s->face->ft)) load |= FT_LOAD_COLOR;
+    return load;
+}
+
 static NxStrike *strike_for(NxFace *face, int height, bool aa) {
     for (auto &s : strikes)
         if (s->face == face && s->height == height && s->aa == aa) return s.get();
     set_face_height(face, height);
     const FT_Size_Metrics &m = face->ft->size->metrics;
-    auto s = std::make_unique<NxStrike>(NxStrike{face, height, aa, (int)((m.ascender + 63) >> 6),
-                                                 (int)((-m.descender + 63) >> 6), m.x_scale,
-                                                 {}, {}, {}});
+    double scale = 1;
+    int ascent = (int)((m.ascender + 63) >> 6), descent = (int)((-m.descender + 63) >> 6);
+    if (!FT_IS_SCALABLE(face->ft) && m.y_ppem > 0) {
+        scale = (double)height / m.y_ppem;
+        ascent = (int)(ascent * scale + 0.5);
+        descent = (int)(descent * scale + 0.5);
+    }
+    auto s = std::make_unique<NxStrike>(
+        NxStrike{face, height, aa, ascent, descent, scale, nullptr, {}, {}});
+    if (!face->hb) face->hb = hb_ft_font_create_referenced(face->ft);
+    s->hb = hb_font_create_sub_font(face->hb);
+    hb_font_set_funcs(s->hb, strike_funcs(), s.get(), nullptr);
+    hb_font_set_scale(s->hb, (int)(((uint64_t)m.x_scale * face->ft->units_per_EM + (1u << 15)) >> 16),
+                      (int)(((uint64_t)m.y_scale * face->ft->units_per_EM + (1u << 15)) >> 16));
+    hb_font_set_ppem(s->hb, m.x_ppem, m.y_ppem);
     s->direct.resize(NX_DIRECT_GLYPHS);
     strikes.push_back(std::move(s));
     return strikes.back().get();
@@ -208,11 +272,22 @@ static NxStrike *font_strike(NxFont *f) {
     return f->strike;
 }
 
+static void forget_glyph(NxGlyph *g) {
+    if (g->colour) pixman_image_unref(g->colour);
+    *g = NxGlyph{};
+}
+
+NxStrike::~NxStrike() {
+    for (auto &g : direct) forget_glyph(&g);
+    for (auto &[index, g] : other) forget_glyph(&g);
+    hb_font_destroy(hb);
+}
+
 static void drop_glyphs() {
     for (auto &s : strikes) {
-        s->direct.assign(NX_DIRECT_GLYPHS, NxGlyph{});
+        for (auto &g : s->direct) forget_glyph(&g);
+        for (auto &[index, g] : s->other) forget_glyph(&g);
         s->other.clear();
-        s->kerns.clear();
     }
     if (glyph_cache) pixman_glyph_cache_destroy(glyph_cache);
     glyph_cache = nullptr;
@@ -249,24 +324,57 @@ static bool glyph_size_sane(FT_GlyphSlot slot, int height) {
     return (long)slot->bitmap.width <= limit && (long)slot->bitmap.rows <= limit;
 }
 
-static void render_glyph(NxStrike *s, uint32_t cp, NxGlyph *g) {
+// A colour bitmap (premultiplied BGRA, as FreeType gives it) scaled by s->scale, filtered.
+static void colour_glyph(NxStrike *s, FT_GlyphSlot slot, NxGlyph *g) {
+    const FT_Bitmap &bm = slot->bitmap;
+    int w = (int)bm.width, h = (int)bm.rows;
+    if (w <= 0 || h <= 0 || bm.pitch <= 0) return;
+    pixman_image_t *src = pixman_image_create_bits(PIXMAN_a8r8g8b8, w, h, (uint32_t *)bm.buffer,
+                                                   bm.pitch);
+    if (!src) return;
+    int dw = (int)(w * s->scale + 0.5), dh = (int)(h * s->scale + 0.5);
+    if (dw < 1) dw = 1;
+    if (dh < 1) dh = 1;
+    pixman_image_t *dst = pixman_image_create_bits(PIXMAN_a8r8g8b8, dw, dh, nullptr, 0);
+    if (dst) {
+        pixman_transform_t tr;
+        pixman_transform_init_scale(&tr, pixman_double_to_fixed((double)w / dw),
+                                    pixman_double_to_fixed((double)h / dh));
+        pixman_image_set_transform(src, &tr);
+        pixman_image_set_filter(src, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+        pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, 0, 0, 0, 0, 0, 0, dw, dh);
+    }
+    pixman_image_unref(src);
+    if (!dst) return;
+    g->colour = dst;
+    g->left = (int)(slot->bitmap_left * s->scale + 0.5);
+    g->top = (int)(slot->bitmap_top * s->scale + 0.5);
+    g->w = dw;
+    g->h = dh;
+    glyph_bytes += (size_t)dw * dh * 4 + NX_GLYPH_OVERHEAD;
+    glyph_count++;
+}
+
+static void render_glyph(NxStrike *s, uint32_t index, NxGlyph *g) {
     static std::vector<uint8_t> scratch;
     g->known = true;
     NxFace *f = s->face;
-    g->index = FT_Get_Char_Index(f->ft, cp);
     set_face_height(f, s->height);
-    FT_Int32 load = s->aa ? FT_LOAD_TARGET_NORMAL : FT_LOAD_TARGET_MONO;
-    if (FT_Load_Glyph(f->ft, g->index, load) != 0) return;
+    if (FT_Load_Glyph(f->ft, index, load_flags(s)) != 0) return;
     FT_GlyphSlot slot = f->ft->glyph;
-    if (!glyph_size_sane(slot, s->height)) return;
-    if (FT_Render_Glyph(slot, s->aa ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO) != 0) return;
     g->advance = (int)slot->advance.x;
+    if (!glyph_size_sane(slot, (int)(s->height / s->scale))) return;
+    if (slot->format == FT_GLYPH_FORMAT_BITMAP && slot->bitmap.pixel_mode == FT_PIXEL_MODE_BGRA) {
+        colour_glyph(s, slot, g);
+        return;
+    }
+    if (FT_Render_Glyph(slot, s->aa ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO) != 0) return;
     pixman_image_t *img = coverage_image(slot->bitmap, &scratch);
     if (!img) return;
     if (!glyph_cache) glyph_cache = pixman_glyph_cache_create();
     if (glyph_cache) {
-        // Keys: the strike's address and the code point; pixman only compares them.
-        g->cached = pixman_glyph_cache_insert(glyph_cache, s, (void *)(uintptr_t)(cp + 1),
+        // Keys: the strike's address and the glyph index; pixman only compares them.
+        g->cached = pixman_glyph_cache_insert(glyph_cache, s, (void *)(uintptr_t)(index + 1),
                                               -slot->bitmap_left, slot->bitmap_top, img);
     }
     pixman_image_unref(img);
@@ -280,21 +388,116 @@ static void render_glyph(NxStrike *s, uint32_t cp, NxGlyph *g) {
 }
 
 // Only call while the glyph cache is frozen: the pointer it hands back stays valid until thaw.
-static const NxGlyph *glyph_for(NxStrike *s, uint32_t cp) {
-    NxGlyph *g = cp < NX_DIRECT_GLYPHS ? &s->direct[cp] : &s->other[cp];
-    if (!g->known) render_glyph(s, cp, g);
+static const NxGlyph *glyph_for(NxStrike *s, uint32_t index) {
+    NxGlyph *g = index < NX_DIRECT_GLYPHS ? &s->direct[index] : &s->other[index];
+    if (!g->known) render_glyph(s, index, g);
     return g;
 }
 
-static int kerning(NxStrike *s, FT_UInt left, FT_UInt right) {
-    uint64_t key = (uint64_t)left << 32 | right;
-    auto it = s->kerns.find(key);
-    if (it != s->kerns.end()) return it->second;
-    FT_Vector v{0, 0};
-    FT_Get_Kerning(s->face->ft, left, right, FT_KERNING_UNSCALED, &v);
-    int k = (int)((FT_MulFix(v.x, s->x_scale) + 32) & ~63);   // whole pixels, as the hinter
-    s->kerns.emplace(key, k);
-    return k;
+// HarfBuzz asks a strike for its glyphs' advances: those of the glyphs as rendered (one hinted
+// load for both). The rest (the character map, extents) it asks of the face's own font. Only
+// called while shaping, with the glyph cache frozen.
+static void strike_advances(hb_font_t *, void *data, unsigned count, const hb_codepoint_t *glyphs,
+                            unsigned glyph_stride, hb_position_t *advances, unsigned advance_stride,
+                            void *) {
+    NxStrike *s = (NxStrike *)data;
+    for (unsigned i = 0; i < count; i++) {
+        *advances = glyph_for(s, *glyphs)->advance;
+        glyphs = (const hb_codepoint_t *)((const char *)glyphs + glyph_stride);
+        advances = (hb_position_t *)((char *)advances + advance_stride);
+    }
+}
+
+static hb_font_funcs_t *strike_funcs() {
+    static hb_font_funcs_t *funcs;
+    if (!funcs) {
+        funcs = hb_font_funcs_create();
+        hb_font_funcs_set_glyph_h_advances_func(funcs, strike_advances, nullptr, nullptr);
+        hb_font_funcs_make_immutable(funcs);
+    }
+    return funcs;
+}
+
+// --- Fallback faces ---
+
+static NxFace *face_for_file(const char *path, int index) {
+    static std::unordered_map<std::string, NxFace *> by_file;   // failures map to null
+    std::string key = std::string(path) + '\n' + std::to_string(index);
+    auto it = by_file.find(key);
+    if (it != by_file.end()) return it->second;
+    NxFace *f = load_face(path, index);
+    by_file.emplace(key, f);
+    return f;
+}
+
+static bool face_has(const NxFace *f, uint32_t cp) { return FT_Get_Char_Index(f->ft, cp) != 0; }
+
+// Find faces for the characters of want that the font's face lacks and no earlier text
+// asked for: the fonts fontconfig sorts for the face's family and these characters, the first
+// that has each; then the built-in face; else the font's own face, which draws its box.
+static void find_fallbacks(NxFace *face, const std::vector<uint32_t> &want) {
+    if (!fc_tried) {
+        fc_tried = true;
+        fc_config.reset(FcInitLoadConfigAndFonts());
+    }
+    std::vector<uint32_t> left;
+    FcCharSet *cs = FcCharSetCreate();
+    for (uint32_t cp : want)
+        if (!fallback_for.count({face, cp})) {
+            left.push_back(cp);
+            FcCharSetAddChar(cs, cp);
+        }
+    if (left.empty()) {
+        FcCharSetDestroy(cs);
+        return;
+    }
+    FcPattern *pat = fc_config ? FcPatternCreate() : nullptr;
+    if (pat) {
+        if (face->ft->family_name)
+            FcPatternAddString(pat, FC_FAMILY, (const FcChar8 *)face->ft->family_name);
+        FcPatternAddCharSet(pat, FC_CHARSET, cs);
+        FcConfigSubstitute(fc_config.get(), pat, FcMatchPattern);
+        FcDefaultSubstitute(pat);
+        FcResult res;
+        FcFontSet *set = FcFontSort(fc_config.get(), pat, FcTrue, nullptr, &res);
+        for (int i = 0; set && i < set->nfont; i++) {
+            FcCharSet *has = nullptr;
+            FcChar8 *file = nullptr;
+            int index = 0;
+            if (FcPatternGetCharSet(set->fonts[i], FC_CHARSET, 0, &has) != FcResultMatch ||
+                FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) != FcResultMatch)
+                continue;
+            FcPatternGetInteger(set->fonts[i], FC_INDEX, 0, &index);
+            NxFace *f = nullptr;
+            bool more = false;
+            for (uint32_t cp : left) {
+                if (fallback_for.count({face, cp})) continue;
+                more = true;
+                if (!FcCharSetHasChar(has, cp)) continue;
+                if (!f && !(f = face_for_file((const char *)file, index))) break;
+                if (face_has(f, cp)) fallback_for[{face, cp}] = f;
+            }
+            if (!more) break;
+        }
+        if (set) FcFontSetDestroy(set);
+        FcPatternDestroy(pat);
+    }
+    FcCharSetDestroy(cs);
+    NxFace *builtin = nullptr;
+    for (uint32_t cp : left) {
+        if (fallback_for.count({face, cp})) continue;
+        if (!builtin) builtin = builtin_face();
+        if (builtin && face_has(builtin, cp)) {
+            fallback_for[{face, cp}] = builtin;
+            continue;
+        }
+        fallback_for[{face, cp}] = face;
+        if (!told_missing)
+            fprintf(stderr, "nx: no font on this machine has the character U+%04X (nor others "
+                            "that may follow): drawing the box of %s\n",
+                    (unsigned)cp, face->ft->family_name ? face->ft->family_name : "the font");
+        told_missing = true;
+    }
 }
 
 // --- Strings ---
@@ -348,25 +551,196 @@ static pixman_image_t *solid_source(MWCOLORVAL c) {
     return solid;
 }
 
-// Lay the glyphs out from the pen position (screen, 26.6 in x) and keep those that show.
-// Returns the advance width in pixels; *ink is the clipped box of what will be painted.
-static int64_t lay_out(NxStrike *s, bool kern, const std::vector<uint32_t> &cps, int64_t pen_x,
-                       int64_t base, const NxRect &clip, std::vector<pixman_glyph_t> *out,
-                       NxRect *ink) {
+// --- Shaping ---
+
+// A run: characters start..start+len of one embedding level, face and script.
+struct NxRun {
+    size_t start, len;
+    int level;
+    NxFace *face;
+    hb_script_t script;
+};
+
+// The face that draws each character: the font's own where it has it; a mark or joiner keeps
+// the face of the character before it where that face has it.
+static void faces_of(NxFace *face, const std::vector<uint32_t> &cps, std::vector<NxFace *> *out) {
+    static std::vector<uint32_t> missing;
+    out->assign(cps.size(), face);
+    missing.clear();
+    for (uint32_t cp : cps)
+        if (cp >= ' ' && !face_has(face, cp)) missing.push_back(cp);
+    if (missing.empty()) return;
+    find_fallbacks(face, missing);
+    hb_unicode_funcs_t *uf = hb_unicode_funcs_get_default();
+    for (size_t i = 0; i < cps.size(); i++) {
+        uint32_t cp = cps[i];
+        hb_unicode_general_category_t gc = hb_unicode_general_category(uf, cp);
+        bool clings = gc == HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK ||
+                      gc == HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK ||
+                      gc == HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK || cp == NX_ZWJ ||
+                      cp == NX_ZWNJ || (cp >= 0xFE00 && cp <= 0xFE0F);
+        if (i > 0 && clings && (*out)[i - 1] != face &&
+            (face_has((*out)[i - 1], cp) || !face_has(face, cp))) {
+            (*out)[i] = (*out)[i - 1];
+            continue;
+        }
+        if (cp < ' ' || face_has(face, cp)) continue;
+        auto it = fallback_for.find({face, cp});
+        if (it != fallback_for.end()) (*out)[i] = it->second;
+    }
+}
+
+// Embedding levels by the bidirectional algorithm, one paragraph whose direction is its
+// first strong character's (left to right when it has none). True when right to left.
+static bool bidi_levels(const std::vector<uint32_t> &cps, std::vector<int> *levels) {
+    static std::vector<FriBidiCharType> types;
+    static std::vector<FriBidiBracketType> brackets;
+    static std::vector<FriBidiLevel> lv;
+    levels->assign(cps.size(), 0);
+    bool any = false;
+    for (uint32_t cp : cps) any |= cp >= NX_FIRST_RTL;
+    if (!any) return false;
+    FriBidiStrIndex n = (FriBidiStrIndex)cps.size();
+    types.resize(cps.size());
+    brackets.resize(cps.size());
+    lv.resize(cps.size());
+    fribidi_get_bidi_types(cps.data(), n, types.data());
+    fribidi_get_bracket_types(cps.data(), n, types.data(), brackets.data());
+    FriBidiParType dir = FRIBIDI_PAR_ON;
+    if (!fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), n, &dir, lv.data()))
+        return false;
+    for (size_t i = 0; i < cps.size(); i++) (*levels)[i] = lv[i];
+    return FRIBIDI_IS_RTL(dir);
+}
+
+// Cut the text into runs (logical order): a new run where the level, the face or the script
+// changes; characters common to scripts go with the run they are in.
+static void cut_runs(const std::vector<uint32_t> &cps, const std::vector<int> &levels,
+                     const std::vector<NxFace *> &faces, std::vector<NxRun> *runs) {
+    hb_unicode_funcs_t *uf = hb_unicode_funcs_get_default();
+    runs->clear();
+    for (size_t i = 0; i < cps.size(); i++) {
+        hb_script_t sc = hb_unicode_script(uf, cps[i]);
+        bool common = sc == HB_SCRIPT_COMMON || sc == HB_SCRIPT_INHERITED || sc == HB_SCRIPT_UNKNOWN;
+        if (!runs->empty()) {
+            NxRun &r = runs->back();
+            if (r.level == levels[i] && r.face == faces[i] &&
+                (common || r.script == HB_SCRIPT_INVALID || r.script == sc)) {
+                r.len++;
+                if (!common && r.script == HB_SCRIPT_INVALID) r.script = sc;
+                continue;
+            }
+        }
+        runs->push_back(NxRun{i, 1, levels[i], faces[i], common ? HB_SCRIPT_INVALID : sc});
+    }
+}
+
+// The runs in visual order: from the highest level down to the lowest odd one, every
+// sequence of runs at that level or above reversed.
+static void visual_order(std::vector<NxRun> *runs) {
+    int top = 0, low_odd = 1 << 30;
+    for (const NxRun &r : *runs) {
+        if (r.level > top) top = r.level;
+        if ((r.level & 1) && r.level < low_odd) low_odd = r.level;
+    }
+    for (int lv = top; lv >= low_odd; lv--)
+        for (size_t i = 0; i < runs->size();) {
+            if ((*runs)[i].level < lv) {
+                i++;
+                continue;
+            }
+            size_t j = i;
+            while (j < runs->size() && (*runs)[j].level >= lv) j++;
+            std::reverse(runs->begin() + (long)i, runs->begin() + (long)j);
+            i = j;
+        }
+}
+
+static int32_t whole_pixels(double v) { return (int32_t)(((int64_t)(v + (v < 0 ? -0.5 : 0.5)) + 32) & ~63); }
+
+// Shape the text: runs cut, each shaped with its neighbours as context, laid end to end in
+// visual order. Positions are rounded to whole pixels as the hinter's advances are.
+static void shape(NxFont *f, NxStrike *s, const std::vector<uint32_t> &cps, NxShaped *out) {
+    static std::vector<NxFace *> faces;
+    static std::vector<int> levels;
+    static std::vector<NxRun> runs;
+    static hb_buffer_t *buf;
+    if (!buf) buf = hb_buffer_create();
+    faces_of(f->face, cps, &faces);
+    out->rtl = bidi_levels(cps, &levels);
+    cut_runs(cps, levels, faces, &runs);
+    visual_order(&runs);
+    out->glyphs.clear();
+    int32_t pen = 0;
+    // Off: kerning unless the font asks for it; the optional ligatures of the alphabets that
+    // drew letter by letter before shaping (their texts keep their glyphs).
+    hb_feature_t off[3] = {{HB_TAG('k', 'e', 'r', 'n'), 0, 0, HB_FEATURE_GLOBAL_END},
+                           {HB_TAG('l', 'i', 'g', 'a'), 0, 0, HB_FEATURE_GLOBAL_END},
+                           {HB_TAG('c', 'l', 'i', 'g'), 0, 0, HB_FEATURE_GLOBAL_END}};
+    for (const NxRun &r : runs) {
+        NxStrike *rs = r.face == s->face ? s : strike_for(r.face, s->height, s->aa);
+        set_face_height(r.face, rs->height);
+        hb_ft_font_changed(r.face->hb);   // what it is asked besides advances, at this height
+        hb_buffer_clear_contents(buf);
+        hb_buffer_add_codepoints(buf, cps.data(), (int)cps.size(), (unsigned)r.start, (int)r.len);
+        hb_buffer_set_direction(buf, (r.level & 1) ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+        if (r.script != HB_SCRIPT_INVALID) hb_buffer_set_script(buf, r.script);
+        hb_buffer_guess_segment_properties(buf);
+        bool kern = f->attrs & GR_TFKERNING;
+        hb_script_t sc = hb_buffer_get_script(buf);
+        bool alphabet = sc == HB_SCRIPT_LATIN || sc == HB_SCRIPT_GREEK ||
+                        sc == HB_SCRIPT_CYRILLIC || sc == HB_SCRIPT_COMMON ||
+                        sc == HB_SCRIPT_INVALID || sc == HB_SCRIPT_UNKNOWN;
+        hb_feature_t *features = kern ? off + 1 : off;
+        unsigned count = (kern ? 0 : 1) + (alphabet ? 2 : 0);
+        hb_shape(rs->hb, buf, count ? features : nullptr, count);
+        unsigned n = 0;
+        const hb_glyph_info_t *info = hb_buffer_get_glyph_infos(buf, &n);
+        const hb_glyph_position_t *pos = hb_buffer_get_glyph_positions(buf, &n);
+        for (unsigned i = 0; i < n; i++) {
+            out->glyphs.push_back(NxPlaced{rs, info[i].codepoint,
+                                           pen + whole_pixels(pos[i].x_offset * rs->scale),
+                                           whole_pixels(pos[i].y_offset * rs->scale)});
+            pen += whole_pixels(pos[i].x_advance * rs->scale);
+        }
+    }
+    out->advance = pen;
+}
+
+// The text shaped, from the cache when it was shaped before at this face, height and flags.
+static const NxShaped &shaped_text(NxFont *f, NxStrike *s, const unsigned char *str, size_t n) {
+    static std::string key;
+    static std::vector<uint32_t> cps;
+    key.assign((const char *)str, n);
+    struct {
+        const void *face;
+        int height;
+        GR_FONTATTR attrs;
+    } id{f->face, s->height, f->attrs};
+    key.append((const char *)&id, sizeof id);
+    auto it = shaped.find(key);
+    if (it != shaped.end()) return it->second;
+    if (shaped.size() >= NX_SHAPED_MAX) shaped.clear();
+    NxShaped &sh = shaped[key];
+    decode_text(str, n, &cps);
+    shape(f, s, cps, &sh);
+    return sh;
+}
+
+// Lay the glyphs out from the pen position (screen, 26.6 in x) and keep those that show;
+// colour glyphs go to *colour. *ink is the clipped box of what will be painted.
+static void lay_out(const NxShaped &sh, int64_t pen_x, int64_t base, const NxRect &clip,
+                    std::vector<pixman_glyph_t> *out, std::vector<NxPlaced> *colour,
+                    NxRect *ink) {
     out->clear();
+    colour->clear();
     *ink = NxRect{0, 0, 0, 0};
-    kern = kern && FT_HAS_KERNING(s->face->ft);
-    int64_t start = pen_x;
-    FT_UInt prev = 0;
-    for (uint32_t cp : cps) {
-        const NxGlyph *g = glyph_for(s, cp);
-        if (kern && prev && g->index) pen_x += kerning(s, prev, g->index);
-        prev = g->index;
-        int64_t gx = (pen_x + 32) >> 6;
-        pen_x += g->advance;
-        if (!g->cached) continue;
+    for (const NxPlaced &p : sh.glyphs) {
+        const NxGlyph *g = glyph_for(p.strike, p.index);
+        if (!g->cached && !g->colour) continue;
+        int64_t gx = (pen_x + p.x + 32) >> 6, gy = base - (p.y >> 6);
         NxRect r{0, 0, g->w, g->h};
-        int64_t x0 = gx + g->left, y0 = base - g->top;
+        int64_t x0 = gx + g->left, y0 = gy - g->top;
         if (x0 + g->w <= clip.x || x0 >= clip.x + clip.w || y0 + g->h <= clip.y ||
             y0 >= clip.y + clip.h)
             continue;
@@ -374,9 +748,11 @@ static int64_t lay_out(NxStrike *s, bool kern, const std::vector<uint32_t> &cps,
         r.y = (int)y0;
         nx_clip(&r, clip);
         *ink = nx_rect_union(*ink, r);
-        out->push_back(pixman_glyph_t{(int)gx, (int)base, g->cached});
+        if (g->colour)
+            colour->push_back(NxPlaced{p.strike, p.index, (int32_t)x0, (int32_t)y0});
+        else
+            out->push_back(pixman_glyph_t{(int)gx, (int)gy, g->cached});
     }
-    return ((pen_x - start) + 32) >> 6;
 }
 
 // The text's background box, clipped; empty when none of it shows.
@@ -445,41 +821,57 @@ struct NxLaidOut {
     NxRect ink, clip;
 };
 
+static NxFont *font_or_default(NxFont *f) {
+    if (f) return f;
+    if (!default_font.face) default_font.face = fallback_face();
+    return &default_font;
+}
+
 static bool lay_out_text(NxFont *f, const NxTarget &t, int x, int y, const void *str, size_t n,
-                         std::vector<pixman_glyph_t> *glyphs, NxLaidOut *out) {
-    static std::vector<uint32_t> cps;
-    if (!f) {
-        if (!default_font.face) default_font.face = fallback_face();
-        f = &default_font;
-    }
-    if (!f->face) return false;
-    decode_text((const unsigned char *)str, n, &cps);
-    if (cps.empty()) return false;
+                         std::vector<pixman_glyph_t> *glyphs, std::vector<NxPlaced> *colour,
+                         NxLaidOut *out) {
+    f = font_or_default(f);
+    if (!f->face || n == 0) return false;
     if (glyph_bytes > NX_GLYPH_CACHE_MAX_BYTES || glyph_count > NX_GLYPH_CACHE_MAX_GLYPHS)
         drop_glyphs();
     NxStrike *s = font_strike(f);
     if (!glyph_cache) glyph_cache = pixman_glyph_cache_create();
     if (!glyph_cache) return false;
     pixman_glyph_cache_freeze(glyph_cache);
+    const NxShaped &sh = shaped_text(f, s, (const unsigned char *)str, n);
     out->strike = s;
     out->px = nx_dev_x((long)t.ox + x);
     out->base = nx_dev_y((long)t.oy + y);
     out->clip = nx_dev_rect(t.clip);
-    out->width = lay_out(s, f->attrs & GR_TFKERNING, cps, out->px * 64, out->base, out->clip,
-                         glyphs, &out->ink);
+    lay_out(sh, out->px * 64, out->base, out->clip, glyphs, colour, &out->ink);
+    out->width = (sh.advance + 32) >> 6;
     return true;   // the cache frozen: thawed by the caller once the glyphs are used
+}
+
+// Colour glyphs keep their own colours, over what lies beneath.
+static void composite_colour(const std::vector<NxPlaced> &colour, const NxRect &clip) {
+    pixman_region32_t region;
+    pixman_region32_init_rect(&region, clip.x, clip.y, (unsigned)clip.w, (unsigned)clip.h);
+    pixman_image_set_clip_region32(nx_fb, &region);
+    for (const NxPlaced &p : colour) {
+        const NxGlyph *g = glyph_for(p.strike, p.index);
+        pixman_image_composite32(PIXMAN_OP_OVER, g->colour, nullptr, nx_fb, 0, 0, 0, 0, p.x, p.y,
+                                 g->w, g->h);
+    }
+    pixman_image_set_clip_region32(nx_fb, nullptr);
+    pixman_region32_fini(&region);
 }
 
 void nx_text(NxFont *f, const NxTarget &t, int x, int y, const void *str, size_t n,
              MWCOLORVAL fg, MWCOLORVAL bg, bool usebg) {
     static std::vector<pixman_glyph_t> glyphs;
+    static std::vector<NxPlaced> colour;
     NxLaidOut l;
-    if (!lay_out_text(f, t, x, y, str, n, &glyphs, &l)) return;
+    if (!lay_out_text(f, t, x, y, str, n, &glyphs, &colour, &l)) return;
     if (usebg) fill_text_box(l.strike, l.px, l.base, l.width, l.clip, bg);
-    if (!glyphs.empty()) {
-        composite(glyphs, l.clip, fg);
-        nx_damage(l.ink);
-    }
+    if (!glyphs.empty()) composite(glyphs, l.clip, fg);
+    if (!colour.empty()) composite_colour(colour, l.clip);
+    if (!glyphs.empty() || !colour.empty()) nx_damage(l.ink);
     pixman_glyph_cache_thaw(glyph_cache);
     // One huge string can pass the bounds within a call: drop it all before pixman would evict.
     if (glyph_count > NX_GLYPH_CACHE_MAX_GLYPHS) drop_glyphs();
@@ -490,13 +882,28 @@ void nx_text(NxFont *f, const NxTarget &t, int x, int y, const void *str, size_t
 void nx_text_area(NxFont *f, const NxTarget &t, int x, int y, const void *str, size_t n, bool usebg,
                   NxRect *area, NxRect *box) {
     static std::vector<pixman_glyph_t> glyphs;
+    static std::vector<NxPlaced> colour;
     *area = *box = NxRect{0, 0, 0, 0};
     NxLaidOut l;
-    if (!lay_out_text(f, t, x, y, str, n, &glyphs, &l)) return;
+    if (!lay_out_text(f, t, x, y, str, n, &glyphs, &colour, &l)) return;
     pixman_glyph_cache_thaw(glyph_cache);
     NxRect dbox{0, 0, 0, 0};
     if (usebg) dbox = text_box(l.strike, l.px, l.base, l.width, l.clip);
     NxRect dev = l.ink.w > 0 ? (dbox.w > 0 ? nx_rect_union(l.ink, dbox) : l.ink) : dbox;
     if (dev.w > 0 && dev.h > 0) *area = nx_screen_cover(dev);
     if (dbox.w > 0 && dbox.h > 0) *box = nx_screen_inside(dbox);
+}
+
+// The advance width of the shaped text in screen pixels (rounded), for placing its end.
+int nx_text_advance(NxFont *f, const void *str, size_t n) {
+    f = font_or_default(f);
+    if (!f->face || n == 0) return 0;
+    NxStrike *s = font_strike(f);
+    if (!glyph_cache) glyph_cache = pixman_glyph_cache_create();
+    if (!glyph_cache) return 0;
+    pixman_glyph_cache_freeze(glyph_cache);
+    int64_t dev = (shaped_text(f, s, (const unsigned char *)str, n).advance + 32) >> 6;
+    pixman_glyph_cache_thaw(glyph_cache);
+    if (nx_fb_w <= 0 || nx_scr_w <= 0) return (int)dev;
+    return (int)((dev * nx_scr_w + nx_fb_w / 2) / nx_fb_w);
 }

@@ -14,3 +14,7 @@ constexpr GR_SIZE WINDOW_H = 540;
 // Display handles; 0 means nothing is held. Created at start-up, kept for the whole run.
 extern GR_WINDOW_ID main_window;
 extern GR_GC_ID main_gc;
+
+// True when the text is right to left: its first strong character (by the bidirectional
+// algorithm) is; false for a text without one and for bytes that are not UTF-8.
+bool textRightToLeft(const char *s);

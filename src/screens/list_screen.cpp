@@ -31,7 +31,7 @@ void Listele() {
         }
         adim += LIST_PITCH;
         GrSetGCForeground(main_gc, COLOR_LIST_TEXT);
-        GrText(main_window, main_gc, LIST_TEXT_X, adim, Adres[k], -1, 0);
+        placedText(LIST_TEXT_X, LIST_TEXT_END_X, adim, Adres[k]);
     }
     releaseFont();
     sayPage();

@@ -52,7 +52,8 @@ void draw_menu_key() {
     useFont(FONT_LARGE);
     GrSetGCForeground(main_gc, COLOR_ITEM_LABEL);
     for (int i = 0; i < ITEM_COUNT; i++)
-        text(ITEM_LABEL_AT.x, ITEM_LABEL_AT.y + ITEM_PITCH * i, menux[i + 1]);
+        placedText(ITEM_LABEL_AT.x, ITEM_LABEL_END_X, ITEM_LABEL_AT.y + ITEM_PITCH * i,
+                   menux[i + 1]);
     releaseFont();
     MesajYAZ();
 }
@@ -63,6 +64,7 @@ void MesajYAZ() {
     useFont(FONT_MEDIUM);
     GrSetGCForeground(main_gc, COLOR_MESSAGE_TEXT);
     for (int j = 0; j < MESSAGE_LINES; j++)
-        text(MESSAGE_LINE_AT.x, MESSAGE_LINE_AT.y + MESSAGE_PITCH * j, Mesaj[j]);
+        placedText(MESSAGE_LINE_AT.x, MESSAGE_LINE_END_X, MESSAGE_LINE_AT.y + MESSAGE_PITCH * j,
+                   Mesaj[j]);
     releaseFont();
 }

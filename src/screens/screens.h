@@ -52,6 +52,11 @@ constexpr ScreenPoint MESSAGE_LINE_AT = {500, 305};
 constexpr int MESSAGE_PITCH = 17;
 constexpr int MESSAGE_LINES = PANEL_ROWS;
 constexpr ScreenRect WHOLE_WINDOW = {0, 0, WINDOW_W, WINDOW_H};
+// A right-to-left text ends as far from its frame's right edge as a left-to-right one starts
+// from the left edge: the label in its item frame, the line in the message panel's face.
+constexpr int mirrorX(int x, const ScreenRect &frame) { return frame.x + frame.w - (x - frame.x); }
+constexpr int ITEM_LABEL_END_X = mirrorX(ITEM_LABEL_AT.x, ITEM_FRAME);    // 410
+constexpr int MESSAGE_LINE_END_X = mirrorX(MESSAGE_LINE_AT.x, MESSAGE_FACE);   // 900
 
 // Results list.
 constexpr int LIST_PAGE_ROWS = 12;
@@ -65,6 +70,8 @@ constexpr int LIST_STRIPE_X = 20;
 constexpr int LIST_STRIPE_W = 890;
 constexpr int LIST_STRIPE_H = 35;
 constexpr int LIST_STRIPE_DROP = 10;   // a stripe starts this far below the previous adim
+// A right-to-left row ends as far from the row's (the stripe's) right edge as others start.
+constexpr int LIST_TEXT_END_X = mirrorX(LIST_TEXT_X, {LIST_STRIPE_X, 0, LIST_STRIPE_W, 0});   // 900
 
 // Waiting box.
 constexpr ScreenRect WAIT_BOX = {330, 170, 275, 30};
@@ -86,6 +93,10 @@ extern int k;             // the list drawing's row
 extern int adim;          // the list drawing's baseline
 extern int saidItem;      // 1 + the item the guide last said; 0 when another screen spoke since
 extern char saidCount[SAY_COUNT_SIZE];   // the count the waiting box last said
+
+// A text of a label, row or message line at x (its left end), or, when it is right to left,
+// ending at end_x; baseline y.
+void placedText(int x, int end_x, int y, const char *s);
 
 void useFont(int height);   // the one font: row 0 of menuResim at this height
 void releaseFont();

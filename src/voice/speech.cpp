@@ -160,6 +160,8 @@ static int piece(short *wav, int samples, espeak_EVENT *) {
     return 0;
 }
 
+static char spokenVoice[VOICE_NAME_SIZE];   // the voice the engine is set to
+
 static bool startEngine() {
     if (!loadLibraries()) return false;
     // The engine's own start-up, step by step: its one-call start prints its own message on
@@ -185,6 +187,7 @@ static bool startEngine() {
         fail(why);
         return false;
     }
+    snprintf(spokenVoice, sizeof spokenVoice, "%s", name);
     lib.espeak_SetSynthCallback(piece);
     return true;
 }
@@ -200,6 +203,10 @@ static void speechThread() {
             memcpy(text, asked, sizeof text);
         }
         if (!text[0]) continue;
+        // Each text in its script's voice; one that cannot be set keeps the voice in use.
+        const char *voice = voiceForText(text);
+        if (strcmp(voice, spokenVoice) != 0 && lib.espeak_SetVoiceByName(voice) == EE_OK)
+            snprintf(spokenVoice, sizeof spokenVoice, "%s", voice);
         lib.espeak_Synth(text, strlen(text) + 1, 0, POS_CHARACTER, 0, espeakCHARS_AUTO | espeakENDPAUSE,
                      nullptr, nullptr);
         if (pcm) closeDevice(cutShort() || broken);
