@@ -61,3 +61,7 @@ void GrGetNextEventTimeout(GR_EVENT *ev, GR_TIMEOUT timeout) {
     memset(ev, 0, sizeof *ev);
     ev->type = GR_EVENT_TYPE_TIMEOUT;
 }
+
+void NxSetScriptGroup(int pgid) { nx_server_script_group(pgid); }
+
+GR_BOOL NxCloseWaiting() { return nx_connected() && nx_queue_has_close(); }

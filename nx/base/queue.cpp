@@ -100,3 +100,10 @@ void nx_queue_reset() {
     queue.clear();
     repeating = false;
 }
+
+bool nx_queue_has_close() {
+    std::lock_guard<std::mutex> hold(lock);
+    for (const NxQueued &q : queue)
+        if (q.is_input && q.in.kind == NX_INPUT_CLOSE) return true;
+    return false;
+}

@@ -21,6 +21,8 @@ bool nx_queue_pop(NxQueued *out, int timeout_ms);
 bool nx_queue_empty();
 // Whether an exposure waits in the queue.
 bool nx_queue_has_exposure();
+// Whether a close request waits in the queue.
+bool nx_queue_has_close();
 // Empty it and forget the key held (GrOpen, GrClose).
 void nx_queue_reset();
 
@@ -28,7 +30,9 @@ void nx_queue_reset();
 // the same key-down again after delay_ms and then rate times a second, pushed in time order
 // by the service thread's timer (base/watch.h), until the key's release is queued, another key
 // is pressed, or nx_queue_repeat_stop. A release read while the menu sleeps stops it then.
-// These run in the service thread only.
+// The repeat and its timer are the service thread's: a source that sets NxInput::repeats
+// queues from there, and so do these two. (An input without repeats may come from any
+// thread: the headless backend's come from the test's.)
 constexpr int NX_REPEAT_RATE = 25;         // until a source says otherwise
 constexpr int NX_REPEAT_DELAY_MS = 600;
 void nx_queue_repeat_info(int rate, int delay_ms);   // rate 0: no repeat

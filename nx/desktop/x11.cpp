@@ -758,4 +758,4 @@ static void x11_close() {
     nx_queue_repeat_info(NX_REPEAT_RATE, NX_REPEAT_DELAY_MS);
 }
 
-const NxBackend nx_backend_x11 = {"x11", x11_open, x11_show, x11_close};
+const NxBackend nx_backend_x11 = {"x11", x11_open, x11_show, x11_close, nullptr};
