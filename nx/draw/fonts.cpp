@@ -15,6 +15,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -131,16 +132,26 @@ static NxFace *open_face(std::unique_ptr<NxFace> f, int index) {
     return faces.back().get();
 }
 
+// Without memory for it a face is as one that cannot be loaded.
 static NxFace *load_face(const char *path, int index) {
-    auto f = std::make_unique<NxFace>();
-    if (!nx_read_file(path, NX_FONT_MAX_FILE, &f->bytes)) return nullptr;
-    return open_face(std::move(f), index);
+    try {
+        auto f = std::make_unique<NxFace>();
+        if (!nx_read_file(path, NX_FONT_MAX_FILE, &f->bytes)) return nullptr;
+        return open_face(std::move(f), index);
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
 }
 
 static NxFace *builtin_face() {
-    auto f = std::make_unique<NxFace>();
-    f->bytes.assign(nx_builtin_face, nx_builtin_face + nx_builtin_face_size);
-    NxFace *face = open_face(std::move(f), 0);
+    NxFace *face = nullptr;
+    try {
+        auto f = std::make_unique<NxFace>();
+        f->bytes.assign(nx_builtin_face, nx_builtin_face + nx_builtin_face_size);
+        face = open_face(std::move(f), 0);
+    } catch (const std::bad_alloc &) {
+        face = nullptr;
+    }
     if (face)
         fprintf(stderr, "nx: no font file could be loaded (not the one asked for, none through "
                         "fontconfig, not %s): drawing with the built-in face (%s)\n",
@@ -151,7 +162,9 @@ static NxFace *builtin_face() {
 static NxFace *fallback_face() {
     if (fallback_tried) return fallback;
     fallback_tried = true;
-    if (FcConfig *cfg = FcInitLoadConfigAndFonts()) {
+    // Fontconfig does not survive every failed allocation of its own: asked only with room.
+    FcConfig *cfg = nx_memory_to_spare(NX_FONTCONFIG_ROOM) ? FcInitLoadConfigAndFonts() : nullptr;
+    if (cfg) {
         FcPattern *pat = FcNameParse((const FcChar8 *)NX_FALLBACK_PATTERN);
         if (pat) {
             FcConfigSubstitute(cfg, pat, FcMatchPattern);

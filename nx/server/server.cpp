@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -106,7 +107,12 @@ static void *run(void *) {
             std::lock_guard<std::mutex> hold(lock);
             if (req.ending) break;
         }
-        nx_watch_run(-1);
+        try {
+            nx_watch_run(-1);
+        } catch (const std::bad_alloc &) {
+            // What a handler could not finish is dropped; the next wait goes on.
+            fprintf(stderr, "nx: no memory to answer the display; an answer was dropped\n");
+        }
     }
     backend->close();
     backend = nullptr;
@@ -171,6 +177,32 @@ void nx_server_close() {
 }
 
 void nx_server_script_group(int group) { script_group = group; }
+
+// The menu's thread's own: since when an ending signal has waited unread.
+static long unread_since[NSIG];
+
+void nx_server_ending_unread() {
+    if (wake_fd < 0) return;
+    sigset_t pending;
+    if (sigpending(&pending) != 0) return;
+    long now = nx_now_ms();
+    for (int sig : NX_ENDING_SIGNALS) {
+        if (!sigismember(&pending, sig)) {
+            unread_since[sig] = 0;
+            continue;
+        }
+        if (!unread_since[sig]) unread_since[sig] = now;
+        if (now - unread_since[sig] < NX_ENDING_UNREAD_MS) continue;
+        // The service thread is held up (a display server that never answers): the signal
+        // takes its course from here, with nothing put back.
+        struct sigaction sa;
+        if (sigaction(sig, nullptr, &sa) != 0 || sa.sa_handler != SIG_DFL) continue;
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, sig);
+        pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    }
+}
 
 void nx_server_show(const NxRect *rects, int n) {
     if (wake_fd < 0 || n <= 0) return;

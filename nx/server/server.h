@@ -25,6 +25,8 @@
 // (NX_ENDING_SIGNALS, those at their default) and, on a box, the console's through a signalfd.
 // An ending signal goes to the script's group, the backend puts back the console and the
 // display's mode (NxBackend::ending), and the signal then ends the program as it would have.
+// The menu's thread reads no signal; it only looks, as it waits, whether one has stayed
+// unread for long (nx_server_ending_unread).
 #pragma once
 
 #include "base/backend.h"
@@ -44,6 +46,10 @@ void nx_server_close();
 void nx_server_show(const NxRect *rects, int n);
 // The process group an ending signal is passed to before it ends the program (0: none).
 void nx_server_script_group(int group);
+// In the menu's thread, as it waits: an ending signal the service thread has left unread for
+// NX_ENDING_UNREAD_MS (it is held up in a backend's call) ends the program from here.
+constexpr long NX_ENDING_UNREAD_MS = 3000;
+void nx_server_ending_unread();
 
 // The choice (server/backends.cpp), in the service thread: the backend opened, or null.
 const NxBackend *nx_server_choose(int *w, int *h);
