@@ -204,3 +204,10 @@ void GrFreeImage(GR_IMAGE_ID image);
 
 // Events. Waits at most timeout ms (0: no wait); then the type is GR_EVENT_TYPE_TIMEOUT.
 void GrGetNextEventTimeout(GR_EVENT *ev, GR_TIMEOUT timeout);
+
+// The layer's own, beyond the Nano-X operations: for a program that waits for a child.
+// The process group an ending signal (SIGTERM, SIGINT, SIGHUP, SIGQUIT) is passed to before it
+// ends the program; 0: none. Set while a script runs in the foreground.
+void NxSetScriptGroup(int pgid);
+// Whether a close request waits among the events, not yet taken.
+GR_BOOL NxCloseWaiting();

@@ -334,7 +334,8 @@ TEST_F(MenuLoop, AStalledReaderOfStandardOutputNeverHoldsTheLoop) {
 namespace {
 
 // An ending signal that reaches the menu while it waits for a script is passed on to the
-// script's group, and then ends the menu as it would at any other time.
+// script's group (by the display's service thread, which reads the signals), and then ends the
+// menu as it would at any other time.
 TEST(MenuScripts, AnEndingSignalEndsTheForegroundScriptAndThenTheMenu) {
     char dir[] = "/tmp/zv-ending-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
@@ -344,6 +345,8 @@ TEST(MenuScripts, AnEndingSignalEndsTheForegroundScriptAndThenTheMenu) {
             // In the child of the death test: its own pid is the one to signal.
             std::string own = "echo $$ > " + group + "; ( sleep 0.3; kill -TERM " +
                               std::to_string(getpid()) + " ) & sleep 30";
+            nxtest_use_headless(1000, 580);
+            if (GrOpen() < 0) exit(2);
             runShell(own.c_str());
             exit(0);
         },

@@ -15,7 +15,8 @@ through vga=, 16-bit, with an overscan inset; on tty1 as drm), denied (devices t
 open), cec (vivid's emulated HDMI-CEC bus, cec-ctl and cec-compliance as the TV; the menu
 answers it during a count-down and a webcam pass, announces itself after an HDMI unplug and
 replug, keeps keys after a console switch back; the second program started behind another
-console; then the --guest-test programs). Default: all, up to
+console; then the --guest-test programs), cec-compliance (the cec machine with the menu alone,
+cec-compliance from the TV's side: two minutes, beside the others). Default: all, up to
 four machines at a time. Each scenario is a module of scenarios/ (its machine and its run);
 vmtest/ holds the machine, its screen and the checks they share. Needs qemu-system-x86, linux-image-amd64 and busybox-static, and for
 cec v4l-utils. Exit status 0 when every check passed, 77 when something the test needs is
@@ -31,10 +32,10 @@ from concurrent.futures import ThreadPoolExecutor
 
 sys.dont_write_bytecode = True   # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scenarios import cec, denied, drm, drm_small, fbdev, virtio  # noqa: E402
+from scenarios import cec, cec_compliance, denied, drm, drm_small, fbdev, virtio  # noqa: E402
 from vmtest.machine import SKIP, Failure, _out, boot, find_kernel, keep_tail, log  # noqa: E402
 
-SCENARIOS = {m.NAME: m for m in (drm, drm_small, virtio, fbdev, cec, denied)}
+SCENARIOS = {m.NAME: m for m in (drm, drm_small, virtio, fbdev, cec_compliance, cec, denied)}
 
 
 def run_scenario(work, programs, name, tools, tests):
@@ -110,7 +111,7 @@ def main():
 
     failed = False
     with ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
-        # the longest machine (cec) first, so that it does not start last
+        # the longest machines (cec-compliance, cec) first, so that they do not start last
         names = args.scenario or sorted(SCENARIOS, key=lambda n: not SCENARIOS[n].NEEDS_TV)
         for ok, lines in pool.map(one, names):
             print('\n'.join(lines), flush=True)

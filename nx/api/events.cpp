@@ -49,6 +49,7 @@ void GrGetNextEventTimeout(GR_EVENT *ev, GR_TIMEOUT timeout) {
     if (timeout < 0) timeout = 0;
     long end = nx_now_ms() + timeout;
     for (;;) {
+        nx_server_ending_unread();
         long left = end - nx_now_ms();
         NxQueued q;
         if (!nx_queue_pop(&q, left > 0 ? (int)left : 0)) break;
@@ -60,4 +61,12 @@ void GrGetNextEventTimeout(GR_EVENT *ev, GR_TIMEOUT timeout) {
     }
     memset(ev, 0, sizeof *ev);
     ev->type = GR_EVENT_TYPE_TIMEOUT;
+}
+
+void NxSetScriptGroup(int pgid) { nx_server_script_group(pgid); }
+
+GR_BOOL NxCloseWaiting() {
+    if (!nx_connected()) return GR_FALSE;
+    nx_server_ending_unread();
+    return nx_queue_has_close();
 }

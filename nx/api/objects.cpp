@@ -85,6 +85,9 @@ int GrOpen() {
     if (connected) return 0;
     int w, h, dw, dh;
     nx_frame_want(0, 0);
+    // Emptied before the service thread starts: what it reads from its start on is the
+    // program's (a key pressed while the menu loads its files).
+    nx_queue_reset();
     if (nx_server_open(&w, &h) != 0) return -1;
     nx_frame_wanted(&dw, &dh);
     if (dw == 0) dw = w, dh = h;
@@ -100,7 +103,6 @@ int GrOpen() {
     windows.clear();
     gcs.clear();
     grabs.clear();
-    nx_queue_reset();
     windows[GR_ROOT_WINDOW_ID] = NxWindow{0, 0, 0, w, h, 0, 0xFF000000u, 0, true, 0};
     focus = GR_ROOT_WINDOW_ID;
     nx_damage(NxRect{0, 0, dw, dh});

@@ -51,6 +51,10 @@ struct NxBackend {
     void (*show)(const NxRect *rects, int n);
     // Put the display back as it was, and unregister and free everything.
     void (*close)();
+    // An ending signal, just before the program ends by it: put back at once what must not
+    // stay behind (the console, the display's mode); null when closing the connection is left
+    // to the system.
+    void (*ending)();
 };
 
 // NX_FULLSCREEN=1: a window backend covers its output and shows the screen scaled into it.

@@ -30,3 +30,9 @@ long nx_now_ms();
 // a file that shrinks while it is read gives what it still holds. False when there is no
 // such file or it cannot be read.
 bool nx_read_file(const char *path, size_t max, std::vector<unsigned char> *out);
+
+// Whether bytes more of memory can still be had (an address-space limit, a full machine): for
+// a library that does not survive a failed allocation, asked before it is called.
+constexpr size_t NX_KEYMAP_ROOM = 8u << 20;       // reading a keymap takes about 2 MiB
+constexpr size_t NX_FONTCONFIG_ROOM = 16u << 20;  // fontconfig's set-up and cache, and a match
+bool nx_memory_to_spare(size_t bytes);

@@ -207,3 +207,10 @@ void nx_queue_reset() {
     held.down = held.taken = held.spent = held.due = held.queued = held.waiting = false;
     held.busy_since = nx_now_ms();
 }
+
+bool nx_queue_has_close() {
+    std::lock_guard<std::mutex> hold(lock);
+    for (const NxQueued &q : queue)
+        if (q.is_input && q.in.kind == NX_INPUT_CLOSE) return true;
+    return false;
+}

@@ -22,6 +22,8 @@ bool nx_queue_pop(NxQueued *out, int timeout_ms);
 bool nx_queue_empty();
 // Whether an exposure waits in the queue.
 bool nx_queue_has_exposure();
+// Whether a close request waits in the queue.
+bool nx_queue_has_close();
 // Empty it and forget the key held (GrOpen, GrClose).
 void nx_queue_reset();
 

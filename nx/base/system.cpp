@@ -3,6 +3,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <new>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -22,7 +24,12 @@ bool nx_read_file(const char *path, size_t max, std::vector<unsigned char> *out)
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
               (uint64_t)st.st_size <= max;
     if (ok) {
-        out->resize((size_t)st.st_size);
+        try {
+            out->resize((size_t)st.st_size);
+        } catch (const std::bad_alloc &) {   // no memory for it: as a file that cannot be read
+            close(fd);
+            return false;
+        }
         size_t got = 0;
         while (got < out->size()) {
             ssize_t n = read(fd, out->data() + got, out->size() - got);
@@ -38,6 +45,13 @@ bool nx_read_file(const char *path, size_t max, std::vector<unsigned char> *out)
     }
     close(fd);
     return ok && !out->empty();
+}
+
+bool nx_memory_to_spare(size_t bytes) {
+    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return false;
+    munmap(p, bytes);
+    return true;
 }
 
 bool nx_clip(NxRect *a, const NxRect &b) {

@@ -3,6 +3,8 @@
 #include "base/base.h"
 
 #include <cerrno>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 struct NxWatch {
     int fd;
@@ -89,7 +91,86 @@ int nx_watch_run(int timeout_ms) {
     return r;
 }
 
+// The signals read, and the one signalfd that reads them (-1: none asked for).
+struct NxSignalWatch {
+    int sig;
+    NxSignalled signalled;
+    void *data;
+};
+constexpr int NX_MAX_SIGNALS = 8;
+constexpr int NX_SIGNALS_READ = 8;   // siginfos taken in one read
+static NxSignalWatch signals_read[NX_MAX_SIGNALS];
+static int nsignals;
+static int signal_fd = -1;
+
+static void signals_ready(int fd, short, void *) {
+    signalfd_siginfo info[NX_SIGNALS_READ];
+    ssize_t n;
+    while ((n = read(fd, info, sizeof info)) > 0) {
+        for (size_t k = 0; k < (size_t)n / sizeof info[0]; k++)
+            for (int i = 0; i < nsignals; i++)
+                if (signals_read[i].sig == (int)info[k].ssi_signo) {
+                    signals_read[i].signalled(signals_read[i].sig, signals_read[i].data);
+                    break;
+                }
+        if (signal_fd != fd) return;   // a handler forgot every signal
+    }
+}
+
+// The signalfd's mask as the table says.
+static bool signals_update() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int i = 0; i < nsignals; i++) sigaddset(&set, signals_read[i].sig);
+    int fd = signalfd(signal_fd, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (fd < 0) return false;
+    if (signal_fd < 0 && !nx_watch_add(fd, POLLIN, signals_ready, nullptr)) {
+        close(fd);
+        return false;
+    }
+    signal_fd = fd;
+    return true;
+}
+
+bool nx_watch_signal(int sig, NxSignalled signalled, void *data) {
+    int i = 0;
+    while (i < nsignals && signals_read[i].sig != sig) i++;
+    if (!signalled) {
+        if (i < nsignals) signals_read[i] = signals_read[--nsignals];
+        return signals_update();
+    }
+    if (i == nsignals) {
+        if (nsignals == NX_MAX_SIGNALS) return false;
+        nsignals++;
+    }
+    signals_read[i] = NxSignalWatch{sig, signalled, data};
+    if (signals_update()) return true;
+    signals_read[i] = signals_read[--nsignals];
+    return false;
+}
+
+// A fault is the thread's own and cannot wait; a stop from the terminal acts without a handler.
+constexpr int NX_SIGNALS_LEFT[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL,  SIGTRAP, SIGSYS,
+                                   SIGABRT, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
+
+void nx_signals_block(sigset_t *old) {
+    sigset_t set;
+    sigfillset(&set);
+    for (int sig : NX_SIGNALS_LEFT) sigdelset(&set, sig);
+    for (int sig = 1; sig < NSIG; sig++) {
+        struct sigaction sa;
+        if (sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN)
+            sigdelset(&set, sig);   // the program's own handler
+    }
+    pthread_sigmask(SIG_BLOCK, &set, old);
+}
+
+void nx_signals_unblock(const sigset_t &old) { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
+
 void nx_watch_reset() {
     nwatches = 0;
     ntimers = 0;
+    nsignals = 0;
+    if (signal_fd >= 0) close(signal_fd);
+    signal_fd = -1;
 }

@@ -1,7 +1,6 @@
 // The bare-box backends' start and stop, around their device code.
 #include "box/box.h"
 #include "base/frame.h"
-#include "base/watch.h"
 #include "box/cec.h"
 #include "box/console.h"
 #include "box/evdev.h"
@@ -23,13 +22,13 @@ static void enter() {
     nx_evdev_grab(true);
 }
 
-// An ending signal: the display put back, and the TV told the box is gone. ioctls only.
-static void restore() {
+// An ending signal, just before the program ends: the display put back, the TV told the box
+// is gone, the console given back.
+void nx_box_ending() {
     if (const NxBoxOutput *out = output) out->restore();
     nx_cec_release();
+    nx_console_release();
 }
-
-static void console_back(int, short, void *) { nx_console_woken(); }
 
 int nx_box_open(const NxBoxOutput &out, int *w, int *h) {
     NxInset inset;
@@ -59,19 +58,15 @@ int nx_box_open(const NxBoxOutput &out, int *w, int *h) {
         fprintf(stderr, "nx: %s: %s, screen %dx%d shown at %d,%d %dx%d, %d buffer%s\n",
                 out.backend->name, device, *w, *h, p.x, p.y, p.w, p.h, bufs->count,
                 bufs->count > 1 ? "s" : "");
-    if (nx_console_wake_fd() >= 0) nx_watch_add(nx_console_wake_fd(), POLLIN, console_back, nullptr);
-    nx_signals_take(restore);
     nx_evdev_open();
     nx_cec_open();
     return 0;
 }
 
 void nx_box_close(const NxBoxOutput &out) {
-    nx_signals_release();
     nx_evdev_close();
     nx_cec_close();
     out.close();
-    if (nx_console_wake_fd() >= 0) nx_watch_remove(nx_console_wake_fd());
     nx_console_release();
     output = nullptr;
 }

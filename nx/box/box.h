@@ -54,10 +54,10 @@ struct NxBoxOutput {
     // the reason on stderr, when it cannot. What it opened before failing is left to close.
     NxBuffers *(*open)(int scr_w, int scr_h, const NxInset &inset, char *device,
                        int device_len);
-    // Put back what the display showed before. Also runs in a signal handler: ioctls only.
+    // Put back what the display showed before, at an ending signal (the program ends next).
     void (*restore)();
-    // Another console is shown: let the display go for it (DRM: no longer its master). Runs
-    // in a signal handler: ioctls only. Nothing is presented until enter.
+    // Another console is to be shown: let the display go for it (DRM: no longer its master),
+    // before the switch is answered. Nothing is presented until enter.
     void (*leave)();
     // This console is back: take the display again, set its mode and show the whole screen
     // from the last shown frame (base/frame.h).
@@ -75,3 +75,4 @@ struct NxBoxOutput {
 int nx_box_open(const NxBoxOutput &out, int *w, int *h);
 void nx_box_close(const NxBoxOutput &out);
 void nx_box_show(const NxRect *rects, int n);
+void nx_box_ending();

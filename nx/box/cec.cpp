@@ -165,7 +165,7 @@ static bool claim(CecAdapter *a) {
 }
 
 // Leave the bus as the box found it: the TV told the box shows nothing any more, and the
-// address the box claimed given up. ioctl and fcntl only: it also runs in a signal handler.
+// address the box claimed given up. At an ending signal too.
 static void release(CecAdapter *a) {
     // Waited for: a pending message is dropped when the addresses go.
     int flags = fcntl(a->fd, F_GETFL);

@@ -21,7 +21,6 @@ void nx_cec_open();
 void nx_cec_close();
 // What nx_cec_close does first, for an ending signal: the TV told the box shows nothing now
 // (Inactive Source, when it was the active source), the address the box claimed given up.
-// ioctls only.
 void nx_cec_release();
 
 // The DRM connector the kernel ties a CEC adapter of the box to (card N of /dev/dri/cardN,

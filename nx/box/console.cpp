@@ -1,7 +1,9 @@
 // The virtual terminal's modes while a bare box shows the screen (graphics, its keyboard off,
-// switching through us), and the ending signals that put them back. What is taken from the terminal is kept in one record and undone in one place,
-// so that the handler, the atexit call and nx_console_release undo the same things.
+// switching through us). What is taken from the terminal is kept in one record and undone in
+// one place, so that the ending signal, the atexit call and nx_console_release undo the same
+// things. Everything here runs in the service thread (server/server.h) but the atexit call.
 #include "box/console.h"
+#include "base/watch.h"
 
 #include <cerrno>
 #include <csignal>
@@ -36,12 +38,10 @@ struct NxConsole {
 
 static NxConsole console = {-1, 0, KD_TEXT, NX_NO_KB_MODE, false, {}};
 
-// The switch: set in the handlers, looked at in the program's flow.
-static void (*volatile leave_hook)();
-static void (*volatile enter_hook)();
-static volatile sig_atomic_t away;   // another console is shown
-static volatile sig_atomic_t back;   // this one is shown again; enter() has not run yet
-static int wake_pipe[2] = {-1, -1};
+// The switch, the service thread's alone.
+static void (*leave_hook)();
+static void (*enter_hook)();
+static bool away;   // another console is shown: the display and the devices are let go
 
 // The number of the virtual terminal fd is, or 0 when it is none (a serial line, a pseudo
 // terminal, /dev/tty0 or /dev/console, which name whichever console is in front).
@@ -85,31 +85,35 @@ static bool in_front(const NxConsole &c) {
     return ioctl(c.fd, VT_GETSTATE, &st) != 0 || st.v_active == c.number;
 }
 
-static void vt_leave(int) {
-    int e = errno;
-    away = 1;
-    back = 0;
-    if (void (*leave)() = leave_hook) leave();
-    ioctl(console.fd, VT_RELDISP, 1);
-    errno = e;
+static void go_away() {
+    if (away) return;
+    away = true;
+    if (leave_hook) leave_hook();
 }
 
-static void vt_enter(int) {
-    int e = errno;
-    ioctl(console.fd, VT_RELDISP, VT_ACKACQ);
-    back = 1;
-    char c = 0;
-    if (wake_pipe[1] >= 0 && write(wake_pipe[1], &c, 1) < 0) {
-        // full: a wake-up is waiting already
+// The state the kernel is in, whatever order the signals came in (two that came before either
+// was read are read lowest first, a release before an acquire): ours while this console is in
+// front, let go while another is.
+static void settle() {
+    if (console.fd < 0) return;
+    bool front = in_front(console);
+    if (front && away) {
+        away = false;
+        if (enter_hook) enter_hook();
+    } else if (!front) {
+        go_away();
     }
-    errno = e;
 }
 
-static void close_wake_pipe() {
-    for (int &p : wake_pipe) {
-        if (p >= 0) close(p);
-        p = -1;
+// The kernel asks to let the console go (it waits for our answer) or says it is ours again.
+static void vt_signalled(int sig, void *) {
+    if (console.fd < 0) return;
+    if (sig == NX_VT_ENTER) ioctl(console.fd, VT_RELDISP, VT_ACKACQ);
+    if (sig == NX_VT_LEAVE) {
+        go_away();
+        ioctl(console.fd, VT_RELDISP, 1);
     }
+    settle();
 }
 
 static bool at_default(int sig) {
@@ -129,22 +133,14 @@ static void take_switching(void (*leave)(), void (*enter)(), bool stale) {
         console.vt.waitv = 0;
         console.vt.relsig = console.vt.acqsig = console.vt.frsig = 0;
     }
-    if (pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        wake_pipe[0] = wake_pipe[1] = -1;
+    if (!nx_watch_signal(NX_VT_LEAVE, vt_signalled, nullptr) ||
+        !nx_watch_signal(NX_VT_ENTER, vt_signalled, nullptr)) {
+        nx_watch_signal(NX_VT_LEAVE, nullptr, nullptr);
+        nx_watch_signal(NX_VT_ENTER, nullptr, nullptr);
         return;
     }
     leave_hook = leave;
     enter_hook = enter;
-    back = 0;
-    struct sigaction sa {};
-    sigemptyset(&sa.sa_mask);
-    sigaddset(&sa.sa_mask, NX_VT_LEAVE);
-    sigaddset(&sa.sa_mask, NX_VT_ENTER);
-    sa.sa_flags = SA_RESTART;
-    sa.sa_handler = vt_leave;
-    sigaction(NX_VT_LEAVE, &sa, nullptr);
-    sa.sa_handler = vt_enter;
-    sigaction(NX_VT_ENTER, &sa, nullptr);
     vt_mode m = console.vt;
     m.mode = VT_PROCESS;
     m.waitv = 0;
@@ -152,15 +148,14 @@ static void take_switching(void (*leave)(), void (*enter)(), bool stale) {
     m.acqsig = NX_VT_ENTER;
     // Another console in front: nothing is drawn until the kernel brings this one (and says so
     // with NX_VT_ENTER). Looked at once switching is ours, so that no switch falls between.
-    away = 0;
+    away = false;
     if (ioctl(console.fd, VT_SETMODE, &m) == 0) {
         console.switching = true;
-        if (!in_front(console)) away = 1;
+        if (!in_front(console)) away = true;
         return;
     }
-    signal(NX_VT_LEAVE, SIG_DFL);
-    signal(NX_VT_ENTER, SIG_DFL);
-    close_wake_pipe();
+    nx_watch_signal(NX_VT_LEAVE, nullptr, nullptr);
+    nx_watch_signal(NX_VT_ENTER, nullptr, nullptr);
 }
 
 void nx_console_take(void (*leave)(), void (*enter)()) {
@@ -194,20 +189,17 @@ void nx_console_take(void (*leave)(), void (*enter)()) {
     take_switching(leave, enter, stale);
 }
 
-// ioctl, signal and close only: it also runs in a signal handler.
 void nx_console_release() {
     if (console.fd < 0) return;
     if (console.switching) {
+        // The signals stay in the watch table until it is reset: one that comes now finds the
+        // console given back. (Also called at exit, from the thread that exits.)
         ioctl(console.fd, VT_SETMODE, &console.vt);
-        signal(NX_VT_LEAVE, SIG_DFL);
-        signal(NX_VT_ENTER, SIG_DFL);
         console.switching = false;
     }
-    close_wake_pipe();
     leave_hook = nullptr;
     enter_hook = nullptr;
-    away = 0;
-    back = 0;
+    away = false;
     if (console.kb_mode != NX_NO_KB_MODE) ioctl(console.fd, KDSKBMODE, console.kb_mode);
     console.kb_mode = NX_NO_KB_MODE;
     ioctl(console.fd, KDSETMODE, console.kd_mode);
@@ -215,66 +207,6 @@ void nx_console_release() {
     console.fd = -1;
 }
 
-bool nx_console_away() {
-    if (!back) return away;
-    // A request to leave again waits until the screen is back.
-    sigset_t block, old;
-    sigemptyset(&block);
-    sigaddset(&block, NX_VT_LEAVE);
-    sigprocmask(SIG_BLOCK, &block, &old);
-    if (back) {
-        back = 0;
-        away = 0;
-        if (void (*enter)() = enter_hook) enter();
-    }
-    sigprocmask(SIG_SETMASK, &old, nullptr);
-    return away;
-}
+bool nx_console_away() { return away; }
 
 bool nx_console_shown() { return console.fd < 0 || in_front(console); }
-
-int nx_console_wake_fd() { return wake_pipe[0]; }
-
-void nx_console_woken() {
-    char buf[16];
-    while (wake_pipe[0] >= 0 && read(wake_pipe[0], buf, sizeof buf) > 0) {
-    }
-    nx_console_away();
-}
-
-constexpr int nx_ending_signals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
-constexpr size_t NX_ENDING_SIGNALS = sizeof nx_ending_signals / sizeof nx_ending_signals[0];
-static void (*volatile signal_restore)();
-static bool signal_taken[NX_ENDING_SIGNALS];
-
-static void ending_signal(int sig) {
-    if (void (*restore)() = signal_restore) restore();
-    signal_restore = nullptr;
-    nx_console_release();
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
-
-void nx_signals_take(void (*restore)()) {
-    signal_restore = restore;
-    for (size_t i = 0; i < NX_ENDING_SIGNALS; i++) {
-        struct sigaction old, sa {};
-        sigaction(nx_ending_signals[i], nullptr, &old);
-        signal_taken[i] = old.sa_handler == SIG_DFL && !(old.sa_flags & SA_SIGINFO);
-        if (!signal_taken[i]) continue;
-        sa.sa_handler = ending_signal;
-        sigemptyset(&sa.sa_mask);
-        sigaction(nx_ending_signals[i], &sa, nullptr);
-    }
-}
-
-void nx_signals_release() {
-    signal_restore = nullptr;
-    for (size_t i = 0; i < NX_ENDING_SIGNALS; i++)
-        if (signal_taken[i]) {
-            struct sigaction now;
-            sigaction(nx_ending_signals[i], nullptr, &now);
-            if (now.sa_handler == ending_signal) signal(nx_ending_signals[i], SIG_DFL);
-        }
-    memset(signal_taken, 0, sizeof signal_taken);
-}

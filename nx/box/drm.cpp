@@ -294,7 +294,7 @@ static int list_cards(char paths[][NX_PATH_LEN]) {
     return n;
 }
 
-// What was on the screen before; also called from a signal handler, so ioctls only.
+// What was on the screen before; also at an ending signal.
 static void restore_crtc() {
     if (!mode_set) return;
     if (saved_crtc && saved_crtc->mode_valid && saved_crtc->buffer_id)
@@ -402,8 +402,8 @@ static void show_batch() {
         nx_buffers_shown(&bufs, i);
 }
 
-// Another program may take the display while another console is shown. A signal handler:
-// a failure is told at enter.
+// Another program may take the display while another console is shown. A failure is told
+// at enter.
 static void leave() {
     if (drmDropMaster(fd) != 0) drop_error = errno;
 }
@@ -502,4 +502,4 @@ static const NxBoxOutput output = {&nx_backend_drm, open_device, restore_crtc, l
 static int drm_open(int *w, int *h) { return nx_box_open(output, w, h); }
 static void drm_close() { nx_box_close(output); }
 
-const NxBackend nx_backend_drm = {"drm", drm_open, nx_box_show, drm_close};
+const NxBackend nx_backend_drm = {"drm", drm_open, nx_box_show, drm_close, nx_box_ending};

@@ -40,7 +40,7 @@ struct InputDev {
 static InputDev devs[NX_MAX_INPUTS];
 static int ndevs;
 static int watch_fd = -1;   // inotify on NX_INPUT_DIR, when it exists
-static volatile bool grabbing;   // the devices are to be the menu's alone
+static bool grabbing;   // the devices are to be the menu's alone
 
 // A mouse's or a joystick's buttons, which a device with keys may have too: no key.
 static bool is_button(int code) { return code >= BTN_MISC && code < KEY_OK; }
@@ -64,7 +64,7 @@ static void set_bit(unsigned char *bits, int n, bool on) {
 }
 
 // Keys typed while another console is shown are not the menu's. The kernel switches back before
-// the menu thread has taken the console's enter signal: a key typed after the switch counts.
+// the service thread has read the console's acquire signal: a key typed after the switch counts.
 static bool discarding;
 static void queue_input(const NxInput &in) {
     if (!discarding && (!nx_console_away() || nx_console_shown())) nx_queue_input(in);

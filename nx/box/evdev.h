@@ -10,7 +10,7 @@ void nx_evdev_open();
 void nx_evdev_close();
 // While the menu's console is shown the devices are its alone (EVIOCGRAB: no console or other
 // reader gets their keys); while another console is, they are let go. Devices found later
-// follow. ioctls only: it also runs in a signal handler.
+// follow. In the service thread, at the console's switches.
 void nx_evdev_grab(bool on);
 // Read away what the devices hold: keys typed before now are not the menu's.
 void nx_evdev_discard();

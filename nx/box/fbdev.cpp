@@ -30,7 +30,7 @@ static pixman_image_t *shown;   // the visible page of the framebuffer
 
 static void fail(const char *why) { fprintf(stderr, "nx: %s: %s\n", NX_FBDEV, why); }
 
-// Back to the console's own page; also called from a signal handler.
+// Back to the console's own page; also at an ending signal.
 static void restore_pan() {
     if (!panning) return;
     fb_var_screeninfo v = var;
@@ -179,4 +179,5 @@ static const NxBoxOutput output = {&nx_backend_fbdev, open_device, restore_pan, 
 static int fbdev_open(int *w, int *h) { return nx_box_open(output, w, h); }
 static void fbdev_close() { nx_box_close(output); }
 
-const NxBackend nx_backend_fbdev = {"fbdev", fbdev_open, nx_box_show, fbdev_close};
+const NxBackend nx_backend_fbdev = {"fbdev", fbdev_open, nx_box_show, fbdev_close,
+                                    nx_box_ending};

@@ -662,4 +662,4 @@ static void wl_close() {
     wl_close_all();
 }
 
-const NxBackend nx_backend_wayland = {"wayland", wl_open, wl_show, wl_close};
+const NxBackend nx_backend_wayland = {"wayland", wl_open, wl_show, wl_close, nullptr};

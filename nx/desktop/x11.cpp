@@ -315,7 +315,13 @@ static void show_rects(const NxRect *rects, int n) {
 // ---------------------------------------------------------------- keys
 
 // The keymap as the server has it now; the previous one stays when it cannot be read.
+// xkbcommon-x11 does not survive every failed allocation of its own (a name it could not copy
+// is read all the same): it is called only with room to spare.
 static void load_keymap() {
+    if (!nx_memory_to_spare(NX_KEYMAP_ROOM)) {
+        fprintf(stderr, "nx: x11: no memory to read the keymap; keys go by their codes\n");
+        return;
+    }
     xkb_keymap *km = xkb_x11_keymap_new_from_device(x.xkb, x.c, x.kbd, XKB_KEYMAP_COMPILE_NO_FLAGS);
     if (!km) return;
     nx_keymap_replace(&x.keymap, &x.kstate, km, xkb_x11_state_new_from_device(km, x.c, x.kbd));
@@ -758,4 +764,4 @@ static void x11_close() {
     nx_queue_repeat_info(NX_REPEAT_RATE, NX_REPEAT_DELAY_MS);
 }
 
-const NxBackend nx_backend_x11 = {"x11", x11_open, x11_show, x11_close};
+const NxBackend nx_backend_x11 = {"x11", x11_open, x11_show, x11_close, nullptr};

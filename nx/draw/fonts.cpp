@@ -25,6 +25,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -35,7 +36,7 @@ constexpr int NX_FONT_PROBE_HEIGHT = 16;
 constexpr size_t NX_FONT_MAX_FILE = 64u << 20;
 constexpr const char *NX_FALLBACK_PATTERN = "sans-serif";
 constexpr const char *NX_LAST_RESORT_FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-// The face compiled into the program (builtin_face.cpp), for a machine without any font file.
+// The face built into the program (draw.h), for a machine without any font file.
 constexpr const char *NX_BUILTIN_FACE_NAME = "DejaVu Sans, Latin letters";
 constexpr GR_FONTATTR NX_FONT_ATTRS = GR_TFKERNING | GR_TFANTIALIAS;
 // A new font draws monochrome and unkerned until GrSetFontAttr asks for more.
@@ -154,9 +155,6 @@ static bool face_draws(NxFace *f) {
            f->ft->glyph->bitmap.width > 0;
 }
 
-extern const unsigned char nx_builtin_face[];
-extern const size_t nx_builtin_face_size;
-
 // A face from the bytes in f->bytes.
 static NxFace *open_face(std::unique_ptr<NxFace> f, int index) {
     if (!library && FT_Init_FreeType(&library) != 0) return nullptr;
@@ -171,10 +169,15 @@ static NxFace *open_face(std::unique_ptr<NxFace> f, int index) {
     return faces.back().get();
 }
 
+// Without memory for it a face is as one that cannot be loaded.
 static NxFace *load_face(const char *path, int index) {
-    auto f = std::make_unique<NxFace>();
-    if (!nx_read_file(path, NX_FONT_MAX_FILE, &f->bytes)) return nullptr;
-    return open_face(std::move(f), index);
+    try {
+        auto f = std::make_unique<NxFace>();
+        if (!nx_read_file(path, NX_FONT_MAX_FILE, &f->bytes)) return nullptr;
+        return open_face(std::move(f), index);
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
 }
 
 static NxFace *builtin_face() {
@@ -182,16 +185,22 @@ static NxFace *builtin_face() {
     static bool tried;
     if (tried) return builtin;
     tried = true;
-    auto f = std::make_unique<NxFace>();
-    f->bytes.assign(nx_builtin_face, nx_builtin_face + nx_builtin_face_size);
-    builtin = open_face(std::move(f), 0);
+    try {
+        auto f = std::make_unique<NxFace>();
+        f->bytes.assign(nx_builtin_face, nx_builtin_face + nx_builtin_face_size);
+        builtin = open_face(std::move(f), 0);
+    } catch (const std::bad_alloc &) {
+        builtin = nullptr;
+    }
     return builtin;
 }
 
 static NxFace *fallback_face() {
     if (fallback_tried) return fallback;
     fallback_tried = true;
-    if (FcConfig *cfg = FcInitLoadConfigAndFonts()) {
+    // Fontconfig does not survive every failed allocation of its own: asked only with room.
+    FcConfig *cfg = nx_memory_to_spare(NX_FONTCONFIG_ROOM) ? FcInitLoadConfigAndFonts() : nullptr;
+    if (cfg) {
         FcPattern *pat = FcNameParse((const FcChar8 *)NX_FALLBACK_PATTERN);
         if (pat) {
             FcConfigSubstitute(cfg, pat, FcMatchPattern);
@@ -438,7 +447,8 @@ static bool face_has(const NxFace *f, uint32_t cp) { return FT_Get_Char_Index(f-
 static void find_fallbacks(NxFace *face, const std::vector<uint32_t> &want) {
     if (!fc_tried) {
         fc_tried = true;
-        fc_config.reset(FcInitLoadConfigAndFonts());
+        // (as for the fallback face: fontconfig is asked only with room to spare)
+        if (nx_memory_to_spare(NX_FONTCONFIG_ROOM)) fc_config.reset(FcInitLoadConfigAndFonts());
     }
     std::vector<uint32_t> left;
     FcCharSet *cs = FcCharSetCreate();

@@ -41,7 +41,8 @@ static void headless_show(const NxRect *rects, int n) {
 
 static void headless_close() {}
 
-const NxBackend nx_backend_headless = {"headless", headless_open, headless_show, headless_close};
+const NxBackend nx_backend_headless = {"headless", headless_open, headless_show, headless_close,
+                                       nullptr};
 
 void nxtest_use_headless(int w, int h) { nx_backend_insist(&nx_backend_headless, w, h); }
 

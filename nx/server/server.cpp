@@ -3,12 +3,15 @@
 #include "base/queue.h"
 #include "base/watch.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <pthread.h>
 #include <sys/eventfd.h>
-#include <thread>
 #include <unistd.h>
 
 // What the menu's thread asks of the service thread, under lock.
@@ -25,10 +28,14 @@ struct NxRequests {
 static std::mutex lock;
 static std::condition_variable answered;
 static NxRequests req;
-// On the heap: a program that exits without GrClose must not meet its destructor.
-static std::thread *thread;
+static pthread_t thread;
 static int wake_fd = -1;
 static const NxBackend *backend;   // the service thread's alone
+static int start_w, start_h;       // the size asked for, read by the thread at its start
+static sigset_t mask_before;       // the opening thread's signal mask before GrOpen
+// The process group of the script the program waits for (0: none): the menu's thread sets it,
+// the service thread passes an ending signal to it.
+static std::atomic<int> script_group{0};
 
 static void woken(int fd, short, void *) {
     uint64_t count;
@@ -53,9 +60,35 @@ static void woken(int fd, short, void *) {
     answered.notify_all();
 }
 
-static void run(int w, int h) {
+// An ending signal: the script's group gets it first, the backend puts back what must not stay
+// behind, and the signal then ends the program as it would have without us.
+static void ending(int sig, void *) {
+    int group = script_group.load();
+    if (group > 0) kill(-(pid_t)group, sig);
+    if (backend && backend->ending) backend->ending();
+    signal(sig, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    raise(sig);
+}
+
+// The ending signals the program left to their default (an ignored one stays ignored).
+static void take_ending_signals() {
+    for (int sig : NX_ENDING_SIGNALS) {
+        struct sigaction sa;
+        if (sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler == SIG_DFL &&
+            !(sa.sa_flags & SA_SIGINFO) && !nx_watch_signal(sig, ending, nullptr))
+            fprintf(stderr, "nx: signal %d cannot be read; it ends the program as before\n", sig);
+    }
+}
+
+static void *run(void *) {
+    int w = start_w, h = start_h;
     nx_watch_reset();
     nx_watch_add(wake_fd, POLLIN, woken, nullptr);
+    take_ending_signals();
     backend = nx_server_choose(&w, &h);
     {
         std::lock_guard<std::mutex> hold(lock);
@@ -65,18 +98,27 @@ static void run(int w, int h) {
         req.h = h;
     }
     answered.notify_all();
-    if (!backend) return;
+    if (!backend) {
+        nx_watch_reset();
+        return nullptr;
+    }
     for (;;) {
         {
             std::lock_guard<std::mutex> hold(lock);
             if (req.ending) break;
         }
-        nx_watch_run(-1);
+        try {
+            nx_watch_run(-1);
+        } catch (const std::bad_alloc &) {
+            // What a handler could not finish is dropped; the next wait goes on.
+            fprintf(stderr, "nx: no memory to answer the display; an answer was dropped\n");
+        }
     }
     backend->close();
     backend = nullptr;
     nx_queue_repeat_stop();
     nx_watch_reset();
+    return nullptr;
 }
 
 static void wake() {
@@ -90,13 +132,20 @@ int nx_server_open(int *w, int *h) {
     wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_fd < 0) return -1;
     req = NxRequests{};
-    // The thread takes no signal meant for the program (a console switch, the end): those
-    // are the menu thread's, as they were before the thread.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    thread = new std::thread(run, *w, *h);
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    start_w = *w;
+    start_h = *h;
+    script_group = 0;
+    // Before the thread: it and every thread started after this one keep the mask, and the
+    // signals are the service thread's to read (base/watch.h).
+    nx_signals_block(&mask_before);
+    int err = pthread_create(&thread, nullptr, run, nullptr);
+    if (err != 0) {
+        fprintf(stderr, "nx: the service thread cannot start: %s\n", strerror(err));
+        nx_signals_unblock(mask_before);
+        close(wake_fd);
+        wake_fd = -1;
+        return -1;
+    }
     std::unique_lock<std::mutex> hold(lock);
     answered.wait(hold, [] { return req.opened; });
     bool ok = req.open_ok;
@@ -104,9 +153,8 @@ int nx_server_open(int *w, int *h) {
     *h = req.h;
     hold.unlock();
     if (!ok) {
-        thread->join();
-        delete thread;
-        thread = nullptr;
+        pthread_join(thread, nullptr);
+        nx_signals_unblock(mask_before);
         close(wake_fd);
         wake_fd = -1;
         return -1;
@@ -121,11 +169,39 @@ void nx_server_close() {
         req.ending = true;
     }
     wake();
-    thread->join();
-    delete thread;
-    thread = nullptr;
+    pthread_join(thread, nullptr);
     close(wake_fd);
     wake_fd = -1;
+    script_group = 0;
+    nx_signals_unblock(mask_before);
+}
+
+void nx_server_script_group(int group) { script_group = group; }
+
+// The menu's thread's own: since when an ending signal has waited unread.
+static long unread_since[NSIG];
+
+void nx_server_ending_unread() {
+    if (wake_fd < 0) return;
+    sigset_t pending;
+    if (sigpending(&pending) != 0) return;
+    long now = nx_now_ms();
+    for (int sig : NX_ENDING_SIGNALS) {
+        if (!sigismember(&pending, sig)) {
+            unread_since[sig] = 0;
+            continue;
+        }
+        if (!unread_since[sig]) unread_since[sig] = now;
+        if (now - unread_since[sig] < NX_ENDING_UNREAD_MS) continue;
+        // The service thread is held up (a display server that never answers): the signal
+        // takes its course from here, with nothing put back.
+        struct sigaction sa;
+        if (sigaction(sig, nullptr, &sa) != 0 || sa.sa_handler != SIG_DFL) continue;
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, sig);
+        pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    }
 }
 
 void nx_server_show(const NxRect *rects, int n) {

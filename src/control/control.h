@@ -19,6 +19,7 @@ constexpr GR_KEY GRABBED_KEY = 'a';   // grabbed as a hot key; it has no functio
 
 constexpr GR_TIMEOUT EVENT_WAIT_MS = 250;
 constexpr const char *OPEN_FAILED_TEXT = "Can't open graphics\n";
+constexpr const char *NO_MEMORY_TEXT = "zentravol-menu: out of memory\n";
 constexpr const char *ERROR_REPORT_TEXT = "\apelkrato: Error (%s) ";
 // For a code that nxErrorStrings has no entry for.
 constexpr const char *UNKNOWN_ERROR_TEXT = "unknown error %d on %d\n";

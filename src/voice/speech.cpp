@@ -14,8 +14,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <csignal>
 #include <mutex>
-#include <thread>
+#include <pthread.h>
 
 using Clock = std::chrono::steady_clock;
 
@@ -213,14 +214,30 @@ static void speechThread() {
     }
 }
 
+static void *startSpeech(void *) {
+    speechThread();
+    return nullptr;
+}
+
 void speak(const char *text) {
     std::lock_guard<std::mutex> hold(lock);
     snprintf(asked, sizeof asked, "%s", text ? text : "");
     askedNumber++;
     if (!running) {
-        running = true;
-        // It lives as long as the process; a failed start leaves the guide silent.
-        std::thread(speechThread).detach();
+        // It lives as long as the process; a failed start leaves the guide silent. It takes no
+        // signal: they are the display layer's service thread's to read.
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &old);
+        pthread_t thread;
+        pthread_attr_t attr;
+        bool started = pthread_attr_init(&attr) == 0 &&
+                       pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
+                       pthread_create(&thread, &attr, startSpeech, nullptr) == 0;
+        pthread_attr_destroy(&attr);
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        if (!started) fprintf(stderr, VOICE_FAILED_TEXT, "its thread cannot start");
+        running = true;   // tried once
     }
     wake.notify_one();
 }

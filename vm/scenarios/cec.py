@@ -1,8 +1,9 @@
 """HDMI-CEC on vivid's emulated bus: cec-ctl on /dev/cec0 plays the TV, /dev/cec1 is the box.
 The menu answers the TV during a count-down and a webcam pass, announces itself after an HDMI
 unplug and replug, keeps keys after a console switch back, behaves on the bus as the TV and
-other sources see it (and passes cec-compliance); the second program starts behind another
-console. Then the --guest-test programs (the machine has uinput)."""
+other sources see it; the second program starts behind another console. Then the --guest-test
+programs (the machine has uinput). cec-compliance, which takes two minutes, runs in a machine
+of its own (cec_compliance.py) at the same time."""
 import os
 import re
 import time
@@ -169,8 +170,7 @@ def check_cec_citizen(vm, name, screen, la):
     """The box on the bus as the TV and other sources see it: it stops answering Request Active
     Source once another source is shown, and announces itself again when the TV routes back to
     it; it takes a directed Standby without refusing it and reports standby until a key; it
-    answers Menu Request by what was asked. Then v4l-utils' compliance test, from the TV's
-    side."""
+    answers Menu Request by what was asked."""
     own = '(%s to 15): ACTIVE_SOURCE' % la
     tv = './cec-ctl -d /dev/cec0 -s '
     vm.guest(tv + '--active-source phys-addr=0.0.0.0')
@@ -211,6 +211,13 @@ def check_cec_citizen(vm, name, screen, la):
     log('  %s: silent to Request Active Source after the TV\'s Active Source and in standby, '
         'Active Source again after Set Stream Path 1.0.0.0; directed Standby not refused, power '
         'status standby until a key; Menu Request answered deactivated/activated' % name)
+    # The box's end is looked at with the TV's input on it.
+    vm.guest(tv + '--set-stream-path phys-addr=1.0.0.0')
+    return 1
+
+
+def check_compliance(vm, name, la):
+    """v4l-utils' compliance test, from the TV's side (cec-compliance, 82 tests)."""
     t0 = time.monotonic()
     status, out = vm.guest('./cec-compliance -d /dev/cec0 -r %s -t 10' % la, 400)
     total = re.search(r'^Total for .*: (\d+), Succeeded: (\d+), Failed: (\d+), Warnings: (\d+)',
@@ -219,11 +226,8 @@ def check_cec_citizen(vm, name, screen, la):
         fails = re.findall(r'^\s*(.*): FAIL$|^\s*(fail: .*)$', out, re.M)
         raise Failure('%s: cec-compliance: %s\n%s' % (
             name, total[0] if total else 'no total', '\n'.join(a or b for a, b in fails)))
-    # The compliance test leaves the TV's input elsewhere; the box's end is looked at below.
-    vm.guest(tv + '--set-stream-path phys-addr=1.0.0.0')
     log('  %s: cec-compliance from the TV\'s side: %s tests, all passed (%.0f s)' %
         (name, total[1], time.monotonic() - t0))
-    return 1
 
 
 def check_cec_reconfigure(vm, name, screen, la):

@@ -1,10 +1,12 @@
 """bochs-drm at 1280x720 on tty1 as the service runs the menu: a USB keyboard plugged in and
-pulled out while it runs, nothing typed on tty1, console switching; the first program killed
-with SIGKILL there, and the next one mends the console it left."""
+pulled out while it runs, nothing typed on tty1, console switching, hundreds of switches in
+tight bursts; the first program killed with SIGKILL there, and the next one mends the console it
+left."""
 import os
 import time
 
-from vmtest.checks import check_keys, check_vt, end_program, start_program, typed_on
+from vmtest.checks import (check_keys, check_vt, check_vt_race, end_program, start_program,
+                           typed_on)
 from vmtest.machine import Failure, log
 from vmtest.screen import menu_expect, wait_screen
 
@@ -79,6 +81,8 @@ def run(vm, programs, tests):
         if i == 0:
             check_hotplug(vm, name, screen, since)
         bar = check_vt(vm, name, screen)
+        if i == 0:
+            bar = check_vt_race(vm, name, screen, bar)
         kill = i == 0 and len(programs) > 1
         end_program(vm, name, SCENARIO, screen, since, bar, hold=kill)
         if killed:   # looked at last: what it did counts first

@@ -148,6 +148,41 @@ def check_vt(vm, name, screen):
     return 1
 
 
+# Bursts of console switches, as fast as chvt goes: a switch away, back, away again in any
+# timing. Their lengths run through odd and even ones, so that bursts end on either console.
+VT_BURSTS = 24
+
+
+def check_vt_race(vm, name, screen, bar):
+    """Hundreds of switches between consoles 1 and 2 in bursts: after a burst that ends on
+    console 2 a key typed there reaches console 2 (the menu let its devices go); after one that
+    ends on console 1 a key moves the bar (the devices are the menu's again). Returns the bar."""
+    switches = 0
+    for b in range(VT_BURSTS):
+        n = 5 + (b * 7) % 23
+        status, out = vm.guest('i=0; while [ $i -lt %d ]; do if [ $((i %% 2)) = 0 ]; then '
+                               'chvt 2; else chvt 1; fi || exit 1; i=$((i + 1)); done' % n, 120)
+        if status:
+            raise Failure('%s: a chvt of burst %d failed: %s' % (name, b + 1, out))
+        switches += n
+        if n % 2:   # ended on console 2
+            typed = typed_on(vm, '/dev/tty2', ['a'])
+            if typed < 1:
+                raise Failure('%s: after %d switches, ending on console 2, a key typed there was '
+                              'lost: the menu still holds the keyboard' % (name, switches))
+        else:
+            bar = 1 - bar
+            vm.key('down' if bar else 'up')
+            wait_screen(vm, screen, menu_expect(bar), '%s: the bar after %d switches, ending on '
+                        'console 1' % (name, switches), 20)
+    status, out = vm.guest('chvt 1', 30)
+    if status:
+        raise Failure('%s: chvt 1 failed: %s' % (name, out))
+    log('  %s: %d console switches in %d bursts: a key typed after each reached console 2 or '
+        'the menu, whichever was in front' % (name, switches + 1, VT_BURSTS))
+    return bar
+
+
 def end_program(vm, name, scenario, screen, since, bar, hold=False):
     """The demo ends through GrClose ('q'); any other program is stopped with SIGTERM by its
     launcher script (item 2). Either way the console's screen must come back, and on a terminal
