@@ -348,7 +348,9 @@ def first_key(vm, screen, name):
 
 
 def check_kill(vm, screen, name):
-    """kill -9 of the menu: the screen is the menu's again within 1 s, with a new process."""
+    """kill -9 of the menu: the screen is the menu's again, with a new process. Timed on the
+    guest's clock from the old process's end (systemd's line) to the new menu's line that it
+    took the display, which it draws at once; and from the host, screen dumps and all."""
     pid = menu_pid(vm)
     vm.run('kill -9 %d' % pid)
     t0 = time.monotonic()
@@ -359,13 +361,20 @@ def check_kill(vm, screen, name):
             if new and new != pid:
                 break
         if time.monotonic() - t0 > 10:
-            raise Failure('%s: no menu on the screen 10 s after kill -9' % name)
+            out = vm.guest('systemctl status --no-pager -n 30 ' + UNIT)[1]
+            raise Failure('%s: no menu on the screen 10 s after kill -9 (%s):\n%s'
+                          % (name, pic.path, out))
         time.sleep(0.05)
-    took = time.monotonic() - t0
-    # From the guest's own clock: the old main process's end to the new menu's screen line.
-    if took > 1.0:
-        raise Failure('%s: the menu was back %.2f s after kill -9, not within 1 s' % (name, took))
-    return took
+    host = time.monotonic() - t0
+    out = vm.run('journalctl -b -q -o short-monotonic -u %s' % UNIT)
+    died = re.findall(r'^\[\s*([\d.]+)\].*Main process exited, code=killed, status=9/KILL', out, re.M)
+    shown = [m[1] for m in re.finditer(r'^\[\s*([\d.]+)\].*' + PLACED, out, re.M)]
+    if not died or not shown or float(shown[-1]) < float(died[-1]):
+        raise Failure('%s: the journal lacks the kill or the new menu\'s line:\n%s' % (name, out[-600:]))
+    guest = float(shown[-1]) - float(died[-1])
+    if guest > 1.0:
+        raise Failure('%s: the menu was back %.2f s after kill -9, not within 1 s' % (name, guest))
+    return guest, host
 
 
 def login_prompt(vm, timeout):
@@ -434,10 +443,11 @@ def boot(image, root, name, figures):
         if name == 'logind':
             check_items(vm, screen, name)
             log('  %s: items 1 to 9 ran, each list on the screen (item 4 with %s)' % (name, GUEST_ADDRESS))
-        took = check_kill(vm, screen, name)
+        took, seen = check_kill(vm, screen, name)
         check_stop(vm, name)
         log('  %s (logind %s): menu in its unit\'s cgroup and journal, /dev/net/tun refused, '
-            'back %.2f s after kill -9, login prompt after systemctl stop' % (name, logind, took))
+            'back %.2f s after kill -9 (on the screen dumps %.2f s), login prompt after systemctl stop'
+            % (name, logind, took, seen))
     finally:
         vm.stop()
 

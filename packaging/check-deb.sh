@@ -111,8 +111,8 @@ echo "service exposure level: ${exposure:-none} (at most $((UNIT_EXPOSURE_MAX / 
 # Back whatever ended the menu (a script's stray signal, a crash), within the start limit.
 # The login prompt back on tty1 after a stop or at the start limit; no login session, which
 # logind would run outside the unit's control group (its device policy and journal).
-for line in Restart=always StartLimitBurst= StartLimitIntervalSec= OnSuccess=getty@tty1.service \
-        OnFailure=getty@tty1.service; do
+for line in Restart=always StartLimitBurst= StartLimitIntervalSec= OnFailure=getty@tty1.service \
+        ExecStopPost=; do
     grep -q "^$line" "$unit" || bad "the service lacks $line"
 done
 grep -q '^PAMName=' "$unit" && bad "the service opens a login session (PAMName=)"
