@@ -8,6 +8,9 @@
 #   make package   build the .deb and check its contents and control data
 #   make deps      install the missing Debian packages only
 #   make cross-arm64, make cross-armhf   an ARM box's build, tests under emulation, package
+#   make package-box  the x86-64 box's build (no X11, no Wayland) in $(BOX_BUILD), its .deb
+#   make image        a bootable box image from Debian 12's packages in $(BOX_BUILD)/image
+#   make image-test   the image booted in qemu under systemd: the service's checks, boot times
 
 BUILD    ?= build
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
@@ -19,6 +22,7 @@ PACKAGES := $(shell cat .ci/packages 2>/dev/null)
 GENERATOR := $(if $(shell command -v ninja 2>/dev/null),-G Ninja,)
 
 .PHONY: all demo test build configure deps package clean cross-arm64 cross-armhf
+.PHONY: package-box image image-test
 
 all: build
 
@@ -82,3 +86,24 @@ clean:
 cross-arm64 cross-armhf: cross-%:
 	@$(MAKE) --no-print-directory deps PACKAGES="$$(head -n 1 .ci/packages) $$(grep -w 'crossbuild-essential-$*' .ci/packages-extra)"
 	JOBS=$(JOBS) cmake/cross-build.sh $* build-$*
+
+# The x86-64 box (a mini PC by the TV): a box build (no X11 or Wayland libraries in its Depends),
+# its package checked as `make package` checks the desktop's. Then the box image: Debian 12's
+# packages with mmdebstrap, the package and its service set up as docs/bare-box.md says (only
+# built again when its inputs change), and its test in qemu. The image's tools are in the line
+# of .ci/packages-extra that names mmdebstrap.
+BOX_BUILD ?= build-box
+BOX_DEB    = $(BOX_BUILD)/deb/zentravol-menu_$(shell sed -n 's/^project(zentravol VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)_amd64.deb
+package-box:
+	@$(MAKE) --no-print-directory deps PACKAGES="$(PACKAGES)"
+	@[ -f $(BOX_BUILD)/CMakeCache.txt ] || cmake -S . -B $(BOX_BUILD) $(GENERATOR) -DZV_BOX=ON \
+	    -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
+	cmake --build $(BOX_BUILD) -j $(JOBS)
+	packaging/check-deb.sh $(BOX_BUILD)
+
+image: package-box
+	@$(MAKE) --no-print-directory deps PACKAGES="$$(grep -w mmdebstrap .ci/packages-extra)"
+	image/build-image.sh $(BOX_DEB) $(BOX_BUILD)/image
+
+image-test: image
+	ctest --test-dir $(BOX_BUILD) -L image --output-on-failure

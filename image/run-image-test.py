@@ -264,7 +264,7 @@ def wait_menu(vm, timeout):
         time.sleep(0.2)
     screen = Screen(tuple(int(m[i]) for i in range(3, 7)), 12)
     wait_screen(vm, screen, menu_expect(0), 'the menu at boot', max(5, end - time.monotonic()))
-    return screen
+    return screen, float(vm.run('cut -d" " -f1 /proc/uptime'))
 
 
 def check_journal(vm):
@@ -378,16 +378,18 @@ def check_kill(vm, screen, name):
 
 
 def login_prompt(vm, timeout):
-    """getty@tty1 shows its prompt: active, and agetty's issue and prompt on tty1's screen
-    (read back through /dev/vcs1)."""
+    """getty@tty1 shows its prompt: active, and agetty's prompt on tty1's screen (read back
+    through /dev/vcs1). The guest's uptime when it was first seen."""
     end = time.monotonic() + timeout
     while True:
-        rc, out = vm.guest('systemctl is-active getty@tty1.service; cat /dev/vcs1')
-        if out.startswith('active') and re.search(r'login: *$', out.rstrip()):
-            return
+        rc, out = vm.guest('cut -d" " -f1 /proc/uptime; systemctl is-active getty@tty1.service; '
+                           'cat /dev/vcs1')
+        uptime, state, screen = (out.split('\n', 2) + ['', ''])[:3]
+        if state == 'active' and re.search(r'login: *$', screen.rstrip()):
+            return float(uptime)
         if time.monotonic() > end:
             raise Failure('no login prompt on tty1 in %d s: %r' % (timeout, out[-200:]))
-        time.sleep(0.2)
+        time.sleep(0.1)
 
 
 def check_stop(vm, name):
@@ -416,19 +418,19 @@ def boot(image, root, name, figures):
     try:
         vm.wait_guest(240)
         if name == 'login':
-            login_prompt(vm, 120)
-            figures['login'] = uptime_of(vm, 'getty@tty1.service')
+            figures['login'] = login_prompt(vm, 120)
             figures['login_host'] = vm.elapsed()
             rc, out = vm.guest('pgrep -x zentravol-menu')
             if rc == 0:
                 raise Failure('login: the menu runs though masked')
-            log('  login: getty@tty1 at %.2f s of the guest\'s clock (%.1f s after qemu started)'
+            log('  login: the prompt on tty1 at %.2f s of the guest\'s clock (%.1f s after qemu started)'
                 % (figures['login'], figures['login_host']))
             return
-        screen = wait_menu(vm, 120)
+        screen, seen = wait_menu(vm, 120)
         if name == 'logind':
             figures['menu_host'] = vm.elapsed()
-            figures['menu'] = uptime_of(vm, 'menu')
+            figures['menu'] = seen
+            figures['menu_line'] = uptime_of(vm, 'menu')
         logind = vm.guest('systemctl is-active systemd-logind')[1].strip()
         if logind != ('active' if name == 'logind' else 'inactive'):
             raise Failure('%s: systemd-logind is %s' % (name, logind))
@@ -485,11 +487,14 @@ def main():
     with ThreadPoolExecutor(max_workers=2) as pool:
         failed = not all(pool.map(one, names))
     if 'menu' in figures and 'login' in figures:
-        log('boot to menu %.2f s (kernel start to the menu\'s screen line; %.1f s after qemu '
-            'started), first key answered %.2f s later; boot to login prompt %.2f s with the '
-            'menu masked (%s)' % (figures['menu'], figures['menu_host'], figures['key'],
-                                  figures['login'], accel()))
-        if figures['menu'] > figures['login'] + 0.5:
+        # Both as first seen: the guest's uptime (from the kernel's start) in the poll that saw
+        # the menu on the screen dump, or the prompt on tty1.
+        log('boot to menu %.2f s (its line in the journal at %.2f s; %.1f s after qemu started), '
+            'first key answered %.2f s after it was sent; boot to login prompt %.2f s with the '
+            'menu masked (%.1f s after qemu started); qemu -accel %s'
+            % (figures['menu'], figures['menu_line'], figures['menu_host'], figures['key'],
+               figures['login'], figures['login_host'], accel()))
+        if figures['menu'] > figures['login']:
             log('FAILED: the menu came later than the login prompt would')
             failed = True
     return 1 if failed else 0
