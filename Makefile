@@ -11,6 +11,7 @@
 #   make package-box  the x86-64 box's build (no X11, no Wayland) in $(BOX_BUILD), its .deb
 #   make image        a bootable box image from Debian 12's packages in $(BOX_BUILD)/image
 #   make image-test   the image booted in qemu under systemd: the service's checks, boot times
+#   make cross-sysroot  an arm64 box build as Buildroot or Yocto drive it (toolchain file, sysroot)
 
 BUILD    ?= build
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
@@ -22,7 +23,7 @@ PACKAGES := $(shell cat .ci/packages 2>/dev/null)
 GENERATOR := $(if $(shell command -v ninja 2>/dev/null),-G Ninja,)
 
 .PHONY: all demo test build configure deps package clean cross-arm64 cross-armhf
-.PHONY: package-box image image-test
+.PHONY: package-box image image-test cross-sysroot
 
 all: build
 
@@ -107,3 +108,11 @@ image: package-box
 
 image-test: image
 	ctest --test-dir $(BOX_BUILD) -L image --output-on-failure
+
+# The cross build as Buildroot and Yocto drive CMake: a plain toolchain file, CMAKE_SYSROOT and
+# PKG_CONFIG_SYSROOT_DIR on a root unpacked from Debian's arm64 packages, with no dpkg-buildflags
+# and no Python on PATH (cmake/sysroot-build.sh). The arm64 line of .ci/packages-extra has
+# its tools (and adds the architecture to apt, which the root's download needs).
+cross-sysroot:
+	@$(MAKE) --no-print-directory deps PACKAGES="$$(head -n 1 .ci/packages) $$(grep -w 'crossbuild-essential-arm64' .ci/packages-extra)"
+	JOBS=$(JOBS) cmake/sysroot-build.sh build-sysroot

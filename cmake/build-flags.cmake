@@ -5,9 +5,9 @@
 # relocation table bound at start (-z relro -z now). The build type keeps its own -O and -g.
 # A cross build asks for the target's flags (DEB_HOST_ARCH from its toolchain file). The
 # usual DEB_*FLAGS_APPEND / _STRIP variables of dpkg-buildflags work here too.
-# On by default where dpkg-buildflags is there (Debian and its derivatives); elsewhere
+# On by default where dpkg-buildflags is on PATH (Debian and its derivatives); elsewhere
 # (Buildroot, Yocto) the flags are the caller's, CMAKE_<LANG>_FLAGS as CMake takes them.
-find_program(ZV_DPKG_BUILDFLAGS dpkg-buildflags)
+find_program(ZV_DPKG_BUILDFLAGS dpkg-buildflags NO_CMAKE_SYSTEM_PATH NO_CMAKE_INSTALL_PREFIX)
 if(ZV_DPKG_BUILDFLAGS)
   set(zv_deb_default ON)
 else()
