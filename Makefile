@@ -94,7 +94,7 @@ cross-arm64 cross-armhf: cross-%:
 # built again when its inputs change), and its test in qemu. The image's tools are in the line
 # of .ci/packages-extra that names mmdebstrap.
 BOX_BUILD ?= build-box
-BOX_DEB    = $(BOX_BUILD)/deb/zentravol-menu_$(shell sed -n 's/^project(zentravol VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)_amd64.deb
+BOX_DEB    = $(BOX_BUILD)/deb/zentravol-menu_*_amd64.deb
 package-box:
 	@$(MAKE) --no-print-directory deps PACKAGES="$(PACKAGES)"
 	@[ -f $(BOX_BUILD)/CMakeCache.txt ] || cmake -S . -B $(BOX_BUILD) $(GENERATOR) -DZV_BOX=ON \

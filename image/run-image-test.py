@@ -46,18 +46,37 @@ ITEM_TEXT = {1: 'Host ', 2: 'Disk space', 3: 'Biggest processes', 4: 'Network ad
              5: 'PID', 7: 'New snapshot saved', 8: 'Local time', 9: 'Kernel log'}
 GUEST_ADDRESS = '10.0.2.15'      # qemu's user network gives the guest this address
 
-# The host's commands: one a line on ttyS1, each one's output back between two marks.
+# The host's commands: one a line on the command port (@PORT@), each one's output back
+# between two marks.
 SHELL_UNIT = '''[Unit]
-Description=test: the host's shell commands on ttyS1
+Description=test: the host's shell commands on @PORT@
 DefaultDependencies=no
 After=systemd-journald.socket
 [Service]
-ExecStart=/bin/sh -c 'stty -F /dev/ttyS1 raw -echo; while read -r id cmd; do \
+ExecStart=/bin/sh -c 'stty -F @PORT@ raw -echo; while read -r id cmd; do \
 printf "\\nvm-cmd: %%s start\\n" $id; sh -c "$cmd" </dev/null 2>&1; printf "\\nvm-cmd: %%s exit %%s\\n" $id $?; \
-done </dev/ttyS1 >/dev/ttyS1'
+done <@PORT@ >@PORT@'
 [Install]
 WantedBy=sysinit.target
 '''
+# The machines: x86-64 (a PC's VGA, PS/2 keyboard, a second serial port for the commands) and
+# arm64 (the virt board: virtio-gpu, a USB keyboard, a virtio console for the commands).
+ARCHES = {
+    'amd64': dict(qemu='qemu-system-x86_64', package='qemu-system-x86', console='ttyS0',
+                  port='/dev/ttyS1', machine=['-machine', 'pc'],
+                  devices=lambda cmd: ['-device', 'VGA,xres=1280,yres=720',
+                                       '-chardev', 'socket,id=cmd,path=%s,server=on,wait=off' % cmd,
+                                       '-serial', 'chardev:cmd']),
+    'arm64': dict(qemu='qemu-system-aarch64', package='qemu-system-arm', console='ttyAMA0',
+                  port='/dev/hvc0', machine=['-machine', 'virt', '-cpu', 'cortex-a53'],
+                  devices=lambda cmd: ['-device', 'virtio-gpu-pci,xres=1280,yres=720',
+                                       '-device', 'qemu-xhci,id=usb', '-device', 'usb-kbd,bus=usb.0',
+                                       '-device', 'virtio-serial-pci',
+                                       '-chardev', 'socket,id=cmd,path=%s,server=on,wait=off' % cmd,
+                                       '-device', 'virtconsole,chardev=cmd']),
+}
+ARCH = ARCHES['amd64']
+
 BOOTS = {
     'logind': '',
     'plain': 'systemd.mask=systemd-logind.service',
@@ -89,7 +108,7 @@ def prepare_disk(image, work):
                    check=True)
     unit = os.path.join(work, 'zv-test-shell.service')
     with open(unit, 'w') as f:
-        f.write(SHELL_UNIT)
+        f.write(SHELL_UNIT.replace('@PORT@', ARCH['port']))
     cmds = os.path.join(work, 'debugfs.cmd')
     with open(cmds, 'w') as f:
         f.write('cd /etc/systemd/system\nwrite %s zv-test-shell.service\n'
@@ -114,17 +133,14 @@ class Machine:
             cmdline = f.read().strip()
         self.started = time.monotonic()
         self.proc = subprocess.Popen(
-            ['qemu-system-x86_64', '-nodefaults', '-no-user-config', '-machine', 'pc',
+            [ARCH['qemu'], '-nodefaults', '-no-user-config', *ARCH['machine'],
              '-accel', accel(), '-m', '1024', '-smp', '2',
              '-kernel', os.path.join(image, 'vmlinuz'), '-initrd', os.path.join(image, 'initrd.img'),
-             '-append', '%s console=ttyS0 systemd.mask=serial-getty@ttyS0.service panic=-1 %s'
-                        % (cmdline, append),
+             '-append', '%s console=%s systemd.mask=serial-getty@%s.service panic=-1 %s'
+                        % (cmdline, ARCH['console'], ARCH['console'], append),
              '-drive', 'file=%s,format=raw,if=virtio' % disk,
              '-netdev', 'user,id=net', '-device', 'virtio-net-pci,netdev=net',
-             '-device', 'VGA,xres=1280,yres=720', '-display', 'none',
-             '-serial', 'file:' + self.serial,
-             '-chardev', 'socket,id=cmd,path=%s,server=on,wait=off' % self.cmd_path,
-             '-serial', 'chardev:cmd',
+             '-serial', 'file:' + self.serial, *ARCH['devices'](self.cmd_path), '-display', 'none',
              '-monitor', 'unix:%s,server,nowait' % self.mon_path, '-no-reboot'],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
         self.mon = self.cmd = None
@@ -459,8 +475,11 @@ def main():
     ap.add_argument('image', help="image/build-image.sh's output directory")
     ap.add_argument('--work', help='directory for the machines (default: a temporary one)')
     ap.add_argument('--boot', action='append', choices=sorted(BOOTS))
+    ap.add_argument('--arch', choices=sorted(ARCHES), default='amd64')
     args = ap.parse_args()
-    for tool, package in (('qemu-system-x86_64', 'qemu-system-x86'), ('debugfs', 'e2fsprogs'),
+    global ARCH
+    ARCH = ARCHES[args.arch]
+    for tool, package in ((ARCH['qemu'], ARCH['package']), ('debugfs', 'e2fsprogs'),
                           ('sfdisk', 'fdisk')):
         if not shutil.which(tool):
             log('skipped: %s is not installed (Debian: %s)' % (tool, package))
