@@ -11,6 +11,7 @@
 #   make package-box  the x86-64 box's build (no X11, no Wayland) in $(BOX_BUILD), its .deb
 #   make image        a bootable box image from Debian 12's packages in $(BOX_BUILD)/image
 #   make image-test   the image booted in qemu under systemd: the service's checks, boot times
+#   make image-arm64  the same image for an arm64 box, in build-arm64/image (needs binfmt_misc)
 #   make cross-sysroot  an arm64 box build as Buildroot or Yocto drive it (toolchain file, sysroot)
 
 BUILD    ?= build
@@ -23,7 +24,7 @@ PACKAGES := $(shell cat .ci/packages 2>/dev/null)
 GENERATOR := $(if $(shell command -v ninja 2>/dev/null),-G Ninja,)
 
 .PHONY: all demo test build configure deps package clean cross-arm64 cross-armhf
-.PHONY: package-box image image-test cross-sysroot
+.PHONY: package-box image image-test cross-sysroot image-arm64
 
 all: build
 
@@ -108,6 +109,18 @@ image: package-box
 
 image-test: image
 	ctest --test-dir $(BOX_BUILD) -L image --output-on-failure
+
+# arm64: the cross build's package (cmake/cross-build.sh's tree), the image built the same way.
+# mmdebstrap runs the arm64 root's maintainer scripts through qemu-user, which the kernel's
+# binfmt_misc must know (qemu-user-static and binfmt-support register it). Booted with
+# image/run-image-test.py --arch arm64 build-arm64/image.
+image-arm64:
+	@$(MAKE) --no-print-directory deps PACKAGES="$$(head -n 1 .ci/packages) $$(grep -w 'crossbuild-essential-arm64' .ci/packages-extra) $$(grep -w mmdebstrap .ci/packages-extra) binfmt-support"
+	@[ -f build-arm64/CMakeCache.txt ] || cmake -S . -B build-arm64 $(GENERATOR) -DZV_BOX=ON \
+	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
+	cmake --build build-arm64 -j $(JOBS)
+	packaging/check-deb.sh build-arm64
+	image/build-image.sh -a arm64 build-arm64/deb/zentravol-menu_*_arm64.deb build-arm64/image
 
 # The cross build as Buildroot and Yocto drive CMake: a plain toolchain file, CMAKE_SYSROOT and
 # PKG_CONFIG_SYSROOT_DIR on a root unpacked from Debian's arm64 packages, with no dpkg-buildflags

@@ -11,7 +11,8 @@ serial port, outside the menu's unit):
             addresses in its list), the menu's lines in `journalctl -u`, a script's open of a
             device outside DeviceAllow refused, `kill -9` and the screen back within 1 s,
             `systemctl stop` and a login prompt on tty1
-  plain     logind masked: the same service, a key, a device refused, the journal, the stop
+  plain     logind masked: the same service, a key, a device refused, the journal, the stop;
+            then a menu that cannot open the display, given up at the start limit: the login prompt
   login     the menu masked: the time to getty@tty1's login prompt, beside the logind boot's
             time to the menu
 Exit status 0 when every check passed, 77 when a tool or the image is missing.
@@ -416,6 +417,23 @@ def check_stop(vm, name):
         raise Failure('%s: after systemctl stop the menu is %s' % (name, out.strip()))
 
 
+def check_gives_up(vm, name):
+    """A menu that cannot open any display is tried again and again, then given up at the
+    start limit: the unit failed, and the login prompt on tty1."""
+    vm.run('systemctl start %s; chmod 600 /dev/dri/card0 /dev/fb0' % UNIT)
+    vm.run('kill -9 %d' % menu_pid(vm))
+    end = time.monotonic() + 150
+    while vm.guest('systemctl is-failed ' + UNIT)[0] != 0:
+        if time.monotonic() > end:
+            raise Failure('%s: a menu that cannot open the display is still tried after 150 s'
+                          % name)
+        time.sleep(1)
+    login_prompt(vm, 20)
+    restarts = vm.run('systemctl show -p NRestarts --value ' + UNIT).strip()
+    vm.run('chmod 660 /dev/dri/card0 /dev/fb0')
+    return restarts
+
+
 def uptime_of(vm, what):
     """A unit's or the menu's moment, in s of the guest's monotonic clock since the kernel's
     start."""
@@ -463,6 +481,9 @@ def boot(image, root, name, figures):
             log('  %s: items 1 to 9 ran, each list on the screen (item 4 with %s)' % (name, GUEST_ADDRESS))
         took, seen = check_kill(vm, screen, name)
         check_stop(vm, name)
+        if name == 'plain':
+            log('  plain: "Can\'t open graphics" given up after %s restarts, login prompt on tty1'
+                % check_gives_up(vm, name))
         log('  %s (logind %s): menu in its unit\'s cgroup and journal, /dev/net/tun refused, '
             'back %.2f s after kill -9 (on the screen dumps %.2f s), login prompt after systemctl stop'
             % (name, logind, took, seen))
