@@ -524,7 +524,9 @@ def main():
             log('  console tail:\n' + tail)
             return False
     names = args.boot or ['logind', 'login', 'plain']
-    with ThreadPoolExecutor(max_workers=2) as pool:
+    # Two machines side by side where there are processors for both (each has two), else one
+    # after the other: the restart's second is the guest's, which a crowded host stretches.
+    with ThreadPoolExecutor(max_workers=2 if (os.cpu_count() or 1) >= 4 else 1) as pool:
         failed = not all(pool.map(one, names))
     if 'menu' in figures and 'login' in figures:
         # Both as first seen: the guest's uptime (from the kernel's start) in the poll that saw
