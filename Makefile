@@ -8,6 +8,11 @@
 #   make package   build the .deb and check its contents and control data
 #   make deps      install the missing Debian packages only
 #   make cross-arm64, make cross-armhf   an ARM box's build, tests under emulation, package
+#   make package-box  the x86-64 box's build (no X11, no Wayland) in $(BOX_BUILD), its .deb
+#   make image        a bootable box image from Debian 12's packages in $(BOX_BUILD)/image
+#   make image-test   the image booted in qemu under systemd: the service's checks, boot times
+#   make image-arm64  the same image for an arm64 box, in build-arm64/image (needs binfmt_misc)
+#   make cross-sysroot  an arm64 box build as Buildroot or Yocto drive it (toolchain file, sysroot)
 
 BUILD    ?= build
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
@@ -19,6 +24,7 @@ PACKAGES := $(shell cat .ci/packages 2>/dev/null)
 GENERATOR := $(if $(shell command -v ninja 2>/dev/null),-G Ninja,)
 
 .PHONY: all demo test build configure deps package clean cross-arm64 cross-armhf
+.PHONY: package-box image image-test cross-sysroot image-arm64
 
 all: build
 
@@ -82,3 +88,44 @@ clean:
 cross-arm64 cross-armhf: cross-%:
 	@$(MAKE) --no-print-directory deps PACKAGES="$$(head -n 1 .ci/packages) $$(grep -w 'crossbuild-essential-$*' .ci/packages-extra)"
 	JOBS=$(JOBS) cmake/cross-build.sh $* build-$*
+
+# The x86-64 box (a mini PC by the TV): a box build (no X11 or Wayland libraries in its Depends),
+# its package checked as `make package` checks the desktop's. Then the box image: Debian 12's
+# packages with mmdebstrap, the package and its service set up as docs/bare-box.md says (only
+# built again when its inputs change), and its test in qemu. The image's tools are in the line
+# of .ci/packages-extra that names mmdebstrap.
+BOX_BUILD ?= build-box
+BOX_DEB    = $(BOX_BUILD)/deb/zentravol-menu_*_amd64.deb
+package-box:
+	@$(MAKE) --no-print-directory deps PACKAGES="$(PACKAGES)"
+	@[ -f $(BOX_BUILD)/CMakeCache.txt ] || cmake -S . -B $(BOX_BUILD) $(GENERATOR) -DZV_BOX=ON \
+	    -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
+	cmake --build $(BOX_BUILD) -j $(JOBS)
+	packaging/check-deb.sh $(BOX_BUILD)
+
+image: package-box
+	@$(MAKE) --no-print-directory deps PACKAGES="$$(grep -w mmdebstrap .ci/packages-extra)"
+	image/build-image.sh $(BOX_DEB) $(BOX_BUILD)/image
+
+image-test: image
+	ctest --test-dir $(BOX_BUILD) -L image --output-on-failure
+
+# arm64: the cross build's package (cmake/cross-build.sh's tree), the image built the same way.
+# mmdebstrap runs the arm64 root's maintainer scripts through qemu-user, which the kernel's
+# binfmt_misc must know (qemu-user-static and binfmt-support register it). Booted with
+# image/run-image-test.py --arch arm64 build-arm64/image.
+image-arm64:
+	@$(MAKE) --no-print-directory deps PACKAGES="$$(head -n 1 .ci/packages) $$(grep -w 'crossbuild-essential-arm64' .ci/packages-extra) $$(grep -w mmdebstrap .ci/packages-extra) binfmt-support"
+	@[ -f build-arm64/CMakeCache.txt ] || cmake -S . -B build-arm64 $(GENERATOR) -DZV_BOX=ON \
+	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
+	cmake --build build-arm64 -j $(JOBS)
+	packaging/check-deb.sh build-arm64
+	image/build-image.sh -a arm64 build-arm64/deb/zentravol-menu_*_arm64.deb build-arm64/image
+
+# The cross build as Buildroot and Yocto drive CMake: a plain toolchain file, CMAKE_SYSROOT and
+# PKG_CONFIG_SYSROOT_DIR on a root unpacked from Debian's arm64 packages, with no dpkg-buildflags
+# and no Python on PATH (cmake/sysroot-build.sh). The arm64 line of .ci/packages-extra has
+# its tools (and adds the architecture to apt, which the root's download needs).
+cross-sysroot:
+	@$(MAKE) --no-print-directory deps PACKAGES="$$(head -n 1 .ci/packages) $$(grep -w 'crossbuild-essential-arm64' .ci/packages-extra)"
+	JOBS=$(JOBS) cmake/sysroot-build.sh build-sysroot

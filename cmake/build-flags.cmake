@@ -5,9 +5,16 @@
 # relocation table bound at start (-z relro -z now). The build type keeps its own -O and -g.
 # A cross build asks for the target's flags (DEB_HOST_ARCH from its toolchain file). The
 # usual DEB_*FLAGS_APPEND / _STRIP variables of dpkg-buildflags work here too.
-option(ZV_DEB_BUILDFLAGS "Build with Debian's hardening flags (dpkg-buildflags)" ON)
+# On by default where dpkg-buildflags is on PATH (Debian and its derivatives); elsewhere
+# (Buildroot, Yocto) the flags are the caller's, CMAKE_<LANG>_FLAGS as CMake takes them.
+find_program(ZV_DPKG_BUILDFLAGS dpkg-buildflags NO_CMAKE_SYSTEM_PATH NO_CMAKE_INSTALL_PREFIX)
+if(ZV_DPKG_BUILDFLAGS)
+  set(zv_deb_default ON)
+else()
+  set(zv_deb_default OFF)
+endif()
+option(ZV_DEB_BUILDFLAGS "Build with Debian's hardening flags (dpkg-buildflags)" ${zv_deb_default})
 if(ZV_DEB_BUILDFLAGS)
-  find_program(ZV_DPKG_BUILDFLAGS dpkg-buildflags)
   if(NOT ZV_DPKG_BUILDFLAGS)
     message(FATAL_ERROR "dpkg-buildflags is missing (Debian: dpkg-dev); -DZV_DEB_BUILDFLAGS=OFF builds without Debian's flags")
   endif()

@@ -11,8 +11,8 @@ for tool in cpack dpkg-deb dpkg-shlibdeps lintian man systemd-analyze; do
     command -v "$tool" >/dev/null 2>&1 || { echo "check-deb: $tool is missing (Debian: cmake, dpkg-dev, lintian, man-db, systemd)"; exit 77; }
 done
 # systemd's exposure figure for the packaged service (0 the safest, 10 unsafe), in tenths: the
-# unit may not get weaker than it is now.
-UNIT_EXPOSURE_MAX=17
+# unit may not get weaker than it is now (1.8: capset allowed for ip, see docs/bare-box.md).
+UNIT_EXPOSURE_MAX=18
 [ -x "$build/src/zentravol-menu" ] || { echo "check-deb: $build is not built"; exit 1; }
 # What the build tree holds: its Debian architecture (set by a cross build's toolchain file),
 # the emulator that runs its programs there, and whether it is a box build (no X11 or Wayland window).
@@ -109,9 +109,13 @@ exposure=$(systemd-analyze security --offline=yes "$unit" 2>/dev/null |
 echo "service exposure level: ${exposure:-none} (at most $((UNIT_EXPOSURE_MAX / 10)).$((UNIT_EXPOSURE_MAX % 10)))"
 [ -n "$exposure" ] || bad "systemd-analyze security could not rate the service"
 # Back whatever ended the menu (a script's stray signal, a crash), within the start limit.
-for line in Restart=always StartLimitBurst= StartLimitIntervalSec=; do
+# The login prompt back on tty1 after a stop or at the start limit; no login session, which
+# logind would run outside the unit's control group (its device policy and journal).
+for line in Restart=always StartLimitBurst= StartLimitIntervalSec= OnFailure=getty@tty1.service \
+        ExecStopPost=; do
     grep -q "^$line" "$unit" || bad "the service lacks $line"
 done
+grep -q '^PAMName=' "$unit" && bad "the service opens a login session (PAMName=)"
 systemd-analyze security --offline=yes --threshold="$UNIT_EXPOSURE_MAX" "$unit" >/dev/null 2>&1 ||
     bad "the service's exposure level $exposure is above $((UNIT_EXPOSURE_MAX / 10)).$((UNIT_EXPOSURE_MAX % 10))"
 

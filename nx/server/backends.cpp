@@ -1,7 +1,6 @@
 // The backend choice: the table of backends, in the order they are tried when none is named.
 #include "box/box.h"
 #include "desktop/desktop.h"
-#include "headless/headless.h"
 #include "server/server.h"
 
 #include <cstdio>
@@ -20,10 +19,9 @@ static bool env_set(const char *name) {
 [[maybe_unused]] static bool x_there() { return env_set("DISPLAY"); }
 [[maybe_unused]] static bool wayland_there() { return env_set("WAYLAND_DISPLAY"); }
 static bool always() { return true; }
-static bool never() { return false; }
 
-// With no name given, the first that can start is taken. A named one never falls back, and
-// headless is never taken unless asked for.
+// With no name given, the first that can start is taken. A named one never falls back. The
+// tests' headless backend is not among them: they insist on it (nx_backend_insist).
 struct NxBackendChoice {
     const NxBackend *backend;
     bool (*automatic)();   // whether to try it when no backend is named
@@ -37,7 +35,6 @@ static const NxBackendChoice backend_table[] = {
 #endif
     {&nx_backend_drm, always},
     {&nx_backend_fbdev, always},
-    {&nx_backend_headless, never},
 };
 
 // Names the backends had once, kept for old settings.

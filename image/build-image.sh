@@ -1,0 +1,116 @@
+#!/bin/sh
+# A bootable box image from Debian 12's packages: a root made by mmdebstrap with systemd, udev,
+# logind, the kernel and the box package (its Recommends, the voice guide's, included), set up
+# as docs/bare-box.md's steps 2 to 4 say, the way an image build does them: in a chroot, with
+# no running systemd (units enabled through `systemctl --root`).
+#
+# The result, in OUT:
+#   disk.img       GPT disk: an EFI system partition (systemd-boot, the kernel, the initrd)
+#                  and the root file system (ext4, label zvroot): dd it onto a USB stick or SD card
+#   vmlinuz, initrd.img   the image's own kernel and initrd, for a direct boot in qemu
+#   cmdline        the kernel command line of the boot entry
+#   inputs.sha256  what the image was built from: the same inputs build nothing again
+#
+# The archive: the Debian 12 mirror this machine's apt uses (its bookworm sources).
+#   Usage: image/build-image.sh [-a amd64|arm64] PACKAGE.deb OUT
+set -eu
+arch=amd64
+if [ "${1:-}" = -a ]; then arch=$2; shift 2; fi
+[ $# = 2 ] || { echo "usage: $0 [-a amd64|arm64] PACKAGE.deb OUT" >&2; exit 2; }
+deb=$(realpath "$1")
+out=$2
+here=$(cd "$(dirname "$0")" && pwd)
+case $arch in
+amd64) efi=x64; efi_name=BOOTX64.EFI ;;
+arm64) efi=aa64; efi_name=BOOTAA64.EFI ;;
+*) echo "build-image: no image for $arch" >&2; exit 2 ;;
+esac
+for tool in mmdebstrap mke2fs mkfs.vfat mcopy mmd sfdisk dpkg-deb; do
+    command -v "$tool" >/dev/null 2>&1 ||
+        { echo "build-image: $tool is missing (Debian: mmdebstrap e2fsprogs dosfstools mtools fdisk dpkg)" >&2; exit 77; }
+done
+
+# What goes into the image, beside the box package and what it needs and recommends: the boot
+# (systemd as init, udev for the modules and the devices' groups, the kernel and its initrd, the
+# EFI boot loader), logind as an ordinary Debian box has it, the console tools of the guide (kbd),
+# and what the sample script's items call (ip, ps, free).
+PACKAGES="systemd systemd-sysv udev kmod dbus libpam-systemd initramfs-tools linux-image-$arch
+systemd-boot-efi kbd iproute2 procps e2fsprogs"
+LABEL=zvroot
+CMDLINE="root=LABEL=$LABEL ro quiet"
+ESP_MIB=160
+
+# The inputs: this script, the package's files and control data, the architecture and the
+# list. The same inputs give the image that is there already.
+sum=$( {
+    cat "$0" "$here/box-setup.sh"
+    echo "$arch $PACKAGES"
+    dpkg-deb -f "$deb"
+    dpkg-deb --fsys-tarfile "$deb" | tar -xOf -
+} | sha256sum | cut -d' ' -f1)
+if [ -f "$out/inputs.sha256" ] && [ "$(cat "$out/inputs.sha256")" = "$sum" ] && [ -f "$out/disk.img" ]; then
+    echo "image: $out/disk.img is built from the same inputs"
+    exit 0
+fi
+
+# The bookworm sources of this machine's apt (its Debian mirror and the security archive).
+sources=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 'Identifier: Packages' 2>/dev/null |
+    awk '$2 ~ /^bookworm(-updates|-security)?$/ && !seen[$0]++ { print "deb " $1 " " $2 " main" }')
+[ -n "$sources" ] || { echo "build-image: this machine's apt has no Debian 12 (bookworm) sources" >&2; exit 1; }
+
+rm -rf "$out"
+mkdir -p "$out"
+root="$out/root"
+cp "$deb" "$out/box.deb"
+# The guide's steps 2 to 4 and the image's own settings run in the new root (box-setup.sh).
+echo "$sources" | mmdebstrap --mode=root --variant=minbase --arch="$arch" \
+    --include="$(echo $PACKAGES | tr ' ' ,)" \
+    --essential-hook='mkdir -p "$1/etc/initramfs-tools/conf.d" && echo COMPRESS=zstd > "$1/etc/initramfs-tools/conf.d/compress"' \
+    --customize-hook="copy-in $out/box.deb /tmp" \
+    --customize-hook="copy-in $here/box-setup.sh /tmp" \
+    --customize-hook='chroot "$1" sh /tmp/box-setup.sh /tmp/box.deb' \
+    --customize-hook='rm -f "$1/tmp/box.deb" "$1/tmp/box-setup.sh"' \
+    bookworm "$root" - >"$out/mmdebstrap.log" 2>&1 || { tail -n 40 "$out/mmdebstrap.log" >&2; exit 1; }
+rm -f "$out/box.deb"
+
+kernel=$(ls "$root"/boot/vmlinuz-* | sort -V | tail -n 1)
+initrd=$root/boot/initrd.img-${kernel##*/vmlinuz-}
+cp "$kernel" "$out/vmlinuz"
+cp "$initrd" "$out/initrd.img"
+echo "$CMDLINE" > "$out/cmdline"
+
+# The EFI system partition: systemd-boot as the removable medium's loader, one entry.
+esp=$out/esp.vfat
+rm -f "$esp"
+mkfs.vfat -C -n ZVBOOT "$esp" $((ESP_MIB * 1024)) >/dev/null
+mmd -i "$esp" ::/EFI ::/EFI/BOOT ::/loader ::/loader/entries
+mcopy -i "$esp" "$root/usr/lib/systemd/boot/efi/systemd-boot$efi.efi" "::/EFI/BOOT/$efi_name"
+mcopy -i "$esp" "$out/vmlinuz" ::/vmlinuz
+mcopy -i "$esp" "$out/initrd.img" ::/initrd.img
+printf 'timeout 0\ndefault zentravol.conf\n' > "$out/loader.conf"
+printf 'title Zentravol box\nlinux /vmlinuz\ninitrd /initrd.img\noptions %s\n' "$CMDLINE" > "$out/entry.conf"
+mcopy -i "$esp" "$out/loader.conf" ::/loader/loader.conf
+mcopy -i "$esp" "$out/entry.conf" ::/loader/entries/zentravol.conf
+rm -f "$out/loader.conf" "$out/entry.conf"
+
+# The root file system: what the root holds and a quarter more, at least 256 MiB free.
+used=$(du -sm "$root" | cut -f1)
+size=$((used + used / 4 + 256))
+rm -f "$out/root.ext4"
+mke2fs -q -t ext4 -L "$LABEL" -d "$root" "$out/root.ext4" "${size}M"
+
+# The disk: GPT, the ESP from 1 MiB, the root after it.
+disk=$out/disk.img
+rm -f "$disk"
+truncate -s $((1 + ESP_MIB + size + 1))M "$disk"
+sfdisk -q "$disk" <<PARTS
+label: gpt
+start=1MiB, size=${ESP_MIB}MiB, type=uefi, name=ZVBOOT
+start=$((1 + ESP_MIB))MiB, size=${size}MiB, type=linux, name=$LABEL
+PARTS
+dd if="$esp" of="$disk" bs=1M seek=1 conv=notrunc,sparse status=none
+dd if="$out/root.ext4" of="$disk" bs=1M seek=$((1 + ESP_MIB)) conv=notrunc,sparse status=none
+rm -f "$esp" "$out/root.ext4"
+rm -rf "$root"
+echo "$sum" > "$out/inputs.sha256"
+echo "image: $disk ($(du -h --apparent-size "$disk" | cut -f1), root $size MiB)"

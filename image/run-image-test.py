@@ -1,0 +1,548 @@
+#!/usr/bin/env python3
+"""The box image under a real systemd: boots image/build-image.sh's disk in qemu (the image's own
+kernel and initrd, started directly) and checks the service as a box runs it.
+
+  run-image-test.py IMAGE_DIR [--work DIR] [--boot NAME]...
+
+Boots, each from a fresh copy of the disk with one test unit added (a root shell on the second
+serial port, outside the menu's unit):
+  logind    an ordinary Debian box (logind running): the menu on the screen, the first key,
+            items 1 to 9 through qemu's keyboard with their lists on the screen (item 4's
+            addresses in its list), the menu's lines in `journalctl -u`, a script's open of a
+            device outside DeviceAllow refused, `kill -9` and the screen back within 1 s,
+            `systemctl stop` and a login prompt on tty1
+  plain     logind masked: the same service, a key, a device refused, the journal, the stop;
+            then a menu that cannot open the display, given up at the start limit: the login prompt
+  login     the menu masked: the time to getty@tty1's login prompt, beside the logind boot's
+            time to the menu
+Exit status 0 when every check passed, 77 when a tool or the image is missing.
+"""
+import argparse
+import importlib.util
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SKIP = 77
+_spec = importlib.util.spec_from_file_location(
+    'vmtest', os.path.join(HERE, '..', 'vm', 'run-vm-test.py'))
+vt = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(vt)
+Failure, Picture, Screen = vt.Failure, vt.Picture, vt.Screen
+menu_expect, list_expect, wait_screen, fit = vt.menu_expect, vt.list_expect, vt.wait_screen, vt.fit
+
+UNIT = 'zentravol-menu.service'
+RESULTS = '/tmp/zentravol.tmp'   # in the unit's own /tmp: read through the menu's /proc/PID/root
+SNAPSHOT = '/PLUGINS/WebCamHttp/WebCam/SpcaPict.jpg'
+PLACED = r'nx: drm: /dev/dri/card0 (\d+)x(\d+), screen \d+x\d+ shown at (\d+),(\d+) (\d+)x(\d+)'
+# What each item's list starts with (the sample script's headings); item 6 has no list.
+ITEM_TEXT = {1: 'Host ', 2: 'Disk space', 3: 'Biggest processes', 4: 'Network addresses',
+             5: 'PID', 7: 'New snapshot saved', 8: 'Local time', 9: 'Kernel log'}
+GUEST_ADDRESS = '10.0.2.15'      # qemu's user network gives the guest this address
+
+# The host's commands: one a line on the command port (@PORT@), each one's output back
+# between two marks.
+SHELL_UNIT = '''[Unit]
+Description=test: the host's shell commands on @PORT@
+DefaultDependencies=no
+After=systemd-journald.socket
+[Service]
+ExecStart=/bin/sh -c 'stty -F @PORT@ raw -echo; while read -r id cmd; do \
+printf "\\nvm-cmd: %%s start\\n" $id; sh -c "$cmd" </dev/null 2>&1; printf "\\nvm-cmd: %%s exit %%s\\n" $id $?; \
+done <@PORT@ >@PORT@'
+[Install]
+WantedBy=sysinit.target
+'''
+# The machines: x86-64 (a PC's VGA, PS/2 keyboard, a second serial port for the commands) and
+# arm64 (the virt board: virtio-gpu, a USB keyboard, a virtio console for the commands).
+ARCHES = {
+    'amd64': dict(qemu='qemu-system-x86_64', package='qemu-system-x86', console='ttyS0',
+                  port='/dev/ttyS1', machine=['-machine', 'pc'],
+                  devices=lambda cmd: ['-device', 'VGA,xres=1280,yres=720',
+                                       '-chardev', 'socket,id=cmd,path=%s,server=on,wait=off' % cmd,
+                                       '-serial', 'chardev:cmd']),
+    'arm64': dict(qemu='qemu-system-aarch64', package='qemu-system-arm', console='ttyAMA0',
+                  port='/dev/hvc0', machine=['-machine', 'virt', '-cpu', 'cortex-a53'],
+                  devices=lambda cmd: ['-device', 'virtio-gpu-pci,xres=1280,yres=720',
+                                       '-device', 'qemu-xhci,id=usb', '-device', 'usb-kbd,bus=usb.0',
+                                       '-device', 'virtio-serial-pci',
+                                       '-chardev', 'socket,id=cmd,path=%s,server=on,wait=off' % cmd,
+                                       '-device', 'virtconsole,chardev=cmd']),
+}
+ARCH = ARCHES['amd64']
+
+BOOTS = {
+    'logind': '',
+    'plain': 'systemd.mask=systemd-logind.service',
+    'login': 'systemd.mask=zentravol-menu.service',
+}
+
+
+def log(msg):
+    print(msg, flush=True)
+
+
+def accel():
+    # Plain emulation unless VM_TEST_ACCEL says otherwise (kvm): nested KVM may hang.
+    return os.environ.get('VM_TEST_ACCEL', 'tcg')
+
+
+def esp_offset(disk):
+    """The byte offset of the root partition (the second) in the disk image."""
+    out = subprocess.run(['sfdisk', '-J', disk], capture_output=True, text=True, check=True).stdout
+    import json
+    parts = json.loads(out)['partitiontable']
+    return parts['partitions'][1]['start'] * parts.get('sectorsize', 512)
+
+
+def prepare_disk(image, work):
+    """A copy of the image's disk with the test's shell unit written into its root."""
+    disk = os.path.join(work, 'disk.img')
+    subprocess.run(['cp', '--sparse=always', '--reflink=auto', os.path.join(image, 'disk.img'), disk],
+                   check=True)
+    unit = os.path.join(work, 'zv-test-shell.service')
+    with open(unit, 'w') as f:
+        f.write(SHELL_UNIT.replace('@PORT@', ARCH['port']))
+    cmds = os.path.join(work, 'debugfs.cmd')
+    with open(cmds, 'w') as f:
+        f.write('cd /etc/systemd/system\nwrite %s zv-test-shell.service\n'
+                'mkdir sysinit.target.wants\n'
+                'symlink sysinit.target.wants/zv-test-shell.service '
+                '/etc/systemd/system/zv-test-shell.service\n' % unit)
+    r = subprocess.run(['debugfs', '-w', '-f', cmds, '%s?offset=%d' % (disk, esp_offset(disk))],
+                       capture_output=True, text=True)
+    if r.returncode != 0 or 'rror' in r.stderr.replace('mkdir: Ext2 directory already exists', ''):
+        raise Failure('debugfs: %s' % r.stderr.strip())
+    return disk
+
+
+class Machine:
+    def __init__(self, image, work, append):
+        self.work = work
+        self.serial = os.path.join(work, 'console.log')
+        self.mon_path = os.path.join(work, 'mon.sock')
+        self.cmd_path = os.path.join(work, 'cmd.sock')
+        disk = prepare_disk(image, work)
+        with open(os.path.join(image, 'cmdline')) as f:
+            cmdline = f.read().strip()
+        self.started = time.monotonic()
+        self.proc = subprocess.Popen(
+            [ARCH['qemu'], '-nodefaults', '-no-user-config', *ARCH['machine'],
+             '-accel', accel(), '-m', '1024', '-smp', '2',
+             '-kernel', os.path.join(image, 'vmlinuz'), '-initrd', os.path.join(image, 'initrd.img'),
+             '-append', '%s console=%s systemd.mask=serial-getty@%s.service panic=-1 %s'
+                        % (cmdline, ARCH['console'], ARCH['console'], append),
+             '-drive', 'file=%s,format=raw,if=virtio' % disk,
+             '-netdev', 'user,id=net', '-device', 'virtio-net-pci,netdev=net',
+             '-serial', 'file:' + self.serial, *ARCH['devices'](self.cmd_path), '-display', 'none',
+             '-monitor', 'unix:%s,server,nowait' % self.mon_path, '-no-reboot'],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+        self.mon = self.cmd = None
+        self.out = b''
+        self.cmds = self.shots = 0
+
+    def elapsed(self):
+        return time.monotonic() - self.started
+
+    def _connect(self, path):
+        end = time.monotonic() + 30
+        while True:
+            s = socket.socket(socket.AF_UNIX)
+            try:
+                s.connect(path)
+                return s
+            except OSError:
+                s.close()
+                if time.monotonic() > end or self.proc.poll() is not None:
+                    raise Failure('no socket %s' % path)
+                time.sleep(0.05)
+
+    def monitor(self, command):
+        if self.mon is None:
+            self.mon = self._connect(self.mon_path)
+            self._prompt()
+        self.mon.sendall(command.encode() + b'\n')
+        return self._prompt()
+
+    def _prompt(self):
+        data = b''
+        self.mon.settimeout(60)
+        while not data.endswith(b'(qemu) '):
+            chunk = self.mon.recv(4096)
+            if not chunk:
+                raise Failure('the monitor closed')
+            data += chunk
+        return data.decode('utf-8', 'replace')
+
+    def guest(self, command, timeout=60):
+        """A shell command line run as root in the guest: its exit status and output."""
+        if self.cmd is None:
+            self.cmd = self._connect(self.cmd_path)
+        self.cmds += 1
+        try:
+            self.cmd.sendall(b'%d %s\n' % (self.cmds, command.encode()))
+        except OSError as e:
+            raise Failure('the command port: %s' % e)
+        done = re.compile(rb'\nvm-cmd: %d start\n(.*?)\n?\nvm-cmd: %d exit (\d+)\n'
+                          % (self.cmds, self.cmds), re.S)
+        end = time.monotonic() + timeout
+        self.cmd.settimeout(0.5)
+        while True:
+            m = done.search(self.out)
+            if m:
+                self.out = self.out[m.end():]
+                return int(m[2]), m[1].decode('utf-8', 'replace').replace('\r', '')
+            if time.monotonic() > end:
+                raise Failure('no answer to %r in %d s' % (command, timeout))
+            if self.proc.poll() is not None:
+                raise Failure('the machine stopped')
+            try:
+                chunk = self.cmd.recv(65536)
+                if not chunk:
+                    raise Failure('the command port closed')
+                self.out += chunk
+            except (socket.timeout, BlockingIOError):
+                pass
+
+    def run(self, command, timeout=60):
+        rc, out = self.guest(command, timeout)
+        if rc != 0:
+            raise Failure('%r: status %d: %s' % (command, rc, out.strip()[-400:]))
+        return out
+
+    def wait_guest(self, timeout):
+        """The shell answers once the machine has come up that far."""
+        end = time.monotonic() + timeout
+        while True:
+            try:
+                self.cmd = self.cmd or self._connect(self.cmd_path)
+                return self.guest('true', timeout=2)
+            except Failure:
+                if time.monotonic() > end or self.proc.poll() is not None:
+                    raise Failure('the guest shell did not answer in %d s' % timeout)
+
+    def key(self, name):
+        self.monitor('sendkey ' + name)
+
+    def shot(self):
+        self.shots += 1
+        path = os.path.join(self.work, 'shot-%03d.ppm' % self.shots)
+        self.monitor('screendump ' + path)
+        return Picture(path)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            try:
+                self.monitor('quit')
+                self.proc.wait(10)
+            except (Failure, OSError, subprocess.TimeoutExpired):
+                self.proc.kill()
+                self.proc.wait()
+        for s in (self.mon, self.cmd):
+            if s:
+                s.close()
+
+
+def menu_pid(vm):
+    out = vm.run('systemctl show -p MainPID --value ' + UNIT).strip()
+    return int(out) if out.isdigit() and out != '0' else 0
+
+
+def results(vm):
+    pid = menu_pid(vm)
+    rc, out = vm.guest('cat /proc/%d/root%s' % (pid, RESULTS))
+    return out if rc == 0 else ''
+
+
+def bar_on(vm, screen):
+    pic = vm.shot()
+    bar = [b for b in range(9) if not screen.mismatches(pic, menu_expect(b))]
+    return bar[0] if bar else None
+
+
+def wait_menu(vm, timeout):
+    """The menu's placing line in the unit's journal, then its screen: the Screen and the time
+    since qemu started at which the menu showed."""
+    end = time.monotonic() + timeout
+    while True:
+        rc, out = vm.guest('journalctl -b -q -o cat -u %s | grep "nx: drm:" | tail -n 1' % UNIT)
+        m = re.search(PLACED, out)
+        if m:
+            break
+        if time.monotonic() > end:
+            raise Failure('no line of the menu on the DRM screen in its journal in %d s' % timeout)
+        time.sleep(0.2)
+    screen = Screen(tuple(int(m[i]) for i in range(3, 7)), 12)
+    wait_screen(vm, screen, menu_expect(0), 'the menu at boot', max(5, end - time.monotonic()))
+    return screen, float(vm.run('cut -d" " -f1 /proc/uptime'))
+
+
+def check_journal(vm):
+    out = vm.run('journalctl -b -q -o cat -u ' + UNIT)
+    if not re.search(PLACED, out):
+        raise Failure('`journalctl -u %s` lacks the menu\'s own lines:\n%s' % (UNIT, out[-800:]))
+    cg = vm.run('cat /proc/%d/cgroup' % menu_pid(vm)).strip()
+    if not cg.endswith('/system.slice/' + UNIT):
+        raise Failure('the menu runs in %s, not in its unit\'s control group' % cg)
+
+
+# A box's own script: its ESC call (menu9) tries the devices first; the results go to the
+# unit's own /tmp.
+PROBE = ('[ "$1" = menu9 ] \\&\\& { (exec 3</dev/dri/card0) \\&\\& echo card0-opened; '
+         'if (exec 5<>/dev/net/tun); then echo tun-opened; else echo tun-refused; fi; '
+         '} >/tmp/zv-probe 2>&1')
+
+
+def check_device_refused(vm, screen, name):
+    """A script the menu starts (ESC's menu9) opens the display, which DeviceAllow names, and
+    /dev/net/tun, which it does not and which all may open (root's shell here opens it)."""
+    vm.run("sed -i '2i %s' /opt/zentravol-menu/Zentravol.sh" % PROBE.replace("'", "'\\''"))
+    vm.run('exec 5<>/dev/net/tun')
+    vm.key('esc')
+    end = time.monotonic() + 20
+    while True:
+        rc, out = vm.guest('cat /proc/%d/root/tmp/zv-probe' % menu_pid(vm))
+        if rc == 0 and ('tun-refused' in out or 'tun-opened' in out):
+            break
+        if time.monotonic() > end:
+            raise Failure('%s: the script\'s device probe left nothing: %r' % (name, out))
+        time.sleep(0.3)
+    if 'card0-opened' not in out or 'tun-refused' not in out or 'Operation not permitted' not in out:
+        raise Failure('%s: the script opened devices so: %r' % (name, out))
+    wait_screen(vm, screen, menu_expect(0), name + ': the menu after ESC', 20)
+
+
+def check_items(vm, screen, name):
+    """Items 1 to 9, each through the keyboard from the one before: ENTER, the list on the
+    screen with the item's text in the results file (item 4: the guest's address), ENTER back."""
+    bar = 0
+    for item in range(1, 10):
+        while bar != item - 1:
+            vm.key('down')
+            bar += 1
+            wait_screen(vm, screen, menu_expect(bar), '%s: the bar on item %d' % (name, bar + 1), 20)
+        vm.key('ret')
+        if item == 6:   # a snapshot, no list: the menu stays
+            end = time.monotonic() + 20
+            while vm.guest('test -s ' + SNAPSHOT)[0] != 0:
+                if time.monotonic() > end:
+                    raise Failure('%s: item 6 left no snapshot' % name)
+                time.sleep(0.3)
+            wait_screen(vm, screen, menu_expect(5), '%s: the menu after item 6' % name, 20)
+            continue
+        wait_screen(vm, screen, list_expect(), '%s: the list of item %d' % (name, item), 30)
+        text = results(vm)
+        if ITEM_TEXT[item] not in text or (item == 4 and GUEST_ADDRESS not in text):
+            raise Failure('%s: item %d\'s list: %r' % (name, item, text[:300]))
+        vm.key('ret')
+        wait_screen(vm, screen, menu_expect(item - 1), '%s: the menu after item %d' % (name, item), 20)
+
+
+def first_key(vm, screen, name):
+    """DOWN until one reaches the menu (the time from the first to the bar's move), then UP."""
+    t0 = time.monotonic()
+    deadline = t0 + 60
+    while True:
+        sent = time.monotonic()
+        vm.key('down')
+        end = sent + 3
+        while time.monotonic() < end:
+            if bar_on(vm, screen) == 1:
+                answered = time.monotonic() - t0
+                vm.key('up')
+                wait_screen(vm, screen, menu_expect(0), name + ': the bar back on item 1', 20)
+                return answered
+            time.sleep(0.05)
+        if time.monotonic() > deadline:
+            raise Failure('%s: no key reached the menu in a minute' % name)
+
+
+def check_kill(vm, screen, name):
+    """kill -9 of the menu: the screen is the menu's again, with a new process. Timed on the
+    guest's clock from the old process's end (systemd's line) to the new menu's line that it
+    took the display, which it draws at once; and from the host, screen dumps and all."""
+    pid = menu_pid(vm)
+    vm.run('kill -9 %d' % pid)
+    t0 = time.monotonic()
+    while True:
+        pic = vm.shot()
+        if not screen.mismatches(pic, menu_expect(0)):
+            new = menu_pid(vm)
+            if new and new != pid:
+                break
+        if time.monotonic() - t0 > 10:
+            out = vm.guest('systemctl status --no-pager -n 30 ' + UNIT)[1]
+            raise Failure('%s: no menu on the screen 10 s after kill -9 (%s):\n%s'
+                          % (name, pic.path, out))
+        time.sleep(0.05)
+    host = time.monotonic() - t0
+    out = vm.run('journalctl -b -q -o short-monotonic -u %s' % UNIT)
+    died = re.findall(r'^\[\s*([\d.]+)\].*Main process exited, code=killed, status=9/KILL', out, re.M)
+    shown = [m[1] for m in re.finditer(r'^\[\s*([\d.]+)\].*' + PLACED, out, re.M)]
+    if not died or not shown or float(shown[-1]) < float(died[-1]):
+        raise Failure('%s: the journal lacks the kill or the new menu\'s line:\n%s' % (name, out[-600:]))
+    guest = float(shown[-1]) - float(died[-1])
+    if guest > 1.0:
+        raise Failure('%s: the menu was back %.2f s after kill -9, not within 1 s' % (name, guest))
+    return guest, host
+
+
+def login_prompt(vm, timeout):
+    """getty@tty1 shows its prompt: active, and agetty's prompt on tty1's screen (read back
+    through /dev/vcs1). The guest's uptime when it was first seen."""
+    end = time.monotonic() + timeout
+    while True:
+        rc, out = vm.guest('cut -d" " -f1 /proc/uptime; systemctl is-active getty@tty1.service; '
+                           'cat /dev/vcs1')
+        uptime, state, screen = (out.split('\n', 2) + ['', ''])[:3]
+        if state == 'active' and re.search(r'login: *$', screen.rstrip()):
+            return float(uptime)
+        if time.monotonic() > end:
+            raise Failure('no login prompt on tty1 in %d s: %r' % (timeout, out[-200:]))
+        time.sleep(0.1)
+
+
+def check_stop(vm, name):
+    vm.run('systemctl stop ' + UNIT)
+    login_prompt(vm, 20)
+    rc, out = vm.guest('systemctl is-active %s' % UNIT)
+    if out.strip() != 'inactive':
+        raise Failure('%s: after systemctl stop the menu is %s' % (name, out.strip()))
+
+
+def check_gives_up(vm, name):
+    """A menu that cannot open any display is tried again and again, then given up at the
+    start limit: the unit failed, and the login prompt on tty1."""
+    vm.run('systemctl start %s; chmod 600 /dev/dri/card0 /dev/fb0' % UNIT)
+    vm.run('kill -9 %d' % menu_pid(vm))
+    end = time.monotonic() + 150
+    while vm.guest('systemctl is-failed ' + UNIT)[0] != 0:
+        if time.monotonic() > end:
+            raise Failure('%s: a menu that cannot open the display is still tried after 150 s'
+                          % name)
+        time.sleep(1)
+    login_prompt(vm, 20)
+    restarts = vm.run('systemctl show -p NRestarts --value ' + UNIT).strip()
+    vm.run('chmod 660 /dev/dri/card0 /dev/fb0')
+    return restarts
+
+
+def uptime_of(vm, what):
+    """A unit's or the menu's moment, in s of the guest's monotonic clock since the kernel's
+    start."""
+    if what == 'menu':
+        out = vm.run('journalctl -b -q -o short-monotonic -u %s | grep -m1 "nx: drm:"' % UNIT)
+        return float(re.search(r'\[\s*([\d.]+)\]', out)[1])
+    out = vm.run('systemctl show -p ActiveEnterTimestampMonotonic --value ' + what).strip()
+    return int(out) / 1e6
+
+
+def boot(image, root, name, figures):
+    work = os.path.join(root, name)
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    vm = Machine(image, work, BOOTS[name])
+    try:
+        vm.wait_guest(240)
+        if name == 'login':
+            figures['login'] = login_prompt(vm, 120)
+            figures['login_host'] = vm.elapsed()
+            rc, out = vm.guest('pgrep -x zentravol-menu')
+            if rc == 0:
+                raise Failure('login: the menu runs though masked')
+            log('  login: the prompt on tty1 at %.2f s of the guest\'s clock (%.1f s after qemu started)'
+                % (figures['login'], figures['login_host']))
+            return
+        screen, seen = wait_menu(vm, 120)
+        if name == 'logind':
+            figures['menu_host'] = vm.elapsed()
+            figures['menu'] = seen
+            figures['menu_line'] = uptime_of(vm, 'menu')
+        logind = vm.guest('systemctl is-active systemd-logind')[1].strip()
+        if logind != ('active' if name == 'logind' else 'inactive'):
+            raise Failure('%s: systemd-logind is %s' % (name, logind))
+        answered = first_key(vm, screen, name)
+        if name == 'logind':
+            figures['key'] = answered
+        rc, out = vm.guest('pgrep -a -x "Xorg|Xwayland|weston|sway|cage|agetty"')
+        if rc == 0:
+            raise Failure('%s: a display server or a login runs beside the menu: %s' % (name, out))
+        check_journal(vm)
+        check_device_refused(vm, screen, name)
+        if name == 'logind':
+            check_items(vm, screen, name)
+            log('  %s: items 1 to 9 ran, each list on the screen (item 4 with %s)' % (name, GUEST_ADDRESS))
+        took, seen = check_kill(vm, screen, name)
+        check_stop(vm, name)
+        if name == 'plain':
+            log('  plain: "Can\'t open graphics" given up after %s restarts, login prompt on tty1'
+                % check_gives_up(vm, name))
+        log('  %s (logind %s): menu in its unit\'s cgroup and journal, /dev/net/tun refused, '
+            'back %.2f s after kill -9 (on the screen dumps %.2f s), login prompt after systemctl stop'
+            % (name, logind, took, seen))
+    finally:
+        vm.stop()
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument('image', help="image/build-image.sh's output directory")
+    ap.add_argument('--work', help='directory for the machines (default: a temporary one)')
+    ap.add_argument('--boot', action='append', choices=sorted(BOOTS))
+    ap.add_argument('--arch', choices=sorted(ARCHES), default='amd64')
+    args = ap.parse_args()
+    global ARCH
+    ARCH = ARCHES[args.arch]
+    for tool, package in ((ARCH['qemu'], ARCH['package']), ('debugfs', 'e2fsprogs'),
+                          ('sfdisk', 'fdisk')):
+        if not shutil.which(tool):
+            log('skipped: %s is not installed (Debian: %s)' % (tool, package))
+            return SKIP
+    if not os.path.exists(os.path.join(args.image, 'disk.img')):
+        log('skipped: no image in %s (make image builds it)' % args.image)
+        return SKIP
+    root = args.work or tempfile.mkdtemp(prefix='image-test-')
+    figures = {}
+    failed = False
+
+    def one(name):
+        try:
+            t0 = time.monotonic()
+            boot(args.image, root, name, figures)
+            log('  %s: passed in %.1f s' % (name, time.monotonic() - t0))
+            return True
+        except Failure as e:
+            log('  %s: FAILED: %s' % (name, e))
+            tail = open(os.path.join(root, name, 'console.log'), errors='replace').read()[-1500:]
+            log('  console tail:\n' + tail)
+            return False
+    names = args.boot or ['logind', 'login', 'plain']
+    # Two machines side by side where there are processors for both (each has two), else one
+    # after the other: the restart's second is the guest's, which a crowded host stretches.
+    with ThreadPoolExecutor(max_workers=2 if (os.cpu_count() or 1) >= 4 else 1) as pool:
+        failed = not all(pool.map(one, names))
+    if 'menu' in figures and 'login' in figures:
+        # Both as first seen: the guest's uptime (from the kernel's start) in the poll that saw
+        # the menu on the screen dump, or the prompt on tty1.
+        log('boot to menu %.2f s (its line in the journal at %.2f s; %.1f s after qemu started), '
+            'first key answered %.2f s after it was sent; boot to login prompt %.2f s with the '
+            'menu masked (%.1f s after qemu started); qemu -accel %s'
+            % (figures['menu'], figures['menu_line'], figures['menu_host'], figures['key'],
+               figures['login'], figures['login_host'], accel()))
+        # The menu's line is written as it takes the display, a frame before it shows; the
+        # prompt's first sight is at most a poll late.
+        if figures['menu_line'] > figures['login']:
+            log('FAILED: the menu came later than the login prompt would')
+            failed = True
+    return 1 if failed else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
