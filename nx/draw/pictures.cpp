@@ -37,7 +37,8 @@ constexpr unsigned char NX_JPEG_MAGIC[3] = {0xFF, 0xD8, 0xFF};
 // mapped for themselves and given back whole when freed. Left to itself, glibc's allocator
 // raises its mapping threshold to the largest mapped block freed; such buffers then come from
 // the heap, and up to twice that threshold may stay resident at the heap's top untrimmed. A
-// fixed threshold (glibc's default, pinned) keeps both where they start.
+// fixed threshold (glibc's default, pinned) keeps both where they start. The price is a fresh
+// mapping's page faults at each decode: 0.2 ms of a new 640x480 frame's 1 ms (bench_pictures).
 constexpr int NX_PICTURE_MAP_THRESHOLD = 128 << 10;
 
 enum NxPictureKind { NX_PICTURE_JPEG, NX_PICTURE_PNG };
