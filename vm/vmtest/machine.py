@@ -37,7 +37,6 @@ def log(msg):
 
 # --- the guest's initramfs --------------------------------------------------------------
 
-
 class Cpio:
     """A newc archive built in memory."""
 
@@ -292,7 +291,6 @@ def find_kernel(work, pvh):
 
 
 # --- the machine --------------------------------------------------------------------------
-
 
 class Machine:
     def __init__(self, work, kernel, initrd, scenario):
