@@ -80,7 +80,7 @@ GR_FNCALLBACKEVENT GrSetErrorHandler(GR_FNCALLBACKEVENT fn) {
 }
 
 static void expose_window(GR_WINDOW_ID wid);
-static bool remake_now();
+static int remake_now();
 
 int GrOpen() {
     NxDrawHold hold(nx_draw_lock);
@@ -156,17 +156,19 @@ bool nx_reshown() {
     return remake(false);
 }
 
-// The service thread, at a backend's request for another size: false while the menu's thread
-// draws (it makes the screen again itself at its next showing, or this is asked again).
-static bool remake_now() {
+// The service thread, at a backend's request for another size (base/frame.h): -1 while the
+// menu's thread draws (it makes the screen again itself at its next showing, or this is asked
+// again), 0 when the screen has that size already, 1 once made.
+static int remake_now() {
     std::unique_lock<std::recursive_mutex> hold(nx_draw_lock, std::try_to_lock);
-    if (!hold.owns_lock()) return false;
-    if (!connected) return true;
+    if (!hold.owns_lock()) return -1;
+    if (!connected) return 0;
     int dw, dh;
     nx_frame_wanted(&dw, &dh);
     if (dw == 0) dw = nx_scr_w, dh = nx_scr_h;
-    if (dw == nx_fb_w && dh == nx_fb_h) return true;
-    return remake(true);
+    if (dw == nx_fb_w && dh == nx_fb_h) return 0;
+    remake(true);
+    return 1;
 }
 
 void GrClose() {

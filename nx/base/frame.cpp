@@ -46,27 +46,28 @@ void nx_frame_close() {
 // of another.
 static std::atomic<uint64_t> wanted;
 
-static std::atomic<bool (*)()> remake_hook;
+static std::atomic<int (*)()> remake_hook;
 static void (*show_all_hook)();   // the service thread's
 
-void nx_frame_remake_with(bool (*remake)()) { remake_hook.store(remake); }
+void nx_frame_remake_with(int (*remake)()) { remake_hook.store(remake); }
 void nx_frame_show_with(void (*show_all)()) { show_all_hook = show_all; }
 
 static void remake_again(void *) {
-    bool (*remake)() = remake_hook.load();
+    int (*remake)() = remake_hook.load();
     if (!remake) return;
-    if (!remake()) {
+    int r = remake();
+    if (r < 0)
         nx_timer_set(remake_again, nullptr, nx_now_ms() + NX_FRAME_REMAKE_RETRY_MS);
-        return;
-    }
-    if (show_all_hook) show_all_hook();
+    else if (r > 0 && show_all_hook)
+        show_all_hook();
 }
 
 void nx_frame_want(int w, int h) {
     if (w < 1 || h < 1 || w > NX_MAX_SCREEN || h > NX_MAX_SCREEN) w = h = 0;
-    wanted.store((uint64_t)(uint32_t)w << 32 | (uint32_t)h);
-    bool (*remake)() = remake_hook.load();
-    if (remake && !remake()) nx_timer_set(remake_again, nullptr, nx_now_ms() + NX_FRAME_REMAKE_RETRY_MS);
+    uint64_t v = (uint64_t)(uint32_t)w << 32 | (uint32_t)h;
+    if (wanted.exchange(v) == v) return;   // asked for already
+    int (*remake)() = remake_hook.load();
+    if (remake && remake() < 0) nx_timer_set(remake_again, nullptr, nx_now_ms() + NX_FRAME_REMAKE_RETRY_MS);
 }
 
 void nx_frame_wanted(int *w, int *h) {
