@@ -142,8 +142,7 @@ void nx_showing_settle();
 void nx_showing_reset();
 // The framebuffer was made anew at another size, holding the old one filtered: what the
 // screen shows is drawn on it again at the new size (every showing's requests that still
-// show); the next showing draws its whole list, and nothing is compared with the last one.
-// Then nx_showing_anew_rest draws what this showing had drawn already as it came (once the
+// show, the last showing's last); the next showing is compared with the last as before. Then nx_showing_anew_rest draws what this showing had drawn already as it came (once the
 // frame has taken the screen as it was shown).
 void nx_showing_anew();
 void nx_showing_anew_rest();

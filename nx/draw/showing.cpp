@@ -76,7 +76,6 @@ static NxRequestList screen; // what the framebuffer shows, oldest first
 static int now;              // lists[now] is this showing's, the other the last one's
 static bool immediate;       // this showing draws each request as it comes (settled)
 static bool always_whole;    // tests: draw whole lists
-static bool whole_next;      // the framebuffer was made anew: the next list is drawn whole
 static bool drawn_anew;      // it was made anew while this showing drew as it came
 static NxShowingStats stats;
 
@@ -363,14 +362,13 @@ void nx_showing_draw() {
     if (immediate) {
         stats.whole = true;
         stats.drawn = stats.requests;
-    } else if (always_whole || whole_next) {
+    } else if (always_whole) {
         draw_whole(cur);
     } else {
         draw_changes(cur, last);
     }
     keep_on_screen(cur);
     immediate = false;
-    whole_next = false;
     now = 1 - now;
     clear(lists[now]);
 }
@@ -392,19 +390,24 @@ void nx_showing_reset() {
     stats = NxShowingStats{};
 }
 
+// The last showing's requests are the screen list's last ones, drawn last: measured at the new
+// size, the next showing is compared with them as before.
 void nx_showing_anew() {
     NxShowingStats was = stats;
-    clear(lists[1 - now]);
     for (NxRequest &q : screen.reqs) {
         q.measured = false;   // measured at the old size
         measure(q, screen);
         draw_request(q, screen, nullptr);
     }
+    NxRequestList &last = lists[1 - now];
+    for (NxRequest &q : last.reqs) {
+        q.measured = false;
+        measure(q, last);
+    }
     for (NxRequest &q : lists[now].reqs) q.measured = false;
     stats = was;
     drawn_anew = immediate;
     immediate = false;
-    whole_next = true;
 }
 
 void nx_showing_anew_rest() {

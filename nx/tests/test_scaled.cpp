@@ -209,13 +209,13 @@ TEST_F(Scaled, APictureInAShowingIsDecodedOnce) {
 
 // A count-down's showing over the items: a box with its text and a snapshot, the picture
 // freed once shown, as the menu frees its picture slot.
-void draw_box_over(const TestScreen &s, const std::string &picture) {
+void draw_box_over(const TestScreen &s, const std::string &picture, const char *text = "Bekle 3") {
     GR_GC_ID gc = GrNewGC();
     GR_WINDOW_ID win = s.win;
     GrSetGCForeground(gc, 0xFF0000FF);
     GrFillRect(win, gc, 480, 300, 300, 40);
     GrSetGCForeground(gc, 0xFFFFFFFF);
-    GrText(win, gc, 500, 330, "Bekle 3", -1, GR_TFASCII);
+    GrText(win, gc, 500, 330, text, -1, GR_TFASCII);
     GR_IMAGE_ID img = GrLoadImageFromFile(picture.c_str(), 0);
     ASSERT_NE(img, 0u);
     GrDrawImageToFit(win, gc, 650, 40, 300, 200, img);
@@ -226,7 +226,8 @@ void draw_box_over(const TestScreen &s, const std::string &picture) {
 
 // The backend asks for another shown size after two showings (the items, then a box over
 // them): the frame the layer makes at it by itself, with no showing of the menu's, holds the
-// pixels of both showings drawn at that size from the start, item frames and text sharp.
+// pixels of both showings drawn at that size from the start, item frames and text sharp; and
+// the next showing, drawn only where it changed, too.
 TEST_F(Scaled, TheScreenMadeAgainAtANewSizeIsDrawnAtIt) {
     std::string file = std::string(ZV_TEST_OUTPUT_DIR) + "/scaled_again.jpg";
     mkdir(ZV_TEST_OUTPUT_DIR, 0755);
@@ -265,6 +266,19 @@ TEST_F(Scaled, TheScreenMadeAgainAtANewSizeIsDrawnAtIt) {
             int line = (int)std::lround(sy) < 1 ? 1 : (int)std::lround(sy);
             for (int t : edge_thicknesses(p, sx, sy)) EXPECT_EQ(t, line);
         }
+        draw_box_over(t, file, "Bekle 2");
+        EXPECT_FALSE(nxtest_last_showing().whole);
+        std::vector<uint32_t> got(nx_fb_pixels, nx_fb_pixels + (size_t)place.w * place.h);
+        GrClose();
+        nxtest_use_headless_shown(SW, SH, place.w, place.h);
+        nxtest_draw_whole(true);
+        draw_scene(&t);
+        draw_box_over(t, file);
+        draw_box_over(t, file, "Bekle 2");
+        nxtest_draw_whole(false);
+        long off = 0;
+        for (size_t i = 0; i < got.size(); i++) off += (got[i] & 0xFFFFFF) != (nx_fb_pixels[i] & 0xFFFFFF);
+        EXPECT_EQ(off, 0) << "pixels of the showing after it unlike drawing everything";
         GrClose();
     }
     unlink(file.c_str());
