@@ -2,11 +2,9 @@
 //
 // How to write a backend. A backend shows the last shown frame (base/frame.h) and turns what
 // its devices or its display server send into inputs; everything else (objects, drawing, the
-// event queue, key repeat) is the layer's own. Its handlers run in the layer's service thread
-// (server/), which calls open and close; show is called by the menu's thread at a flush, and
-// by the service thread, but never while a handler or timer runs (both hold nx_watch_lock,
-// base/watch.h), so the backend's state needs no lock of its own; it keeps that state in one
-// struct reset at the close.
+// event queue, key repeat) is the layer's own. All of it runs in the layer's service thread
+// (server/), which calls the slots below; nothing else touches the backend's state, so it
+// needs no lock of its own, and it keeps that state in one struct reset at the close.
 //  - open: connect, make the output, and register every descriptor to wait on with
 //    nx_watch_add (base/watch.h): one call per source, with the handler that answers it;
 //    timers (a held key's time-out, a rescan) with nx_timer_set. Handlers run in the same

@@ -16,11 +16,6 @@ struct NxTimer {
     long at_ms;
 };
 
-std::mutex nx_watch_lock;
-static long changes;
-
-long nx_watch_changes() { return changes; }
-
 static NxWatch watches[NX_MAX_WATCHES];
 static int nwatches;
 static NxTimer timers[NX_MAX_TIMERS];
@@ -39,18 +34,15 @@ bool nx_watch_add(int fd, short events, NxReady ready, void *data) {
         i = nwatches++;
     }
     watches[i] = NxWatch{fd, events, ready, data};
-    changes++;
     return true;
 }
 
 void nx_watch_remove(int fd) {
     int i = find_watch(fd);
     if (i >= 0) watches[i] = watches[--nwatches];
-    changes++;
 }
 
 void nx_timer_set(NxDue due, void *data, long at_ms) {
-    changes++;
     int i = 0;
     while (i < ntimers && !(timers[i].due == due && timers[i].data == data)) i++;
     if (at_ms < 0) {
@@ -65,7 +57,6 @@ void nx_timer_set(NxDue due, void *data, long at_ms) {
 }
 
 int nx_watch_run(int timeout_ms) {
-    std::unique_lock<std::mutex> hold(nx_watch_lock);
     long now = nx_now_ms();
     for (int i = 0; i < ntimers; i++) {
         long left = timers[i].at_ms > now ? timers[i].at_ms - now : 0;
@@ -74,10 +65,8 @@ int nx_watch_run(int timeout_ms) {
     pollfd fds[NX_MAX_WATCHES];
     int n = nwatches;
     for (int i = 0; i < n; i++) fds[i] = pollfd{watches[i].fd, watches[i].events, 0};
-    hold.unlock();
     int r = poll(fds, (nfds_t)n, timeout_ms);
     if (r < 0 && errno != EINTR) r = 0;
-    hold.lock();
     for (int k = 0; r > 0 && k < n; k++) {
         if (!fds[k].revents) continue;
         // A handler before this one may have removed or replaced this watch.

@@ -3,7 +3,6 @@
 // handlers run there too and may add and remove watches and timers themselves.
 #pragma once
 
-#include <mutex>
 #include <poll.h>
 
 // The most descriptors and timers waited on at once.
@@ -26,12 +25,5 @@ void nx_timer_set(NxDue due, void *data, long at_ms);
 // the first timer; then run the handlers of the ready ones and the timers that are due.
 // Returns poll's count (0 when the time ran out, -1 when a signal cut the wait short).
 int nx_watch_run(int timeout_ms);
-
-// Held by the waiting thread whenever it is not in the poll itself: while it reads the table
-// and runs handlers and timers. Another thread that holds it may use what the handlers use (a
-// backend's show) and change the table; nx_watch_changes counts the changes, and a change made
-// so wants the waiting thread woken to poll the table anew.
-extern std::mutex nx_watch_lock;
-long nx_watch_changes();
 // Forget every watch and timer.
 void nx_watch_reset();

@@ -12,12 +12,14 @@
 #include <thread>
 #include <unistd.h>
 
-// What the menu's thread and the service thread tell each other at the open and the end,
-// under lock.
+// What the menu's thread asks of the service thread, under lock.
 struct NxRequests {
     bool opened;                         // the open is over
     bool open_ok;
     int w, h;
+    NxRect rects[NX_PRESENT_RECTS];      // a showing handed over and not yet shown
+    int nrects;
+    long asked, done;                    // showings handed over, and shown
     bool ending;
 };
 
@@ -27,16 +29,29 @@ static NxRequests req;
 // On the heap: a program that exits without GrClose must not meet its destructor.
 static std::thread *thread;
 static int wake_fd = -1;
-// The service thread's; the menu's thread uses it between the open and the close (the open
-// sets it before it answers, the close clears it after the thread's last wait).
-static const NxBackend *backend;
+static const NxBackend *backend;   // the service thread's alone
 
-// A wake-up: the end, or a table changed by a show in the menu's thread.
 static void woken(int fd, short, void *) {
     uint64_t count;
     if (read(fd, &count, sizeof count) < 0) {
         // nothing to read: another wake-up took it
     }
+    NxRect rects[NX_PRESENT_RECTS];
+    int n = 0;
+    long asked;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        n = req.nrects;
+        memcpy(rects, req.rects, sizeof rects);
+        req.nrects = 0;
+        asked = req.asked;
+    }
+    if (n > 0) backend->show(rects, n);
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        req.done = asked;
+    }
+    answered.notify_all();
 }
 
 // The frame was made again at a new size in this thread, later than the backend asked: all of
@@ -128,13 +143,21 @@ void nx_server_close() {
 }
 
 void nx_server_show(const NxRect *rects, int n) {
-    if (wake_fd < 0 || n <= 0 || !backend) return;
-    long changes;
-    {
-        std::lock_guard<std::mutex> hold(nx_watch_lock);
-        changes = nx_watch_changes();
-        backend->show(rects, n);
-        changes = nx_watch_changes() - changes;
+    if (wake_fd < 0 || n <= 0) return;
+    std::unique_lock<std::mutex> hold(lock);
+    // A showing not yet taken is joined by this one: the frame holds both.
+    for (int i = 0; i < n; i++) {
+        if (req.nrects == NX_PRESENT_RECTS) {
+            NxRect all = req.rects[0];
+            for (int k = 1; k < req.nrects; k++) all = nx_rect_union(all, req.rects[k]);
+            req.rects[0] = all;
+            req.nrects = 1;
+        }
+        req.rects[req.nrects++] = rects[i];
     }
-    if (changes) wake();   // a timer or a watch of the show's: the thread polls anew
+    long mine = ++req.asked;
+    hold.unlock();
+    wake();
+    hold.lock();
+    answered.wait(hold, [mine] { return req.done >= mine; });
 }

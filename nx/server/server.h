@@ -9,10 +9,8 @@
 // (base/queue.h) as they are read. The menu's thread and this one share only the event queue
 // and the last shown frame (base/frame.h), each behind its own lock: the menu's thread draws
 // into its framebuffer (draw/), copies what changed into the frame at a flush and hands the
-// rectangles here: nx_server_show shows them through the backend itself, in the menu's thread,
-// between two of this thread's waits (under nx_watch_lock, base/watch.h), so that a key's change
-// reaches the display without waking this thread. Nothing else of the backend is touched from
-// the menu's thread.
+// rectangles here; nx_server_show returns once the backend has shown them. Nothing else of
+// the backend is touched from the menu's thread.
 #pragma once
 
 #include "base/backend.h"
@@ -23,7 +21,7 @@
 int nx_server_open(int *w, int *h);
 // Close the backend and end the thread.
 void nx_server_close();
-// Show the changed rectangles of the last shown frame through the backend; returns once shown.
+// Hand the changed rectangles of the last shown frame to the backend; returns once shown.
 void nx_server_show(const NxRect *rects, int n);
 
 // The choice (server/backends.cpp), in the service thread: the backend opened, or null.
