@@ -5,6 +5,8 @@
 #include "base/base.h"
 #include "draw/draw.h"
 
+#include <mutex>
+
 // The drawing target of wid (draw/draw.h). Returns false (after queueing an error naming op)
 // when wid does not exist, and false without an error when the window is not showing.
 bool nx_target(GR_WINDOW_ID wid, const char *op, NxTarget *t);
@@ -24,8 +26,17 @@ GR_ID nx_new_id();
 // Report an error: to the handler if one is set, else as an error event.
 void nx_error(const char *op, GR_ERROR code, GR_ID id);
 
-// The backend asked for another shown size (base/frame.h): the screen made again at it and
-// every window exposed. False when there was no memory for it.
+// The drawing state (draw/: the framebuffer, the showing's lists, fonts, pictures) is the
+// menu thread's but for one use: when the backend asks for another shown size while the menu's
+// thread is in no call (blocked in a script or a sleep), the service thread makes the screen
+// again at that size itself. Every call that touches that state holds this lock.
+extern std::recursive_mutex nx_draw_lock;
+using NxDrawHold = std::lock_guard<std::recursive_mutex>;
+
+// The backend asked for another shown size (base/frame.h): the screen made again at it, what
+// it shows drawn again at the new size, and shown. The application sees nothing of it (no
+// exposure). False when there was no memory for it (then the connection goes on at the old
+// size). The menu's thread calls it before each showing; the service thread at the request.
 bool nx_reshown();
 
 // True when the connection is open (every call but GrOpen needs it).

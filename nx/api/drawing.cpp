@@ -15,6 +15,7 @@ static void fill(const NxTarget &t, int x, int y, int w, int h, MWCOLORVAL c) {
 
 void GrFillRect(GR_WINDOW_ID wid, GR_GC_ID gc, GR_COORD x, GR_COORD y, GR_SIZE width,
                 GR_SIZE height) {
+    NxDrawHold hold(nx_draw_lock);
     NxTarget t;
     NxGC *g = nx_gc(gc, "GrFillRect");
     if (!g || !nx_target(wid, "GrFillRect", &t) || width <= 0 || height <= 0) return;
@@ -24,6 +25,7 @@ void GrFillRect(GR_WINDOW_ID wid, GR_GC_ID gc, GR_COORD x, GR_COORD y, GR_SIZE w
 // A one-pixel outline covering x to x+w-1 and y to y+h-1 (scaled: draw/draw.h).
 void GrRect(GR_WINDOW_ID wid, GR_GC_ID gc, GR_COORD x, GR_COORD y, GR_SIZE width,
             GR_SIZE height) {
+    NxDrawHold hold(nx_draw_lock);
     NxTarget t;
     NxGC *g = nx_gc(gc, "GrRect");
     if (!g || !nx_target(wid, "GrRect", &t) || width <= 0 || height <= 0) return;
@@ -36,6 +38,7 @@ void GrRect(GR_WINDOW_ID wid, GR_GC_ID gc, GR_COORD x, GR_COORD y, GR_SIZE width
 static std::map<GR_ID, NxFont *> fonts;
 
 GR_FONT_ID GrCreateFont(const char *name, GR_COORD height, GR_LOGFONT *) {
+    NxDrawHold hold(nx_draw_lock);
     if (!nx_connected()) return 0;
     GR_ID id = nx_new_id();
     fonts[id] = nx_font_new(name, height);
@@ -52,11 +55,13 @@ static NxFont *find_font(GR_FONT_ID font, const char *op) {
 }
 
 void GrSetFontAttr(GR_FONT_ID font, GR_FONTATTR setflags, GR_FONTATTR clrflags) {
+    NxDrawHold hold(nx_draw_lock);
     if (!nx_connected()) return;
     if (NxFont *f = find_font(font, "GrSetFontAttr")) nx_font_attrs(f, setflags, clrflags);
 }
 
 void GrDestroyFont(GR_FONT_ID font) {
+    NxDrawHold hold(nx_draw_lock);
     if (!nx_connected() || font == 0) return;
     if (NxFont *f = find_font(font, "GrDestroyFont")) {
         nx_font_free(f);   // the showing's text keeps a font of its own
@@ -76,6 +81,7 @@ void GrSetGCFont(GR_GC_ID gc, GR_FONT_ID font) {
 // advance ends at x (a right-to-left text placed from its frame's right edge).
 void GrText(GR_WINDOW_ID wid, GR_GC_ID gc, GR_COORD x, GR_COORD y, const void *str,
             GR_COUNT count, GR_TEXTFLAGS flags) {
+    NxDrawHold hold(nx_draw_lock);
     NxTarget t;
     NxGC *g = nx_gc(gc, "GrText");
     if (!g || !nx_target(wid, "GrText", &t) || !str) return;
@@ -100,6 +106,7 @@ void nx_fonts_close() {
 static std::map<GR_ID, NxPicture *> pictures;
 
 GR_IMAGE_ID GrLoadImageFromFile(const char *path, int) {
+    NxDrawHold hold(nx_draw_lock);
     if (!nx_connected()) return 0;
     NxPicture *p = nx_picture_load(path);
     if (!p) return 0;
@@ -110,6 +117,7 @@ GR_IMAGE_ID GrLoadImageFromFile(const char *path, int) {
 
 void GrDrawImageToFit(GR_WINDOW_ID wid, GR_GC_ID gc, GR_COORD x, GR_COORD y, GR_SIZE width,
                       GR_SIZE height, GR_IMAGE_ID image) {
+    NxDrawHold hold(nx_draw_lock);
     if (!nx_connected() || image == 0) return;
     auto it = pictures.find(image);
     if (it == pictures.end()) {
@@ -122,6 +130,7 @@ void GrDrawImageToFit(GR_WINDOW_ID wid, GR_GC_ID gc, GR_COORD x, GR_COORD y, GR_
 }
 
 void GrFreeImage(GR_IMAGE_ID image) {
+    NxDrawHold hold(nx_draw_lock);
     if (!nx_connected() || image == 0) return;
     auto it = pictures.find(image);
     if (it == pictures.end()) {
@@ -129,6 +138,7 @@ void GrFreeImage(GR_IMAGE_ID image) {
         return;
     }
     nx_showing_settle();   // the showing's draws of it are made before it goes
+    nx_showing_forget_picture(it->second);
     nx_picture_free(it->second);
     pictures.erase(it);
 }

@@ -13,7 +13,10 @@ static void show(bool exposure_queued) {
 }
 
 void GrFlush() {
-    if (nx_connected()) show(false);
+    NxDrawHold hold(nx_draw_lock);
+    if (!nx_connected()) return;
+    nx_reshown();   // a new shown size the service thread could not take: made here
+    show(false);
 }
 
 // An input as the event it makes, or false when no window takes it. Every key is an event, one
@@ -44,8 +47,11 @@ void GrGetNextEventTimeout(GR_EVENT *ev, GR_TIMEOUT timeout) {
         ev->type = GR_EVENT_TYPE_TIMEOUT;
         return;
     }
-    nx_reshown();   // a new shown size: the frame made at it first
-    show(nx_queue_has_exposure());
+    {
+        NxDrawHold hold(nx_draw_lock);
+        nx_reshown();   // a new shown size: the frame made at it first
+        show(nx_queue_has_exposure());
+    }
     if (timeout < 0) timeout = 0;
     long end = nx_now_ms() + timeout;
     for (;;) {

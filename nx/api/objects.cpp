@@ -80,8 +80,10 @@ GR_FNCALLBACKEVENT GrSetErrorHandler(GR_FNCALLBACKEVENT fn) {
 }
 
 static void expose_window(GR_WINDOW_ID wid);
+static int remake_now();
 
 int GrOpen() {
+    NxDrawHold hold(nx_draw_lock);
     if (connected) return 0;
     int w, h, dw, dh;
     nx_frame_want(0, 0);
@@ -106,15 +108,18 @@ int GrOpen() {
     windows[GR_ROOT_WINDOW_ID] = NxWindow{0, 0, 0, w, h, 0, 0xFF000000u, 0, true, 0};
     focus = GR_ROOT_WINDOW_ID;
     nx_damage(NxRect{0, 0, dw, dh});
+    nx_frame_remake_with(remake_now);
     return 0;
 }
 
-// The backend shows the screen at another size now: the frame is made at that size and takes
-// what was drawn so far, filtered to it, and what the application draws from now on is drawn at
-// that size, the next showing whole. The application sees nothing of it (no exposure: a results list on the screen
-// stays as it is). False when there is no memory for it (then the connection goes on at the
-// old size).
-bool nx_reshown() {
+std::recursive_mutex nx_draw_lock;
+
+// The screen made again at the size wanted: what was drawn so far filtered to it, then what
+// the screen shows drawn again at that size (draw/showing.cpp), and the frame taken from it;
+// what the application draws from now on is drawn at that size, the next showing whole. In
+// the menu's thread the next showing shows all of it; in the service thread the backend shows
+// the frame itself (it asked for the size). The caller holds nx_draw_lock.
+static bool remake(bool in_service) {
     int dw, dh;
     nx_frame_wanted(&dw, &dh);
     if (dw == 0) dw = nx_scr_w, dh = nx_scr_h;
@@ -123,10 +128,11 @@ bool nx_reshown() {
     uint32_t *old = (uint32_t *)malloc((size_t)old_w * old_h * 4);
     if (old) memcpy(old, nx_fb_pixels, (size_t)old_w * old_h * 4);
     bool ok = nx_draw_open(nx_scr_w, nx_scr_h, dw, dh) == 0 && nx_frame_open(dw, dh) == 0;
-    if (ok && old) {
-        nx_draw_resampled(old, old_w, old_h);
-        // The frame too, so that a backend showing it again before the next showing (the
-        // service thread answers a configure or an exposure at once) never shows it black.
+    if (ok) {
+        if (old) nx_draw_resampled(old, old_w, old_h);
+        nx_showing_anew();
+        // The frame too, so that the backend shows it at once (the service thread answers a
+        // configure or an exposure before the next showing) and never black.
         std::lock_guard<std::mutex> hold(nx_frame_lock);
         if (nx_frame.stride == nx_fb_stride)
             memcpy(nx_frame.pixels, nx_fb_pixels, (size_t)nx_fb_stride * nx_fb_h);
@@ -137,14 +143,40 @@ bool nx_reshown() {
         fprintf(stderr, "nx: no memory for the screen at %dx%d\n", dw, dh);
         abort();
     }
-    nx_present_reset();
-    nx_showing_anew();
-    nx_damage(NxRect{0, 0, nx_fb_w, nx_fb_h});
+    if (!ok || !in_service) {
+        nx_present_reset();
+        nx_damage(NxRect{0, 0, nx_fb_w, nx_fb_h});
+    } else {
+        nx_present_taken();
+    }
+    nx_showing_anew_rest();
     return ok;
 }
 
+bool nx_reshown() {
+    NxDrawHold hold(nx_draw_lock);
+    return remake(false);
+}
+
+// The service thread, at a backend's request for another size (base/frame.h): -1 while the
+// menu's thread draws (it makes the screen again itself at its next showing, or this is asked
+// again), 0 when the screen has that size already, 1 once made.
+static int remake_now() {
+    std::unique_lock<std::recursive_mutex> hold(nx_draw_lock, std::try_to_lock);
+    if (!hold.owns_lock()) return -1;
+    if (!connected) return 0;
+    int dw, dh;
+    nx_frame_wanted(&dw, &dh);
+    if (dw == 0) dw = nx_scr_w, dh = nx_scr_h;
+    if (dw == nx_fb_w && dh == nx_fb_h) return 0;
+    remake(true);
+    return 1;
+}
+
 void GrClose() {
+    NxDrawHold hold(nx_draw_lock);
     if (!connected) return;
+    nx_frame_remake_with(nullptr);
     nx_showing_reset();   // its lists' own fonts, and what waited to be drawn
     nx_fonts_close();
     nx_pictures_close();
@@ -261,6 +293,7 @@ static void expose_window(GR_WINDOW_ID wid) {
 }
 
 void GrMapWindow(GR_WINDOW_ID wid) {
+    NxDrawHold hold(nx_draw_lock);
     if (!connected) return;
     NxWindow *win = find_window(wid, "GrMapWindow");
     if (!win || win->mapped) return;
@@ -269,6 +302,7 @@ void GrMapWindow(GR_WINDOW_ID wid) {
 }
 
 void GrDestroyWindow(GR_WINDOW_ID wid) {
+    NxDrawHold hold(nx_draw_lock);
     if (!connected) return;
     if (wid == GR_ROOT_WINDOW_ID) {
         nx_error("GrDestroyWindow", GR_ERROR_ROOT_WINDOW, wid);

@@ -8,17 +8,20 @@
 #include <png.h>
 
 MWCOLORVAL nxtest_device_pixel(int x, int y) {
+    NxDrawHold hold(nx_draw_lock);
     nx_showing_settle();
     if (!nx_fb_pixels || x < 0 || y < 0 || x >= nx_fb_w || y >= nx_fb_h) return 0;
     return nxtest_colorval(nx_fb_pixels[(size_t)y * (nx_fb_stride / 4) + x]);
 }
 
 void nxtest_device_size(int *w, int *h) {
+    NxDrawHold hold(nx_draw_lock);
     *w = nx_fb_pixels ? nx_fb_w : 0;
     *h = nx_fb_pixels ? nx_fb_h : 0;
 }
 
 MWCOLORVAL nxtest_pixel(int x, int y) {
+    NxDrawHold hold(nx_draw_lock);
     if (!nx_fb_pixels || x < 0 || y < 0 || x >= nx_scr_w || y >= nx_scr_h) return 0;
     return nxtest_device_pixel((int)((2L * x + 1) * nx_fb_w / (2L * nx_scr_w)),
                                (int)((2L * y + 1) * nx_fb_h / (2L * nx_scr_h)));
@@ -28,10 +31,12 @@ int nxtest_live_fonts() { return nx_fonts_live(); }
 int nxtest_live_pictures() { return nx_pictures_live(); }
 // What the draws asked for so far did (draw/showing.cpp draws them at the showing).
 int nxtest_picture_decodes() {
+    NxDrawHold hold(nx_draw_lock);
     nx_showing_settle();
     return nx_picture_decodes();
 }
 int nxtest_picture_decode(GR_IMAGE_ID image, int *w, int *h) {
+    NxDrawHold hold(nx_draw_lock);
     nx_showing_settle();
     return nx_picture_decode(image, w, h);
 }
@@ -45,6 +50,7 @@ NxTestShowing nxtest_last_showing() {
 }
 
 int nxtest_save_png(const char *path) {
+    NxDrawHold hold(nx_draw_lock);
     nx_showing_settle();
     if (!nx_fb_pixels) return -1;
     FILE *f = fopen(path, "wbe");

@@ -1,5 +1,7 @@
 // The last shown frame, one copy for every backend.
 #include "base/frame.h"
+#include "base/base.h"
+#include "base/watch.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -44,9 +46,28 @@ void nx_frame_close() {
 // of another.
 static std::atomic<uint64_t> wanted;
 
+static std::atomic<int (*)()> remake_hook;
+static void (*show_all_hook)();   // the service thread's
+
+void nx_frame_remake_with(int (*remake)()) { remake_hook.store(remake); }
+void nx_frame_show_with(void (*show_all)()) { show_all_hook = show_all; }
+
+static void remake_again(void *) {
+    int (*remake)() = remake_hook.load();
+    if (!remake) return;
+    int r = remake();
+    if (r < 0)
+        nx_timer_set(remake_again, nullptr, nx_now_ms() + NX_FRAME_REMAKE_RETRY_MS);
+    else if (r > 0 && show_all_hook)
+        show_all_hook();
+}
+
 void nx_frame_want(int w, int h) {
     if (w < 1 || h < 1 || w > NX_MAX_SCREEN || h > NX_MAX_SCREEN) w = h = 0;
-    wanted.store((uint64_t)(uint32_t)w << 32 | (uint32_t)h);
+    uint64_t v = (uint64_t)(uint32_t)w << 32 | (uint32_t)h;
+    if (wanted.exchange(v) == v) return;   // asked for already
+    int (*remake)() = remake_hook.load();
+    if (remake && remake() < 0) nx_timer_set(remake_again, nullptr, nx_now_ms() + NX_FRAME_REMAKE_RETRY_MS);
 }
 
 void nx_frame_wanted(int *w, int *h) {

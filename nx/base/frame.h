@@ -27,6 +27,14 @@ void nx_frame_close();
 // at it; then the backend shows the frame one for one. 0 x 0: the screen's own size. Any
 // thread may ask.
 void nx_frame_want(int w, int h);
+// Asked for in the service thread while the connection is open, the frame is made at the new
+// size at once, the screen drawn at it again (remake, set by the layer's front: 1 when it made
+// it, 0 when there was nothing to make, -1 while it cannot be done now: then it is tried again
+// in a moment, and once made the backend shows all of the frame through show_all, set by the
+// service thread).
+constexpr int NX_FRAME_REMAKE_RETRY_MS = 2;
+void nx_frame_remake_with(int (*remake)());
+void nx_frame_show_with(void (*show_all)());
 // The size last asked for, in *w, *h (0 x 0 when none was).
 void nx_frame_wanted(int *w, int *h);
 // A backend whose display server reads our memory itself (X11's MIT-SHM) offers that memory

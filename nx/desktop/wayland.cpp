@@ -43,6 +43,7 @@ constexpr uint32_t NX_WL_OUTPUT_VERSION = 2;       // wl_output.scale and done
 constexpr int NX_WL_OUTPUTS = 8;                   // outputs followed; more are taken as scale 1
 constexpr int NX_WL_MAX_SCALE = 8;                 // a larger output scale is taken as this
 constexpr int NX_WL_SCALE_UNIT = 120;              // wp_fractional_scale_v1's scales are in 120ths
+constexpr int NX_WL_START_BUFFERS = 2;             // made with each new size, before any key
 
 // An output the compositor announced: its scale, and whether the window is on it.
 struct WlOutput {
@@ -227,9 +228,11 @@ static void add_damage(const NxRect &r) {
     wl.damage[wl.ndamage++] = r;
 }
 
-// Buffers of the configured size times the scale, one to start with: another comes when the
-// compositor holds every one at a showing (free_buffer), so that a compositor that gives
-// buffers back at once never costs a second.
+static void prime_idle(void *);
+
+// Buffers of the configured size times the scale: two to start with, so that the first key
+// finds one the compositor does not hold, with the screen in it already (prime_idle); a third
+// comes only when the compositor holds both at a showing (free_buffer).
 static bool make_buffers(int w, int h) {
     free_buffers();
     wl.win_w = w;
@@ -239,8 +242,24 @@ static bool make_buffers(int w, int h) {
     wl.buf_h = (h * wl.scale + NX_WL_SCALE_UNIT / 2) / NX_WL_SCALE_UNIT;
     wl.ndamage = 0;
     if (!add_buffer()) return false;
+    for (int i = 1; i < NX_WL_START_BUFFERS && add_buffer(); i++) {
+    }
     add_damage(NxRect{0, 0, wl.buf_w, wl.buf_h});   // the margins around a scaled screen too
     return true;
+}
+
+// After a commit: a buffer the compositor does not hold that lags behind the frame by more
+// than what changed (new, or left behind while the frame was made at its size) takes the frame
+// now, so that the next showing copies only what it changes. Margins stay black.
+static void prime_idle(void *) {
+    std::lock_guard<std::mutex> hold(nx_frame_lock);
+    if (!nx_frame.pixels || !wl.have_frame) return;
+    for (int i = 0; i < wl.bufs.count; i++) {
+        const NxScaler &sc = wl.bufs.sc[i];
+        if (wl.shm_bufs[i].busy || i == wl.bufs.front || nx_frame.w != sc.scr_w || nx_frame.h != sc.scr_h)
+            continue;
+        nx_buffers_update(&wl.bufs, i, nx_frame.pixels, nx_frame.stride);
+    }
 }
 
 static int free_buffer() {
@@ -303,6 +322,12 @@ static void commit() {
     wl.ack_to_commit = false;
     wl.attached = true;
     if (!send_requests()) lost();
+    // A buffer far behind (the whole of it new) is brought up once this commit is out.
+    for (int k = 0; k < wl.bufs.count; k++) {
+        const NxRect &b = wl.bufs.behind[k];
+        if (k != i && (long)b.w * b.h * 2 > (long)wl.bufs.sc[k].place.w * wl.bufs.sc[k].place.h)
+            nx_timer_set(prime_idle, nullptr, nx_now_ms());
+    }
 }
 
 // ---------------------------------------------------------------- the window
@@ -658,6 +683,7 @@ static void wl_show(const NxRect *rects, int n) {
 }
 
 static void wl_close() {
+    nx_timer_set(prime_idle, nullptr, -1);
     if (wl.dpy) nx_watch_remove(wl_display_get_fd(wl.dpy));
     wl_close_all();
 }

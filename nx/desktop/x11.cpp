@@ -1,8 +1,11 @@
 // The X11 desktop backend: one window through xcb, keys through xkbcommon-x11 with the Wayland
-// backend's translation. The server reads the last shown frame (base/frame.h) itself: the frame
-// is made in an MIT-SHM segment, or sent in plain PutImage requests where the server cannot
-// reach our memory; only a screen the server takes in other pixels, or NX_FULLSCREEN=1's screen
-// scaled into the window (as a box shows it on its output), goes through an image of its own.
+// backend's translation. A window of the screen's size shows the last shown frame (base/frame.h)
+// as the server reads it itself: the frame is made in an MIT-SHM segment, or sent in plain
+// PutImage requests where the server cannot reach our memory. A window of any other size (full
+// screen, NX_FULLSCREEN=1 or the window manager's; maximized; resized) shows the screen as
+// Wayland does: drawn at the size it lands at in the window (the frame is asked for at that
+// size), aspect kept, between black bars, through an image of the window's size; so does a
+// screen the server takes in other pixels.
 #include "base/frame.h"
 #include "base/keys.h"
 #include "base/queue.h"
@@ -29,7 +32,7 @@
 #include <sys/shm.h>
 #include <unistd.h>
 
-constexpr const char *NX_X11_TITLE = "menu";
+constexpr const char *NX_X11_TITLE = "zentravol-menu";   // WM_NAME, _NET_WM_NAME, WM_CLASS
 constexpr int NX_X11_PUT_WAIT_MS = 1000;        // for the server to finish reading an image
 constexpr size_t NX_X11_PLAIN_BAND = 256 * 1024;   // bytes of one plain PutImage at most
 constexpr int NX_X11_HOST_LEN = 256;
@@ -80,11 +83,12 @@ struct X11 {
 
     int scr_w, scr_h;       // the layer's screen
     int win_w, win_h;       // the window, as the server last said
-    bool full;
+    bool full;              // NX_FULLSCREEN=1: asked for full screen at the start
+    bool direct_ok;         // the server takes the frame's pixels as they are
     bool direct;            // the server reads the frame itself: no image of our own
     X11Image shared;        // direct: the frame's memory, when the server shares it
-    X11Image out;           // otherwise: the frame in the server's pixels, scaled when full
-    NxScaler scaler;        // the frame into out
+    X11Image out;           // otherwise: the window's pixels, the screen placed in them
+    NxScaler scaler;        // the frame, drawn at the placed size, into out one for one
     bool whole_due;         // all of out must be drawn and shown at the next showing
     bool shown_once;
     uint8_t *band;          // a plain image's rows, when they are not the image's own
@@ -185,14 +189,39 @@ static bool image_make(int w, int h) {
         image_free(&x.out);
         return false;
     }
+    nx_scaler_one_to_one(&x.scaler);   // the frame is asked for at the placed size
     x.whole_due = true;
     return true;
+}
+
+// Whether the server reads the frame as it stands now: the window is of the screen's size and
+// the frame is the screen at it, in our segment (or plain images without one). The caller
+// holds nx_frame_lock.
+static bool frame_direct() {
+    if (!x.direct_ok || x.win_w != x.scr_w || x.win_h != x.scr_h || nx_frame.w != x.scr_w ||
+        nx_frame.h != x.scr_h)
+        return false;
+    return x.shared.bits ? nx_frame.pixels == (const uint32_t *)x.shared.bits : !x.shm_usable;
+}
+
+// The size to draw the frame at for the window as it is: the screen's own in a window of its
+// size, shown straight from our segment when there is one; else the size it lands at in the
+// window, shown through the window's image.
+static void want_frame() {
+    if (x.direct_ok && x.win_w == x.scr_w && x.win_h == x.scr_h) {
+        if (x.shared.bits) nx_frame_offer((uint32_t *)x.shared.bits, x.scr_w, x.scr_h, x.scr_w * 4);
+        nx_frame_want(0, 0);
+        return;
+    }
+    NxRect p = nx_fit_screen(x.scr_w, x.scr_h, x.win_w, x.win_h, NxInset{0, 0, 0, 0});
+    nx_frame_want(p.w, p.h);
 }
 
 // The server reads the frame as it is when it takes our pixels and the window shows the
 // screen unscaled; through a segment, the frame is made in it (base/frame.h).
 static void share_frame() {
-    x.direct = !x.full && x.format == PIXMAN_x8r8g8b8 && x.bpp == 32 && image_stride(x.scr_w) == x.scr_w * 4;
+    x.direct_ok = x.format == PIXMAN_x8r8g8b8 && x.bpp == 32 && image_stride(x.scr_w) == x.scr_w * 4;
+    x.direct = x.direct_ok && !x.full;
     if (!x.direct || !x.shm_usable) return;
     X11Image im{nullptr, x.scr_w, x.scr_h, x.scr_w * 4, 0};
     if (!attach_shared(&im, (size_t)im.stride * (size_t)im.h)) {
@@ -280,31 +309,46 @@ static void put_whole() {
     x.whole_put = true;
 }
 
-// Show the frame's rectangles (screen coordinates); all of it when the image is new.
+// Show the frame's rectangles (frame coordinates); all of it when the image is new. A frame of
+// another size than the one asked for (the layer makes it in a moment) is shown filtered into
+// the place meanwhile, and all of it again once it has that size.
 static void show_rects(const NxRect *rects, int n) {
-    if (x.direct) {
+    {
         std::lock_guard<std::mutex> hold(nx_frame_lock);
-        if (!x.shown_once) {
-            put_whole();
-        } else {
-            for (int i = 0; i < n; i++) put(rects[i]);
+        if (!nx_frame.pixels) return;
+        x.direct = frame_direct();
+        if (x.direct) {
+            if (!x.shown_once || x.whole_due) {
+                put_whole();
+            } else {
+                for (int i = 0; i < n; i++) put(rects[i]);
+            }
+            x.whole_due = false;
         }
-    } else {
-        if (!x.out.bits) return;
+    }
+    if (!x.direct) {
+        if ((!x.out.bits || x.out.w != x.win_w || x.out.h != x.win_h) &&
+            !image_make(x.win_w, x.win_h)) {
+            fprintf(stderr, "nx: x11: no memory for a %dx%d image\n", x.win_w, x.win_h);
+            return;
+        }
         wait_puts_read();
         std::lock_guard<std::mutex> hold(nx_frame_lock);
         if (!nx_frame.pixels) return;
-        if (x.whole_due) {
-            nx_scaler_draw(&x.scaler, nx_frame.pixels, nx_frame.stride, x.scaler.place);
+        NxScaler &sc = x.scaler;
+        if (nx_frame.w != sc.scr_w || nx_frame.h != sc.scr_h) {
+            nx_scaler_draw_other(&sc, nx_frame.pixels, nx_frame.w, nx_frame.h, nx_frame.stride);
+            put_whole();
+            x.whole_due = true;
+        } else if (x.whole_due) {
+            nx_scaler_draw(&sc, nx_frame.pixels, nx_frame.stride, sc.place);
             put_whole();
             x.whole_due = false;
         } else {
             for (int i = 0; i < n; i++) {
-                NxRect r = rects[i];
-                if (x.full) r = nx_scaled_damage(r, x.scr_w, x.scr_h, x.scaler.place);
-                else if (!nx_clip(&r, NxRect{0, 0, x.scr_w, x.scr_h})) continue;
+                NxRect r = nx_scaled_damage(rects[i], sc.scr_w, sc.scr_h, sc.place);
                 if (r.w <= 0 || r.h <= 0) continue;
-                nx_scaler_draw(&x.scaler, nx_frame.pixels, nx_frame.stride, r);
+                nx_scaler_draw(&sc, nx_frame.pixels, nx_frame.stride, r);
                 put(r);
             }
         }
@@ -435,19 +479,18 @@ static void exposed(const xcb_generic_event_t *ev) {
     if (!x.shown_once) return;
     if (x.whole_put && (int32_t)(ev->full_sequence - x.whole_put_seq) < 0) return;
     std::lock_guard<std::mutex> hold(nx_frame_lock);
+    if (x.direct != frame_direct()) return;   // a showing of all of it is on its way
     put(NxRect{e->x, e->y, e->width, e->height});
 }
 
-// The window manager gave the window a size: full screen, the screen is scaled into it anew.
+// The window manager gave the window a size (full screen, maximized, or back): the frame is
+// made at the size the screen lands at in it, drawn again at that size, and shown whole.
 static void configured(const xcb_configure_notify_event_t *e) {
     if (e->window != x.win || (e->width == x.win_w && e->height == x.win_h)) return;
     x.win_w = e->width;
     x.win_h = e->height;
-    if (!x.full) return;   // the screen stays as it is, clipped to the window
-    if (!image_make(x.win_w, x.win_h)) {
-        fprintf(stderr, "nx: x11: no memory for a %dx%d image\n", x.win_w, x.win_h);
-        return;
-    }
+    x.whole_due = true;
+    want_frame();
     if (x.shown_once) show_rects(nullptr, 0);
 }
 
@@ -566,7 +609,7 @@ static void name_window() {
     set_property(x.atoms[ATOM_NET_WM_NAME], x.atoms[ATOM_UTF8_STRING], 8,
                  (uint32_t)strlen(NX_X11_TITLE), NX_X11_TITLE);
     // WM_CLASS: instance and class, each ended by a zero byte.
-    const char *prog = program_invocation_short_name;
+    const char *prog = NX_X11_TITLE;
     size_t n = strlen(prog);
     char cls[2 * NX_X11_HOST_LEN];
     if (2 * n + 2 <= sizeof cls) {
@@ -589,11 +632,12 @@ static void name_window() {
         set_property(x.atoms[ATOM_NET_WM_STATE], XCB_ATOM_ATOM, 32, 1,
                      &x.atoms[ATOM_NET_WM_STATE_FULLSCREEN]);
     } else {
-        // WM_NORMAL_HINTS: the screen's size, neither smaller nor larger (PMinSize, PMaxSize).
+        // WM_NORMAL_HINTS: the screen's size to start with (PSize); any other size the window
+        // manager gives shows the screen scaled into it.
         uint32_t size[18] = {};
-        size[0] = 16 | 32;
-        size[5] = size[7] = (uint32_t)x.scr_w;
-        size[6] = size[8] = (uint32_t)x.scr_h;
+        size[0] = 8;
+        size[3] = (uint32_t)x.scr_w;
+        size[4] = (uint32_t)x.scr_h;
         set_property(XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18, size);
     }
 }
@@ -717,6 +761,7 @@ static int x11_open(int *w, int *h) {
     share_frame();
     if (!x.direct && !image_make(x.win_w, x.win_h))
         return fail("no memory for the window's image");
+    if (!x.direct) want_frame();   // the screen drawn at the size it lands at
     if (x.full) {
         const NxRect &p = x.scaler.place;
         fprintf(stderr, "nx: x11: full screen %dx%d, screen %dx%d shown at %d,%d %dx%d\n",

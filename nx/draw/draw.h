@@ -64,6 +64,9 @@ pixman_color_t nx_pixman_color(MWCOLORVAL c);
 void nx_damage(const NxRect &r);
 // A new connection: all of the screen is to be shown, and nothing was shown yet.
 void nx_present_reset();
+// The frame was given the whole framebuffer as it is (the screen made again at a new size in
+// the service thread): nothing drawn so far waits to be shown.
+void nx_present_taken();
 // The rectangles of the screen that differ from the last shown frame (base/frame.h), at most
 // NX_PRESENT_RECTS into out; the frame is brought up to date with them. The first showing
 // after the open waits while exposure_queued: the client is about to draw it.
@@ -109,6 +112,8 @@ void nx_picture_free(NxPicture *p);
 // The same for pictures of the same pixels (a load of the bytes of the one freed last), never
 // for others.
 uint64_t nx_picture_serial(const NxPicture *p);
+// A picture of these pixels, live or the one kept; null when there is none.
+NxPicture *nx_picture_of_serial(uint64_t serial);
 // Whether nx_picture_draw with these arguments covers its clipped frame whole, whatever lies
 // under it (decoded, without transparency). Decodes as the draw would, for it.
 bool nx_picture_opaque(NxPicture *p, const NxTarget &t, int x, int y, int width, int height);
@@ -142,9 +147,14 @@ void nx_showing_draw();
 void nx_showing_settle();
 // A new connection: no last showing.
 void nx_showing_reset();
-// The framebuffer was made anew at another size: the next showing draws its whole list, and
-// nothing is compared with the last one.
+// The framebuffer was made anew at another size, holding the old one filtered: what the
+// screen shows is drawn on it again at the new size (every showing's requests that still
+// show, the last showing's last); the next showing is compared with the last as before. Then nx_showing_anew_rest draws what this showing had drawn already as it came (once the
+// frame has taken the screen as it was shown).
 void nx_showing_anew();
+void nx_showing_anew_rest();
+// A picture about to be freed: the lists keep its pixels by its serial alone.
+void nx_showing_forget_picture(const NxPicture *p);
 // Tests: draw every showing's whole list (the pixels must not differ).
 void nx_showing_whole(bool on);
 // What the last nx_showing_draw did: requests in the list, requests drawn (counting each

@@ -66,6 +66,7 @@ struct NxPicture {
 
 static uint64_t last_serial;
 static NxPicture kept;   // the last freed picture that had been drawn; file empty when none
+static std::vector<NxPicture *> live;   // every picture loaded and not freed
 static int decodes;      // for the tests: how often a file was decoded
 
 static void drop_cache(NxPicture &p) {
@@ -328,6 +329,7 @@ NxPicture *nx_picture_load(const char *path) {
         // The same bytes as the picture freed last: its header and its scaled pixels hold.
         NxPicture *again = new NxPicture(std::move(kept));
         kept = NxPicture{};
+        live.push_back(again);
         return again;
     }
     bool ok = false;
@@ -341,7 +343,8 @@ NxPicture *nx_picture_load(const char *path) {
     }
     if (!ok) return nullptr;
     p.serial = ++last_serial;
-    return new NxPicture(std::move(p));
+    live.push_back(new NxPicture(std::move(p)));
+    return live.back();
 }
 
 // A scale step outside what pixman's 16.16 fixed point holds.
@@ -442,6 +445,12 @@ void nx_picture_draw(NxPicture *p, const NxTarget &t, int x, int y, int width, i
 }
 
 void nx_picture_free(NxPicture *p) {
+    for (size_t i = 0; i < live.size(); i++)
+        if (live[i] == p) {
+            live[i] = live.back();
+            live.pop_back();
+            break;
+        }
     if (p->fitted && p->scaled) {
         drop_kept();
         kept = std::move(*p);
@@ -474,3 +483,9 @@ bool nx_picture_opaque(NxPicture *p, const NxTarget &t, int x, int y, int width,
 }
 
 uint64_t nx_picture_serial(const NxPicture *p) { return p->serial; }
+
+NxPicture *nx_picture_of_serial(uint64_t serial) {
+    for (NxPicture *p : live)
+        if (p->serial == serial) return p;
+    return !kept.file.empty() && kept.serial == serial ? &kept : nullptr;
+}

@@ -32,6 +32,8 @@ void nx_present_reset() {
     first_frame = true;
 }
 
+void nx_present_taken() { damage = NxRect{0, 0, 0, 0}; }
+
 void nx_damage(const NxRect &r) {
     if (r.w > 0 && r.h > 0) damage = nx_rect_union(damage, r);
 }

@@ -8,6 +8,9 @@
 // transparency) lies on something this showing covers whole first; the list is checked for
 // that, and drawn whole when it fails. Only the area between the differences is drawn then,
 // every request clipped to it: per pixel, the same requests in the same order as the whole list.
+//
+// A third list holds what the framebuffer shows: the requests of every showing in turn, less
+// those that a later showing covered whole. The screen made again at another size draws it.
 #include "draw/draw.h"
 
 #include <pixman.h>
@@ -41,8 +44,12 @@ struct NxFontFree {
 struct NxRequestList {
     std::vector<NxRequest> reqs;
     std::vector<char> bytes;
-    std::vector<std::unique_ptr<NxFont, NxFontFree>> fonts;   // the text's fonts, one of each id
+    std::vector<std::shared_ptr<NxFont>> fonts;   // the text's fonts, one of each id
 };
+
+// The requests the screen list keeps at most; the oldest go first (the screen made again
+// shows their pixels filtered from the old size).
+constexpr size_t NX_SCREEN_REQUESTS = 1024;
 
 static bool same_font(const NxFontId &a, const NxFontId &b) {
     return a.given == b.given && a.face == b.face && a.height == b.height && a.attrs == b.attrs;
@@ -60,15 +67,16 @@ static NxFont *font_of(NxRequestList &l, const NxFontId &id) {
     for (const auto &f : l.fonts)
         if (same_font(nx_font_id(f.get()), id)) return f.get();
     NxFont *f = nx_font_like(id);
-    l.fonts.emplace_back(f);
+    l.fonts.emplace_back(f, NxFontFree{});
     return f;
 }
 
 static NxRequestList lists[2];
+static NxRequestList screen; // what the framebuffer shows, oldest first
 static int now;              // lists[now] is this showing's, the other the last one's
 static bool immediate;       // this showing draws each request as it comes (settled)
 static bool always_whole;    // tests: draw whole lists
-static bool whole_next;      // the framebuffer was made anew: the next list is drawn whole
+static bool drawn_anew;      // it was made anew while this showing drew as it came
 static NxShowingStats stats;
 
 static bool rect_empty(const NxRect &r) { return r.w <= 0 || r.h <= 0; }
@@ -113,7 +121,10 @@ static void draw_request(const NxRequest &q, const NxRequestList &l, const NxRec
                 q.bg, q.usebg);
         return;
     }
-    case NX_REQUEST_PICTURE:
+    case NX_REQUEST_PICTURE: {
+        // A picture freed since is drawn from the one of its pixels, where one is kept.
+        NxPicture *p = q.object ? (NxPicture *)q.object : nx_picture_of_serial(q.key);
+        if (!p) return;
         // Clipped where the screen is written, so that the picture is fitted and scaled for
         // its whole frame as always.
         if (c) {
@@ -121,13 +132,14 @@ static void draw_request(const NxRequest &q, const NxRequestList &l, const NxRec
             pixman_region32_t region;
             pixman_region32_init_rect(&region, d.x, d.y, (unsigned)d.w, (unsigned)d.h);
             pixman_image_set_clip_region32(nx_fb, &region);
-            nx_picture_draw((NxPicture *)q.object, q.t, q.x, q.y, q.w, q.h);
+            nx_picture_draw(p, q.t, q.x, q.y, q.w, q.h);
             pixman_image_set_clip_region32(nx_fb, nullptr);
             pixman_region32_fini(&region);
         } else {
-            nx_picture_draw((NxPicture *)q.object, q.t, q.x, q.y, q.w, q.h);
+            nx_picture_draw(p, q.t, q.x, q.y, q.w, q.h);
         }
         return;
+    }
     }
 }
 
@@ -152,7 +164,8 @@ static void measure(NxRequest &q, const NxRequestList &l) {
         NxRect r{q.t.ox + q.x, q.t.oy + q.y, q.w, q.h};
         if (!nx_clip(&r, q.t.clip)) r = NxRect{0, 0, 0, 0};
         q.area = r;
-        q.solid = !rect_empty(r) && nx_picture_opaque((NxPicture *)q.object, q.t, q.x, q.y, q.w, q.h)
+        NxPicture *p = q.object ? (NxPicture *)q.object : nx_picture_of_serial(q.key);
+        q.solid = !rect_empty(r) && p && nx_picture_opaque(p, q.t, q.x, q.y, q.w, q.h)
                       ? r
                       : NxRect{0, 0, 0, 0};
         return;
@@ -294,6 +307,54 @@ static void draw_changes(NxRequestList &cur, const NxRequestList &last) {
     pixman_region32_fini(&changed);
 }
 
+// A request of from, with its text and font, at the end of to.
+static void copy_request(NxRequestList &to, const NxRequest &q, const NxRequestList &from) {
+    NxRequest c = q;
+    if (q.kind == NX_REQUEST_TEXT) {
+        c.text_at = to.bytes.size();
+        to.bytes.insert(to.bytes.end(), from.bytes.begin() + (long)q.text_at,
+                        from.bytes.begin() + (long)(q.text_at + q.text_len));
+        bool have = false;
+        for (const auto &f : to.fonts) have = have || f.get() == q.object;
+        if (!have)
+            for (const auto &f : from.fonts)
+                if (f.get() == q.object) {
+                    to.fonts.push_back(f);
+                    break;
+                }
+    }
+    to.reqs.push_back(c);
+}
+
+// The screen list after a showing of cur: what cur covers whole goes, cur follows the rest.
+static void keep_on_screen(const NxRequestList &cur) {
+    pixman_region32_t covered;
+    pixman_region32_init(&covered);
+    for (const NxRequest &q : cur.reqs) add_area(&covered, q.solid);
+    size_t n = screen.reqs.size() + cur.reqs.size();
+    size_t drop = n > NX_SCREEN_REQUESTS ? n - NX_SCREEN_REQUESTS : 0;
+    NxRequestList kept;
+    for (const NxRequest &q : screen.reqs) {
+        if (drop > 0) {
+            drop--;
+            continue;
+        }
+        pixman_box32_t box{q.area.x, q.area.y, q.area.x + q.area.w, q.area.y + q.area.h};
+        if (rect_empty(q.area) || pixman_region32_contains_rectangle(&covered, &box) == PIXMAN_REGION_IN)
+            continue;
+        copy_request(kept, q, screen);
+    }
+    pixman_region32_fini(&covered);
+    for (const NxRequest &q : cur.reqs) {
+        if (drop > 0) {
+            drop--;
+            continue;
+        }
+        copy_request(kept, q, cur);
+    }
+    screen = std::move(kept);
+}
+
 void nx_showing_draw() {
     NxRequestList &cur = lists[now], &last = lists[1 - now];
     if (cur.reqs.empty()) return;   // nothing drawn: the last list still says what is there
@@ -301,13 +362,13 @@ void nx_showing_draw() {
     if (immediate) {
         stats.whole = true;
         stats.drawn = stats.requests;
-    } else if (always_whole || whole_next) {
+    } else if (always_whole) {
         draw_whole(cur);
     } else {
         draw_changes(cur, last);
     }
+    keep_on_screen(cur);
     immediate = false;
-    whole_next = false;
     now = 1 - now;
     clear(lists[now]);
 }
@@ -324,15 +385,41 @@ void nx_showing_settle() {
 
 void nx_showing_reset() {
     for (NxRequestList &l : lists) clear(l);
+    clear(screen);
     immediate = false;
     stats = NxShowingStats{};
 }
 
+// The last showing's requests are the screen list's last ones, drawn last: measured at the new
+// size, the next showing is compared with them as before.
 void nx_showing_anew() {
-    clear(lists[1 - now]);
-    for (NxRequest &q : lists[now].reqs) q.measured = false;   // measured at the old size
+    NxShowingStats was = stats;
+    for (NxRequest &q : screen.reqs) {
+        q.measured = false;   // measured at the old size
+        measure(q, screen);
+        draw_request(q, screen, nullptr);
+    }
+    NxRequestList &last = lists[1 - now];
+    for (NxRequest &q : last.reqs) {
+        q.measured = false;
+        measure(q, last);
+    }
+    for (NxRequest &q : lists[now].reqs) q.measured = false;
+    stats = was;
+    drawn_anew = immediate;
     immediate = false;
-    whole_next = true;
+}
+
+void nx_showing_anew_rest() {
+    if (!drawn_anew) return;
+    drawn_anew = false;
+    nx_showing_settle();   // what this showing had drawn already, drawn at the new size too
+}
+
+void nx_showing_forget_picture(const NxPicture *p) {
+    for (NxRequestList *l : {&lists[0], &lists[1], &screen})
+        for (NxRequest &q : l->reqs)
+            if (q.kind == NX_REQUEST_PICTURE && q.object == p) q.object = nullptr;
 }
 
 void nx_showing_whole(bool on) { always_whole = on; }

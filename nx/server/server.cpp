@@ -1,5 +1,6 @@
 // The service thread and the hand-over of showings to it.
 #include "server/server.h"
+#include "base/frame.h"
 #include "base/queue.h"
 #include "base/watch.h"
 
@@ -84,12 +85,25 @@ static void take_ending_signals() {
     }
 }
 
+// The frame was made again at a new size in this thread, later than the backend asked: all of
+// it shown.
+static void show_all() {
+    NxRect all{0, 0, 0, 0};
+    {
+        std::lock_guard<std::mutex> hold(nx_frame_lock);
+        all.w = nx_frame.w;
+        all.h = nx_frame.h;
+    }
+    if (backend && all.w > 0) backend->show(&all, 1);
+}
+
 static void *run(void *) {
     int w = start_w, h = start_h;
     nx_watch_reset();
     nx_watch_add(wake_fd, POLLIN, woken, nullptr);
     take_ending_signals();
     backend = nx_server_choose(&w, &h);
+    nx_frame_show_with(show_all);
     {
         std::lock_guard<std::mutex> hold(lock);
         req.opened = true;

@@ -1,6 +1,7 @@
 // The screen drawn at the size it is shown at: item frames of one thickness with no blended
 // row, text as FreeType renders it at the scaled height, and the finished frame scaled
 // bilinearly (the way a larger output was served before) failing both.
+#include "base/frame.h"
 #include "base/scale.h"
 #include "display_support.h"
 #include "draw/draw.h"
@@ -38,10 +39,11 @@ struct Pixels {
 
 uint32_t rgb(MWCOLORVAL c) { return (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF); }
 
-// The menu's items: the panel, four item frames and one label.
-void draw_scene() {
+// The menu's items: the panel, four item frames and one label, in the window of s.
+void draw_scene(TestScreen *out = nullptr) {
     TestScreen s;
     ASSERT_TRUE(open_test_screen(SW, SH, TestWindow{0, 0, SW, SH, PANEL, 0, true}, &s));
+    if (out) *out = s;
     GrSetGCForeground(s.gc, FRAME);
     for (int i = 0; i < FRAMES; i++) GrRect(s.win, s.gc, FRAME_X, FRAME_Y + PITCH * i, FRAME_W, FRAME_H);
     GR_FONT_ID font = GrCreateFont(TEST_FONT, LABEL_HEIGHT, nullptr);
@@ -200,6 +202,83 @@ TEST_F(Scaled, APictureInAShowingIsDecodedOnce) {
         GrFlush();
         EXPECT_EQ(nxtest_picture_decodes() - before, 1);
         GrFreeImage(img);
+        GrClose();
+    }
+    unlink(file.c_str());
+}
+
+// A count-down's showing over the items: a box with its text and a snapshot, the picture
+// freed once shown, as the menu frees its picture slot.
+void draw_box_over(const TestScreen &s, const std::string &picture, const char *text = "Bekle 3") {
+    GR_GC_ID gc = GrNewGC();
+    GR_WINDOW_ID win = s.win;
+    GrSetGCForeground(gc, 0xFF0000FF);
+    GrFillRect(win, gc, 480, 300, 300, 40);
+    GrSetGCForeground(gc, 0xFFFFFFFF);
+    GrText(win, gc, 500, 330, text, -1, GR_TFASCII);
+    GR_IMAGE_ID img = GrLoadImageFromFile(picture.c_str(), 0);
+    ASSERT_NE(img, 0u);
+    GrDrawImageToFit(win, gc, 650, 40, 300, 200, img);
+    GrFlush();
+    GrFreeImage(img);
+    GrDestroyGC(gc);
+}
+
+// The backend asks for another shown size after two showings (the items, then a box over
+// them): the frame the layer makes at it by itself, with no showing of the menu's, holds the
+// pixels of both showings drawn at that size from the start, item frames and text sharp; and
+// the next showing, drawn only where it changed, too.
+TEST_F(Scaled, TheScreenMadeAgainAtANewSizeIsDrawnAtIt) {
+    std::string file = std::string(ZV_TEST_OUTPUT_DIR) + "/scaled_again.jpg";
+    mkdir(ZV_TEST_OUTPUT_DIR, 0755);
+    ASSERT_TRUE(write_jpeg(file, 640, 480, [](int x, int y) { return 0xFF000000u | (uint32_t)(x * 5 ^ y * 3) << 8; }));
+    for (const Shown &s : SHOWN) {
+        NxRect place = nx_fit_screen(SW, SH, s.out_w, s.out_h, NxInset{});
+        SCOPED_TRACE(std::to_string(place.w) + "x" + std::to_string(place.h));
+        nxtest_use_headless_shown(SW, SH, place.w, place.h);
+        TestScreen t;
+        draw_scene(&t);
+        draw_box_over(t, file);
+        std::vector<uint32_t> want(nx_fb_pixels, nx_fb_pixels + (size_t)place.w * place.h);
+        GrClose();
+
+        nxtest_use_headless(SW, SH);
+        draw_scene(&t);
+        draw_box_over(t, file);
+        nx_frame_want(place.w, place.h);   // as a backend asks, the menu's thread in no call
+        {
+            std::lock_guard<std::mutex> hold(nx_frame_lock);
+            ASSERT_EQ(nx_frame.w, place.w);
+            ASSERT_EQ(nx_frame.h, place.h);
+            Pixels p{nx_frame.pixels, nx_frame.w, nx_frame.h, nx_frame.stride / 4};
+            long off = 0;
+            for (int y = 0; y < p.h; y++)
+                for (int x = 0; x < p.w; x++) off += p.at(x, y) != (want[(size_t)y * p.w + x] & 0xFFFFFF);
+            int fx = -1, fy = -1, lx = -1, ly = -1;
+            for (int y = 0; y < p.h; y++)
+                for (int x = 0; x < p.w; x++)
+                    if (p.at(x, y) != (want[(size_t)y * p.w + x] & 0xFFFFFF)) {
+                        if (fx < 0) fx = x, fy = y;
+                        lx = x, ly = y;
+                    }
+            EXPECT_EQ(off, 0) << "pixels unlike the drawing at that size, from " << fx << "," << fy << " to " << lx << "," << ly << " got " << std::hex << p.at(fx, fy) << " want " << want[(size_t)fy * p.w + fx];
+            double sx = (double)p.w / SW, sy = (double)p.h / SH;
+            int line = (int)std::lround(sy) < 1 ? 1 : (int)std::lround(sy);
+            for (int t : edge_thicknesses(p, sx, sy)) EXPECT_EQ(t, line);
+        }
+        draw_box_over(t, file, "Bekle 2");
+        EXPECT_FALSE(nxtest_last_showing().whole);
+        std::vector<uint32_t> got(nx_fb_pixels, nx_fb_pixels + (size_t)place.w * place.h);
+        GrClose();
+        nxtest_use_headless_shown(SW, SH, place.w, place.h);
+        nxtest_draw_whole(true);
+        draw_scene(&t);
+        draw_box_over(t, file);
+        draw_box_over(t, file, "Bekle 2");
+        nxtest_draw_whole(false);
+        long off = 0;
+        for (size_t i = 0; i < got.size(); i++) off += (got[i] & 0xFFFFFF) != (nx_fb_pixels[i] & 0xFFFFFF);
+        EXPECT_EQ(off, 0) << "pixels of the showing after it unlike drawing everything";
         GrClose();
     }
     unlink(file.c_str());

@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr const char *WINDOW_TITLE = "menu";
+constexpr const char *WINDOW_TITLE = "zentravol-menu";
 constexpr int WAIT_MS = 10000;   // generous: a slow machine must pass too
 constexpr int SCREEN_W = 1000, SCREEN_H = 580;   // the layer's default screen
 constexpr int WIN_X = 20, WIN_Y = 20, WIN_W = 960, WIN_H = 540;
@@ -235,8 +235,8 @@ TEST_F(X11, NamesItsWindowForTheWindowManager) {
     open_menu_window(GR_EVENT_MASK_EXPOSURE);
     XClassHint cls;
     ASSERT_TRUE(XGetClassHint(dpy, xwin, &cls));
-    EXPECT_STREQ(cls.res_name, program_invocation_short_name);
-    EXPECT_STREQ(cls.res_class, program_invocation_short_name);
+    EXPECT_STREQ(cls.res_name, WINDOW_TITLE);
+    EXPECT_STREQ(cls.res_class, WINDOW_TITLE);
     XFree(cls.res_name);
     XFree(cls.res_class);
     Atom type;
@@ -274,23 +274,36 @@ TEST_F(X11, ComesBackWhenUncovered) {
 }
 
 // A window system may change the window's size whatever we asked; what still fits shows.
-TEST_F(X11, KeepsShowingAfterTheWindowSystemResizesIt) {
+// A window the window system gives another size shows the screen as Wayland does: drawn at
+// the size it lands at in the window, aspect kept, between black bars; at once, with nothing
+// drawn by the application since. 600x400: the screen at 0,26 600x348 (scale 0.6).
+TEST_F(X11, AWindowOfAnotherSizeShowsTheScreenDrawnAtItsPlace) {
     open_menu_window(GR_EVENT_MASK_EXPOSURE);
+    GrSetGCForeground(gc, RED);
+    GrFillRect(win, gc, 100, 50, 200, 100);   // screen 120..319, 70..169
+    GrFlush();
+    ASSERT_TRUE(wait_shown(150, 100, X_RED));
     XResizeWindow(dpy, xwin, 600, 400);
     XSync(dpy, False);
     ASSERT_TRUE(wait_for([&] {
         XWindowAttributes a;
         return XGetWindowAttributes(dpy, xwin, &a) && a.width == 600;
     }));
-    wait_for([] { return false; }, 100);   // let the layer take in the new size
-    GrSetGCForeground(gc, RED);
-    GrFillRect(win, gc, 100, 50, 200, 100);
-    GrFlush();
-    EXPECT_TRUE(wait_shown(150, 100, X_RED));
-    // The whole screen no longer fits the window: clipped, not written past its end.
+    // The red rectangle at 72..191, 68..127 with exact edges; the rest of the window green.
+    EXPECT_TRUE(wait_shown(72, 68, X_RED));
+    EXPECT_EQ(shown(191, 127), X_RED);
+    EXPECT_EQ(shown(71, 100), X_GREEN);
+    EXPECT_EQ(shown(192, 100), X_GREEN);
+    EXPECT_EQ(shown(100, 67), X_GREEN);
+    EXPECT_EQ(shown(100, 128), X_GREEN);
+    EXPECT_EQ(shown(300, 10), X_BLACK);   // the bars
+    EXPECT_EQ(shown(300, 390), X_BLACK);
+    // What is drawn now is drawn at that size too.
     GrFillRect(win, gc, 0, 0, WIN_W, WIN_H);
     GrFlush();
-    EXPECT_TRUE(wait_shown(590, 390, X_RED));
+    EXPECT_TRUE(wait_shown(587, 361, X_RED));
+    EXPECT_EQ(shown(588, 200), X_BLACK);
+    EXPECT_EQ(shown(300, 362), X_BLACK);
 }
 
 // Settings other than 1 keep the window of the screen's size.
