@@ -75,3 +75,10 @@ struct NxBoxOutput {
 int nx_box_open(const NxBoxOutput &out, int *w, int *h);
 void nx_box_close(const NxBoxOutput &out);
 void nx_box_show(const NxRect *rects, int n);
+
+// Beside a desktop's window (X11, Wayland): the box's own key sources, the remote controls'
+// evdev devices and the HDMI-CEC adapters (an address claimed and announced, Inactive Source
+// at the close or an ending signal, as on a box), their keys the window's only while it has
+// the keyboard focus (base/remote.h). Close does nothing when they are not open.
+void nx_box_remotes_open();
+void nx_box_remotes_close();

@@ -2,7 +2,7 @@
 #include "box/cec.h"
 #include "base/base.h"
 #include "base/keys.h"
-#include "base/queue.h"
+#include "base/remote.h"
 #include "base/watch.h"
 #include "box/console.h"
 #include "box/evdev.h"
@@ -152,7 +152,9 @@ static bool claim(CecAdapter *a) {
     l.log_addr_type[0] = CEC_LOG_ADDR_TYPE_PLAYBACK;
     l.primary_device_type[0] = CEC_OP_PRIM_DEVTYPE_PLAYBACK;
     l.all_device_types[0] = CEC_OP_ALL_DEVTYPE_PLAYBACK;
-    l.flags = CEC_LOG_ADDRS_FL_ALLOW_RC_PASSTHRU;
+    // On a desktop the keys come as messages, to the menu alone: through the adapter's input
+    // device the display server would take them too, for whichever window has the focus.
+    l.flags = nx_remote_desktop() ? 0 : CEC_LOG_ADDRS_FL_ALLOW_RC_PASSTHRU;
     osd_name(l.osd_name);
     // Non-blocking: the claim goes on in the kernel, and its end comes as a state change.
     if (ioctl(a->fd, CEC_ADAP_S_LOG_ADDRS, &l) != 0) {
@@ -194,7 +196,9 @@ static void release(CecAdapter *a) {
 static bool open_adapter(CecAdapter *a) {
     a->fd = open(a->path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (a->fd < 0) {
-        fprintf(stderr, "nx: cec: %s: %s\n", a->path, strerror(errno));
+        int e = errno;
+        if (nx_remote_desktop() && (e == EACCES || e == EPERM)) nx_remote_denied(a->path, e);
+        else fprintf(stderr, "nx: cec: %s: %s\n", a->path, strerror(e));
         return false;
     }
     cec_caps caps;
@@ -343,7 +347,7 @@ static void received(CecAdapter *a, const cec_msg &m) {
             NxInput in[2];
             int n = nx_cec_translate(m.msg, (int)m.len, &a->held, in);
             for (int i = 0; i < n; i++)
-                if (!nx_console_away()) nx_queue_input(in[i]);   // not typed for another console
+                if (!nx_console_away()) nx_remote_input(in[i]);   // not typed for another console
             a->held_until_ms = nx_now_ms() + NX_CEC_HOLD_MS;
         }
         break;
@@ -479,7 +483,7 @@ static void hold_due(void *) {
         NxInput in;
         nx_evdev_translate(EV_KEY, a->held, 0, &in);
         a->held = 0;
-        nx_queue_input(in);
+        nx_remote_input(in);
     }
     hold_timer();
 }

@@ -7,6 +7,7 @@
 #include "base/keys.h"
 #include "base/queue.h"
 #include "base/scale.h"
+#include "base/remote.h"
 #include "base/watch.h"
 #include "desktop/desktop.h"
 
@@ -386,7 +387,7 @@ static void key_event(uint8_t keycode, bool down) {
                (uint16_t)evdev};
     if (down)
         in.repeats = x.repeat_rate > 0 && (x.keymap ? xkb_keymap_key_repeats(x.keymap, keycode) != 0 : true);
-    nx_queue_input(in);
+    if (!nx_remote_echo(in.scancode, down)) nx_queue_input(in);
 }
 
 // The part every XKB event begins with.
@@ -508,7 +509,11 @@ static void dispatch(const xcb_generic_event_t *ev) {
         key_event(code, true);
         return;
     }
+    case XCB_FOCUS_IN:
+        nx_remote_focus(true);
+        return;
     case XCB_FOCUS_OUT:
+        nx_remote_focus(false);
         // The release of a key held now goes to another window.
         memset(x.down, 0, sizeof x.down);
         nx_queue_repeat_stop();

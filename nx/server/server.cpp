@@ -73,7 +73,7 @@ static void run(int w, int h) {
         }
         nx_watch_run(-1);
     }
-    backend->close();
+    nx_server_end(backend);
     backend = nullptr;
     nx_queue_repeat_stop();
     nx_watch_reset();
