@@ -425,6 +425,21 @@ static void xkb_event(const xcb_generic_event_t *ev) {
 
 // Uncovered: answered from what the server reads (the frame itself, or its image). An
 // exposure the server reported before a whole showing reached it is answered already.
+// Whether the keyboard goes to the window now: it has the focus, or the focus follows the
+// pointer (no window manager: PointerRoot) and the pointer is over it. Asked when it is mapped
+// and when the pointer comes or goes; the focus events tell the rest.
+static void ask_focus() {
+    xcb_get_input_focus_reply_t *f = xcb_get_input_focus_reply(x.c, xcb_get_input_focus(x.c), nullptr);
+    bool has = f && f->focus == x.win;
+    if (f && f->focus == XCB_INPUT_FOCUS_POINTER_ROOT) {
+        xcb_query_pointer_reply_t *p = xcb_query_pointer_reply(x.c, xcb_query_pointer(x.c, x.screen->root), nullptr);
+        has = p && p->child == x.win;
+        free(p);
+    }
+    free(f);
+    nx_remote_focus(has);
+}
+
 static void exposed(const xcb_generic_event_t *ev) {
     const auto *e = (const xcb_expose_event_t *)ev;
     if (!x.shown_once) return;
@@ -511,6 +526,11 @@ static void dispatch(const xcb_generic_event_t *ev) {
     }
     case XCB_FOCUS_IN:
         nx_remote_focus(true);
+        return;
+    case XCB_MAP_NOTIFY:
+    case XCB_ENTER_NOTIFY:
+    case XCB_LEAVE_NOTIFY:
+        ask_focus();
         return;
     case XCB_FOCUS_OUT:
         nx_remote_focus(false);
@@ -702,7 +722,8 @@ static int x11_open(int *w, int *h) {
     uint32_t values[3] = {XCB_BACK_PIXMAP_NONE,
                           XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_KEY_PRESS |
                               XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
-                              XCB_EVENT_MASK_FOCUS_CHANGE,
+                              XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_ENTER_WINDOW |
+                              XCB_EVENT_MASK_LEAVE_WINDOW,
                           x.full ? blank_cursor() : (uint32_t)XCB_NONE};
     xcb_create_window(x.c, XCB_COPY_FROM_PARENT, x.win, x.screen->root, 0, 0, (uint16_t)x.win_w,
                       (uint16_t)x.win_h, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, x.screen->root_visual,
