@@ -235,7 +235,7 @@ def main():
         print('SKIP: no kernel in /boot with its modules')
         return SKIP
     initrd = os.path.join(a.work, 'initrd.gz')
-    tools = [shutil.which(t) for t in TOOLS] + [a.remote, os.path.abspath(a.menu)]
+    tools = [shutil.which(t) for t in TOOLS] + [os.path.abspath(a.remote), os.path.abspath(a.menu)]
     vm_machine.build_initramfs(initrd, [], SCENARIO, moddir, tools=tools)
     extra_archive(initrd)
     vm = vm_machine.Machine(a.work, kernel, initrd, SCENARIO)
