@@ -118,6 +118,44 @@ def ran_nothing(vm, since, what):
     log('  ' + what + ': nothing ran')
 
 
+def cpu_after(vm, item, since):
+    """The menu's processor time (clock ticks) that the launcher saw at item's run."""
+    m = vm.wait_log(r'^vm-log: %s$' % item, 20, since)
+    return int(vm.wait_log(r'^vm-cpu: (\d+)$', 20, m.end())[1])
+
+
+def check_adapter_replugged(vm, la):
+    """The CEC adapter goes away (its device unbound, as a USB adapter pulled out) and comes
+    back: the menu lets it go without spinning on it, and takes the new one at once."""
+    mark = vm.mark()
+    remote(vm, KEY_BACK)
+    before = cpu_after(vm, 'menu9', mark)
+    guest_ok(vm, 'echo vivid.0 >/sys/bus/platform/drivers/vivid/unbind', 'unbinding vivid')
+    vm.wait_log(r'^nx: cec: /dev/cec1: gone$', 20, mark)
+    time.sleep(QUIET_S)
+    mark = vm.mark()
+    remote(vm, KEY_BACK)
+    spent = cpu_after(vm, 'menu9', mark) - before
+    if spent > 100:   # ticks of 10 ms; a menu that polls a dead adapter takes all of them
+        raise Failure('the menu spent %d ticks of processor time after its adapter went' % spent)
+    mark = vm.mark()
+    guest_ok(vm, 'echo vivid.0 >/sys/bus/platform/drivers/vivid/bind && sleep 1 && '
+             './cec-ctl -d /dev/cec0 --tv -s >/dev/null && '
+             '(./cec-ctl -d /dev/cec0 -m >>/tmp/tv.log 2>&1 &)', 'binding vivid again')
+    try:
+        la = vm.wait_log(r'^nx: cec: /dev/cec1 logical address (\d+), physical 1\.0\.0\.0, '
+                         r'as "zentravol-menu"; keys from its messages$', 30, mark)[1]
+    except Failure as e:
+        raise Failure('%s\nthe adapters now:\n%s' % (e, vm.guest(
+            './cec-ctl -d /dev/cec1; ./cec-ctl -d /dev/cec0; ls -l /proc/$(cat /tmp/program.pid)/fd')[1]))
+    mark = vm.mark()
+    vm_machine.tv_key(vm, la, '0x0d')
+    ran(vm, 'menu9', mark, 'the CEC adapter unbound (%d ticks of processor time in %d s '
+        'after) and bound again: taken at once, address %s, the TV\'s Exit ran menu9' %
+        (spent, QUIET_S, la))
+    return la
+
+
 def check(vm):
     vm.wait_log(r'^vm: done$', 180)
     start_x(vm)
@@ -181,8 +219,10 @@ def check(vm):
     ran(vm, 'menu3', mark, 'the TV\'s DOWN, DOWN (the DOWN sent without the focus did not '
         'move the bar) and the remote\'s OK ran item 3')
 
-    # The bus as against the box; the keys it sends go to xeyes' window, not the menu's.
     time.sleep(8)   # the count-down and the list of item 3
+    la = check_adapter_replugged(vm, la)
+
+    # The bus as against the box; the keys it sends go to xeyes' window, not the menu's.
     focus(vm, other)
     t0 = time.monotonic()
     out = vm.guest('./cec-compliance -d /dev/cec0 -r %s -t 10' % la, 400)[1]
