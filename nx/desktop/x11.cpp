@@ -425,15 +425,20 @@ static void xkb_event(const xcb_generic_event_t *ev) {
 
 // Uncovered: answered from what the server reads (the frame itself, or its image). An
 // exposure the server reported before a whole showing reached it is answered already.
+constexpr int NX_X11_POINTER_DEPTH = 4;   // windows looked through down to ours
+
 // Whether the keyboard goes to the window now: it has the focus, or the focus follows the
 // pointer (no window manager: PointerRoot) and the pointer is over it. Asked when it is mapped
 // and when the pointer comes or goes; the focus events tell the rest.
 static void ask_focus() {
     xcb_get_input_focus_reply_t *f = xcb_get_input_focus_reply(x.c, xcb_get_input_focus(x.c), nullptr);
     bool has = f && f->focus == x.win;
-    if (f && f->focus == XCB_INPUT_FOCUS_POINTER_ROOT) {
-        xcb_query_pointer_reply_t *p = xcb_query_pointer_reply(x.c, xcb_query_pointer(x.c, x.screen->root), nullptr);
-        has = p && p->child == x.win;
+    // The window under the pointer, from the root down (a window manager's frame between).
+    xcb_window_t under = f && f->focus == XCB_INPUT_FOCUS_POINTER_ROOT ? x.screen->root : XCB_NONE;
+    for (int depth = 0; under != XCB_NONE && !has && depth < NX_X11_POINTER_DEPTH; depth++) {
+        xcb_query_pointer_reply_t *p = xcb_query_pointer_reply(x.c, xcb_query_pointer(x.c, under), nullptr);
+        under = p ? p->child : XCB_NONE;
+        has = under == x.win;
         free(p);
     }
     free(f);
