@@ -3,6 +3,7 @@
 #include "base/base.h"
 #include "base/queue.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <linux/input-event-codes.h>
@@ -21,7 +22,7 @@ struct RemoteKeys {
 };
 
 static bool desktop;
-static bool focused = true;
+static std::atomic<bool> focused{true};   // also read outside the service thread (tests)
 static bool told;   // the one line about devices the user may not open
 static RemoteKeys keys;
 
