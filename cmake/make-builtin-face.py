@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""Write nx/draw/builtin_face.cpp: the display layer's font of last resort, the face it draws with
-when neither the menu's font nor any font through fontconfig can be loaded.
+"""Write nx/draw/builtin-face.ttf: the display layer's font of last resort, the face it draws with
+when neither the menu's font nor any font through fontconfig can be loaded. The build puts the
+file into the program as it is (nx/draw/builtin_face.S).
 
 The face is DejaVu Sans (Debian: fonts-dejavu-core) cut down to the Latin letters a menu file
 may hold (ASCII, Latin-1, Latin Extended-A with the Turkish letters, a few quotes), its hinting
@@ -9,7 +10,6 @@ Needs fontTools (Debian: python3-fonttools). Run it from the top of the tree:
 
   cmake/make-builtin-face.py [/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf]
 """
-import io
 import os
 import sys
 
@@ -17,7 +17,7 @@ from fontTools import subset
 
 SOURCE = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 OUT = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                   "nx", "draw", "builtin_face.cpp")
+                   "nx", "draw", "builtin-face.ttf")
 UNICODES = "U+0020-007E,U+00A0-017F,U+2013-2014,U+2018-201E,U+2022,U+2026,U+20AC"
 
 
@@ -31,19 +31,8 @@ def main():
     sub = subset.Subsetter(opts)
     sub.populate(unicodes=subset.parse_unicodes(UNICODES))
     sub.subset(font)
-    buf = io.BytesIO()
-    font.save(buf)
-    data = buf.getvalue()
-    lines = [", ".join("0x%02x" % b for b in data[i:i + 16]) for i in range(0, len(data), 16)]
-    with open(OUT, "w") as f:
-        f.write("// The display layer's font of last resort: DejaVu Sans (Bitstream Vera licence and\n"
-                "// public domain, see packaging/copyright) cut down to %s, %d bytes.\n"
-                "// Written by cmake/make-builtin-face.py; do not edit.\n"
-                "#include <cstddef>\n\n"
-                "extern const unsigned char nx_builtin_face[] = {\n    %s,\n};\n"
-                "extern const size_t nx_builtin_face_size = sizeof nx_builtin_face;\n"
-                % (UNICODES, len(data), ",\n    ".join(lines)))
-    print("%s: %d bytes of face" % (OUT, len(data)))
+    font.save(OUT)
+    print("%s: %d bytes of face (%s)" % (OUT, os.path.getsize(OUT), UNICODES))
 
 
 if __name__ == "__main__":

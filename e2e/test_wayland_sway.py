@@ -30,7 +30,7 @@ menu3) rm -f /tmp/zentravol.tmp; sleep 3
            i=$((i+1)); done | results ;;
 menu6) sleep 1.5 ;;
 menu9) ;;
-""" % dict({c: os.path.join(D, c + ".jpg") for c in ("red", "yellow")}, rows=12 * 64)
+"""   # with the pictures' paths and the row count filled in by test()
 RED, YELLOW = (220, 30, 30), (230, 210, 20)
 
 
@@ -222,7 +222,10 @@ def held_ok_runs_once(s, workdir):
 
 
 def test(s, workdir):
-    zvx.menu_dir(workdir, body=BODY)
+    # The menu runs as the session's user, who may not reach the checkout: the webcam's
+    # pictures are copied where that user can read them.
+    pictures = {c: s.for_user(os.path.join(D, c + ".jpg")) for c in ("red", "yellow")}
+    zvx.menu_dir(workdir, body=BODY % dict(pictures, rows=12 * 64))
     s.start_compositor()
     s.start_menu(env_extra={"WAYLAND_DEBUG": "client"})
     shot = s.wait_screen(lambda x: zvx.menu_shown(x, 0), "the menu with the bar on item 1")

@@ -120,6 +120,16 @@ class WlSession(zvx.Session):
         if os.path.isdir("/PLUGINS") and os.environ.get("ZV_E2E_PLUGINS") == "1":
             os.chown("/PLUGINS", self.uid, self.gid)    # our own tmpfs in the private root
 
+    def for_user(self, path):
+        """A copy of a file of the checkout in the working directory, for what runs as the
+        user: a clone may lie under a directory only its owner can enter (root's home on
+        Debian is 0700). The menu is still started from there (setpriv's exec finds it), but
+        once it runs as the user, it and its scripts can read nothing below it."""
+        copy = os.path.join(self.workdir, "user-" + os.path.basename(path))
+        shutil.copyfile(path, copy)
+        os.chmod(copy, 0o644)
+        return copy
+
     def as_user(self, cmd):
         return ["setpriv", "--reuid", str(self.uid), "--regid", str(self.gid),
                 "--clear-groups", "--"] + list(cmd)

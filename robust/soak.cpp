@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <malloc.h>
 #include <random>
 #include <sstream>
 #include <string>
@@ -27,6 +28,8 @@ constexpr int ROUNDS = 1000;          // one command each
 constexpr int KEYS_PER_ROUND = 10;    // the command's ENTER included
 constexpr int WARM_UP_ROUNDS = 100;   // before the first sample
 constexpr int SAMPLE_EVERY = 100;
+constexpr int JUNK_FILES = 20;
+constexpr int JUNK_PAGES = 4;         // of the list's twelve rows: a junk file's forty lines
 // Resident memory may move by allocator noise; a leak of 2 KiB a command or 200 bytes a
 // key over the 900 measured rounds would pass this.
 constexpr long RSS_TOLERANCE_KIB = 2048;
@@ -45,11 +48,12 @@ constexpr const char *SNAPSHOT_DIR = "/PLUGINS/WebCamHttp/WebCam";
 
 // The items write their results whole and at once (through a rename, so that a read never
 // meets half a file), by turns plain lines and one of the junk files (text in thousands of
-// different letters, so that the glyph cache fills and is dropped again and again), and
-// rewrite mesaj.txt; menu0 turns the snapshot through a JPEG, a PNG named .jpg and a cut-off
-// JPEG. Every call ends with a line in calls.log. ESC's menu9 runs beside the foreground
-// items, so the turns follow the script's own process number and every scratch file is the
-// call's own: a shared counter file would be torn by two calls at once.
+// different letters: the glyph cache fills with some six thousand glyphs), and rewrite
+// mesaj.txt; while warm.txt is there, they take the junk file it names. menu0 turns the
+// snapshot through a JPEG, a PNG named .jpg and a cut-off JPEG. Every call ends with a line
+// in calls.log. ESC's menu9 runs beside the foreground items, so the turns follow the
+// script's own process number and every scratch file is the call's own: a shared counter
+// file would be torn by two calls at once.
 constexpr const char *SCRIPT = R"(#!/bin/sh
 case $1 in
 menu0)
@@ -61,7 +65,9 @@ menu0)
 menu6) cp frame.jpg /PLUGINS/WebCamHttp/WebCam/SpcaPict.jpg ;;
 *)
     tmp=/tmp/zentravol.tmp.$$
-    if [ $(($$ % 2)) = 0 ]; then
+    if [ -e warm.txt ]; then
+        cp junk$(cat warm.txt).txt $tmp
+    elif [ $(($$ % 2)) = 0 ]; then
         i=0
         while [ $i -lt 40 ]; do echo "$1 row $i"; i=$((i + 1)); done > $tmp
     else
@@ -116,8 +122,16 @@ unsigned shortPause(unsigned seconds) {
 
 struct Sample {
     int round, fds;
-    long rss, anon, peak;
+    long rss, anon, peak, file;
+    long heap, used, mapped;   // KiB: the allocator's arenas, in use there, mapped blocks
 };
+
+Sample sample(int round) {
+    struct mallinfo2 m = mallinfo2();
+    return {round, open_fd_count(), statusKib("VmRSS"), statusKib("RssAnon"), statusKib("VmHWM"),
+            statusKib("RssFile"), (long)(m.arena >> 10), (long)(m.uordblks >> 10),
+            (long)(m.hblkhd >> 10)};
+}
 
 // The menu fixture's directory with the soak's own menu, script, pictures and junk files.
 struct Soak : MenuFixture {
@@ -139,7 +153,7 @@ struct Soak : MenuFixture {
         std::string whole = readFile("frame.jpg");
         writeFile("frame-cut.jpg", whole.substr(0, whole.size() / 3));
         std::mt19937 rng(7);
-        for (int i = 0; i < 20; i++) writeJunk("junk" + std::to_string(i) + ".txt", rng);
+        for (int i = 0; i < JUNK_FILES; i++) writeJunk("junk" + std::to_string(i) + ".txt", rng);
         zvSleep = shortPause;
     }
 
@@ -165,11 +179,32 @@ struct Soak : MenuFixture {
         ASSERT_EQ(font, 0u);
     }
 
+    // Every junk file through item 1's list, every page of it: the glyphs the random rounds
+    // can ask for are in the glyph cache before the first sample. Which junk files the rounds
+    // show follows the scripts' process numbers; a cache still filling after the first sample
+    // (some 500 glyphs more, with the heap around them 0.6 MiB in use) was growth with no
+    // leak.
+    void warmUp() {
+        ASSERT_EQ(menuatla, 0);
+        for (int i = 0; i < JUNK_FILES; i++) {
+            writeFile("warm.txt", std::to_string(i) + "\n");
+            ASSERT_NO_FATAL_FAILURE(press('a'));   // the list opens on its first page
+            ASSERT_NO_FATAL_FAILURE(press(MWKEY_ENTER));
+            ASSERT_EQ(kontrol, MODE_LIST) << "junk file " << i;
+            ASSERT_TRUE(waitForCalls(i + 1));
+            ASSERT_EQ(strncmp(Adres[0], "menu junk", 9), 0) << "junk file " << i << ": " << Adres[0];
+            for (int page = 1; page < JUNK_PAGES; page++) ASSERT_NO_FATAL_FAILURE(press(MWKEY_DOWN));
+            ASSERT_NO_FATAL_FAILURE(press(MWKEY_ENTER));
+            ASSERT_EQ(kontrol, MODE_MENU);
+        }
+        unlink("warm.txt");
+    }
 };
 
 TEST_F(Soak, KeysAndCommandsLeaveNothingBehind) {
     startUp();
     pump();
+    ASSERT_NO_FATAL_FAILURE(warmUp());
     std::mt19937 rng(20261218);
     auto pick = [&](std::initializer_list<MWKEY> keys) {
         return keys.begin()[std::uniform_int_distribution<size_t>(0, keys.size() - 1)(rng)];
@@ -191,8 +226,7 @@ TEST_F(Soak, KeysAndCommandsLeaveNothingBehind) {
     clock_gettime(CLOCK_MONOTONIC, &t0);
     for (int round = 0; round < ROUNDS; round++) {
         if (round % SAMPLE_EVERY == 0 && round >= WARM_UP_ROUNDS)
-            samples.push_back({round, open_fd_count(), statusKib("VmRSS"), statusKib("RssAnon"),
-                               statusKib("VmHWM")});
+            samples.push_back(sample(round));
         int used = 0;
         for (; used < 4; used++) ASSERT_NO_FATAL_FAILURE(press(menuKey()));
         int item = menuatla;
@@ -217,11 +251,10 @@ TEST_F(Soak, KeysAndCommandsLeaveNothingBehind) {
         keys += used;
     }
     clock_gettime(CLOCK_MONOTONIC, &t1);
-    samples.push_back({ROUNDS, open_fd_count(), statusKib("VmRSS"), statusKib("RssAnon"),
-                       statusKib("VmHWM")});
+    samples.push_back(sample(ROUNDS));
     double seconds = (double)(t1.tv_sec - t0.tv_sec) + (double)(t1.tv_nsec - t0.tv_nsec) / 1e9;
 
-    int calls = ROUNDS + refreshes + escapes;
+    int calls = JUNK_FILES + ROUNDS + refreshes + escapes;
     bool allEnded = waitForCalls(calls);
     std::string printed = stdoutSoFar();
     int pictureReports = 0;
@@ -231,9 +264,12 @@ TEST_F(Soak, KeysAndCommandsLeaveNothingBehind) {
     for (int i = 0; i < 9; i++) fprintf(stderr, " %d", perItem[i]);
     fprintf(stderr, "\nsoak: %d webcam refreshes, %d ESC runs, %d picture reports, %d script calls logged\n",
             refreshes, escapes, pictureReports, lines(readFile("calls.log")));
-    fprintf(stderr, "soak: round   fds   VmRSS KiB   RssAnon KiB   VmHWM KiB\n");
+    // In KiB; the last three are the allocator's (mallinfo2): its arenas, what is in use
+    // there, its blocks mapped for themselves.
+    fprintf(stderr, "soak: round   fds   VmRSS   RssAnon   VmHWM   RssFile    heap    used  mapped\n");
     for (const Sample &s : samples)
-        fprintf(stderr, "soak: %5d %5d %11ld %13ld %11ld\n", s.round, s.fds, s.rss, s.anon, s.peak);
+        fprintf(stderr, "soak: %5d %5d %7ld %9ld %7ld %9ld %7ld %7ld %7ld\n", s.round, s.fds, s.rss,
+                s.anon, s.peak, s.file, s.heap, s.used, s.mapped);
 
     EXPECT_EQ(keys, ROUNDS * KEYS_PER_ROUND);
     for (int i = 0; i < 9; i++) EXPECT_GT(perItem[i], 0) << "item " << i + 1 << " never run";

@@ -2,8 +2,8 @@
 """The menu on an emulated ARM box, arm64 or armhf: qemu-system-aarch64 -M virt (or
 qemu-system-arm -M virt,highmem=off for armhf, whose kernel has no LPAE) with a virtio-gpu
 screen and a USB keyboard, Debian's kernel for the architecture (arm64, armmp) booted straight
-(-kernel, no firmware), and the initramfs of run-vm-test.py made of that architecture's parts:
-the static busybox, the cross-built program and its libraries. Keys go in through the monitor,
+(-kernel, no firmware), and the x86-64 VM test's initramfs (vmtest/machine.py) made of that
+architecture's parts: the static busybox, the cross-built program and its libraries. Keys go in through the monitor,
 screen dumps come out; the same checks as the x86-64 machine (the menu's pixels, the bar, item
 1's list, the console back after SIGTERM); then the --guest-test programs (the uinput key test)
 run in the machine, through a virtio console.
@@ -18,7 +18,6 @@ the test needs is missing.
 """
 import argparse
 import glob
-import importlib.util
 import os
 import re
 import shutil
@@ -28,11 +27,11 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-_spec = importlib.util.spec_from_file_location('vmtest', os.path.join(HERE, 'run-vm-test.py'))
-vmtest = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(vmtest)
+sys.dont_write_bytecode = True   # nothing written into the source tree
+sys.path.insert(0, HERE)
+from vmtest import checks, machine  # noqa: E402
 
-SKIP = vmtest.SKIP
+SKIP = machine.SKIP
 CACHE = os.path.join(os.environ.get('XDG_CACHE_HOME') or
                      os.path.join(os.path.expanduser('~'), '.cache'), 'zentravol-menu')
 
@@ -55,7 +54,7 @@ SCENARIO = dict(device='virtio-gpu-pci,xres=1280,yres=720',
                 append='', env={}, backend='drm', cmd_port='/dev/hvc0')
 
 
-class ArmMachine(vmtest.Machine):
+class ArmMachine(machine.Machine):
     arch = ARCHES['arm64']
 
     def command(self, kernel, initrd, scenario):
@@ -82,7 +81,7 @@ def target_libraries(qemu, loader):
             return []
         out = subprocess.run([qemu, loader, '--list', path], capture_output=True, text=True)
         if out.returncode != 0 or 'not found' in out.stdout:
-            raise vmtest.Failure('%s: its libraries:\n%s%s' % (path, out.stdout, out.stderr))
+            raise machine.Failure('%s: its libraries:\n%s%s' % (path, out.stdout, out.stderr))
         return sorted(set(re.findall(r'(/\S+)', out.stdout)))
     return libraries
 
@@ -137,19 +136,19 @@ def main():
     ArmMachine.arch = arch
     try:
         initrd = os.path.join(work, 'initrd-%s.gz' % args.arch)
-        vmtest.build_initramfs(initrd, [program], SCENARIO, moddir, tests, busybox=busybox,
+        machine.build_initramfs(initrd, [program], SCENARIO, moddir, tests, busybox=busybox,
                                libraries=target_libraries(qemu_user, arch['loader']))
         vm_dir = os.path.join(work, args.arch)
         shutil.rmtree(vm_dir, ignore_errors=True)
         os.makedirs(vm_dir)
         vm = ArmMachine(vm_dir, kernel, initrd, SCENARIO)
-        shown, screen, since = vmtest.start_program(vm, name, SCENARIO, True)
-        vmtest.check_keys(vm, name, SCENARIO, screen, since)
-        vmtest.end_program(vm, name, SCENARIO, screen, since, 0)
-        vmtest.check_guest_tests(vm, tests)
+        shown, screen, since = checks.start_program(vm, name, SCENARIO, True)
+        checks.check_keys(vm, name, SCENARIO, screen, since)
+        checks.end_program(vm, name, SCENARIO, screen, since, 0)
+        checks.check_guest_tests(vm, tests)
         print('  passed in %.1f s (boot to menu %.1f s)' % (time.monotonic() - t0, shown))
         return 0
-    except vmtest.Failure as e:
+    except machine.Failure as e:
         print('  FAILED: %s' % e)
         if vm:
             print('  console tail:')

@@ -69,6 +69,11 @@ void nx_present_reset();
 // after the open waits while exposure_queued: the client is about to draw it.
 int nx_present_changes(bool exposure_queued, NxRect out[NX_PRESENT_RECTS]);
 
+// The font of last resort, for a machine without any font file: the bytes of
+// draw/builtin-face.ttf, which draw/builtin_face.S puts into the program.
+extern const unsigned char nx_builtin_face[];
+extern const size_t nx_builtin_face_size;
+
 // Fonts: a face by path (a fallback face when it cannot be loaded) at a pixel height.
 struct NxFont;
 NxFont *nx_font_new(const char *path, int height);

@@ -25,7 +25,7 @@ constexpr int NX_FONT_PROBE_HEIGHT = 16;
 constexpr size_t NX_FONT_MAX_FILE = 64u << 20;
 constexpr const char *NX_FALLBACK_PATTERN = "sans-serif";
 constexpr const char *NX_LAST_RESORT_FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-// The face compiled into the program (builtin_face.cpp), for a machine without any font file.
+// The face built into the program (draw.h), for a machine without any font file.
 constexpr const char *NX_BUILTIN_FACE_NAME = "DejaVu Sans, Latin letters";
 constexpr GR_FONTATTR NX_FONT_ATTRS = GR_TFKERNING | GR_TFANTIALIAS;
 // A new font draws monochrome and unkerned until GrSetFontAttr asks for more.
@@ -113,9 +113,6 @@ static bool face_draws(NxFace *f) {
            FT_Render_Glyph(f->ft->glyph, FT_RENDER_MODE_NORMAL) == 0 &&
            f->ft->glyph->bitmap.width > 0;
 }
-
-extern const unsigned char nx_builtin_face[];
-extern const size_t nx_builtin_face_size;
 
 // A face from the bytes in f->bytes.
 static NxFace *open_face(std::unique_ptr<NxFace> f, int index) {

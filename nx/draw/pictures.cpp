@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <malloc.h>
 #include <png.h>
 
 constexpr size_t NX_PICTURE_MAX_FILE = 64u << 20;          // bytes read from one file
@@ -32,6 +33,13 @@ constexpr int NX_JPEG_FASTER_SCALE[NX_JPEG_SCALE_DENOM + 1] = {1, 1, 2, 4, 4, 8,
 constexpr uint32_t NX_OPAQUE = 0xFF000000u;
 constexpr unsigned char NX_PNG_MAGIC[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr unsigned char NX_JPEG_MAGIC[3] = {0xFF, 0xD8, 0xFF};
+// A picture's big buffers (its decode and its scaled pixels: 1.2 MB for a 640x480 frame) are
+// mapped for themselves and given back whole when freed. Left to itself, glibc's allocator
+// raises its mapping threshold to the largest mapped block freed; such buffers then come from
+// the heap, and up to twice that threshold may stay resident at the heap's top untrimmed. A
+// fixed threshold (glibc's default, pinned) keeps both where they start. The price is a fresh
+// mapping's page faults at each decode: 0.2 ms of a new 640x480 frame's 1 ms (bench_pictures).
+constexpr int NX_PICTURE_MAP_THRESHOLD = 128 << 10;
 
 enum NxPictureKind { NX_PICTURE_JPEG, NX_PICTURE_PNG };
 
@@ -311,6 +319,8 @@ static uint32_t *png_decode(const std::vector<unsigned char> &file, int *ow, int
 }
 
 NxPicture *nx_picture_load(const char *path) {
+    static bool threshold_pinned = false;
+    if (!threshold_pinned) threshold_pinned = mallopt(M_MMAP_THRESHOLD, NX_PICTURE_MAP_THRESHOLD) == 1;
     NxPicture p{};
     if (!path || !*path || !nx_read_file(path, NX_PICTURE_MAX_FILE, &p.file)) return nullptr;
     const std::vector<unsigned char> &f = p.file;
