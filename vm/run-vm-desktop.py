@@ -15,18 +15,17 @@ missing.
 """
 import argparse
 import gzip
-import importlib.util
 import os
 import re
 import shutil
 import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-_spec = importlib.util.spec_from_file_location('vm_machine', os.path.join(HERE, 'run-vm-test.py'))
-vm_machine = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(vm_machine)
-Failure, log, SKIP = vm_machine.Failure, vm_machine.log, vm_machine.SKIP
+sys.dont_write_bytecode = True   # nothing written into the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from scenarios import cec  # noqa: E402
+from vmtest import machine as vm_machine  # noqa: E402
+from vmtest.machine import SKIP, Failure, log  # noqa: E402
 
 XKB_DATA = '/usr/share/X11/xkb'      # the keymaps Xvfb compiles at its start
 XKBCOMP = '/usr/bin/xkbcomp'         # where Xvfb runs it from
@@ -149,7 +148,7 @@ def check_adapter_replugged(vm, la):
         raise Failure('%s\nthe adapters now:\n%s' % (e, vm.guest(
             './cec-ctl -d /dev/cec1; ./cec-ctl -d /dev/cec0; ls -l /proc/$(cat /tmp/program.pid)/fd')[1]))
     mark = vm.mark()
-    vm_machine.tv_key(vm, la, '0x0d')
+    cec.tv_key(vm, la, '0x0d')
     ran(vm, 'menu9', mark, 'the CEC adapter unbound (%d ticks of processor time in %d s '
         'after) and bound again: taken at once, address %s, the TV\'s Exit ran menu9' %
         (spent, QUIET_S, la))
@@ -183,7 +182,7 @@ def check(vm):
 
     # Without a window manager the keyboard follows the pointer, which is over the window.
     mark = vm.mark()
-    vm_machine.tv_key(vm, la, '0x0d')
+    cec.tv_key(vm, la, '0x0d')
     ran(vm, 'menu9', mark, 'no window manager, the pointer over the window: the TV\'s Exit '
         'ran menu9')
 
@@ -198,13 +197,13 @@ def check(vm):
     other = window_of(vm, '--class xeyes', 'xeyes')
     focus(vm, other)
     mark = vm.mark()
-    vm_machine.tv_key(vm, la, '0x0d')
-    vm_machine.tv_key(vm, la, 'down')
+    cec.tv_key(vm, la, '0x0d')
+    cec.tv_key(vm, la, 'down')
     remote(vm, KEY_BACK)
     remote(vm, KEY_OK)
     ran_nothing(vm, mark, 'xeyes has the focus: the TV\'s Exit and DOWN, the remote\'s Back '
                 'and OK')
-    out = vm_machine.tv_ask(vm, la, '--give-device-power-status')
+    out = cec.tv_ask(vm, la, '--give-device-power-status')
     if 'pwr-state: on' not in out:
         raise Failure('without the focus the menu does not answer the TV:\n%s' % out)
 
@@ -213,8 +212,8 @@ def check(vm):
     remote(vm, KEY_BACK)
     ran(vm, 'menu9', mark, 'the menu has the focus again: the remote\'s Back ran menu9')
     mark = vm.mark()
-    vm_machine.tv_key(vm, la, 'down')
-    vm_machine.tv_key(vm, la, 'down')
+    cec.tv_key(vm, la, 'down')
+    cec.tv_key(vm, la, 'down')
     remote(vm, KEY_OK)
     ran(vm, 'menu3', mark, 'the TV\'s DOWN, DOWN (the DOWN sent without the focus did not '
         'move the bar) and the remote\'s OK ran item 3')
@@ -224,16 +223,7 @@ def check(vm):
 
     # The bus as against the box; the keys it sends go to xeyes' window, not the menu's.
     focus(vm, other)
-    t0 = time.monotonic()
-    out = vm.guest('./cec-compliance -d /dev/cec0 -r %s -t 10' % la, 400)[1]
-    total = re.search(r'^Total for .*: (\d+), Succeeded: (\d+), Failed: (\d+), Warnings: (\d+)',
-                      out, re.M)
-    if not total or total[3] != '0':
-        fails = re.findall(r'^\s*(.*): FAIL$|^\s*(fail: .*)$', out, re.M)
-        raise Failure('cec-compliance: %s\n%s' % (total[0] if total else 'no total',
-                                                   '\n'.join(a or b for a, b in fails)))
-    log('  cec-compliance from the TV\'s side against the desktop menu: %s tests, all passed '
-        '(%.0f s)' % (total[1], time.monotonic() - t0))
+    cec.check_compliance(vm, 'the desktop menu', la)
 
     vm.guest('./cec-ctl -d /dev/cec0 -s --set-stream-path phys-addr=1.0.0.0')
     time.sleep(1)
@@ -241,7 +231,7 @@ def check(vm):
     guest_ok(vm, 'kill -TERM $(cat /tmp/program.pid); i=0; while kill -0 $(cat /tmp/program.pid) '
              '2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done; sleep 1',
              'the menu\'s end')
-    vm_machine.check_cec_end(vm, 'the desktop menu', la, mark)
+    cec.check_cec_end(vm, 'the desktop menu', la, mark)
 
     # A user in neither group: one line, and the menu.
     mark = vm.mark()
