@@ -20,6 +20,9 @@ RESULTS = "/tmp/zentravol.tmp"
 SNAPSHOT_DIR = "/PLUGINS/WebCamHttp/WebCam"
 SNAPSHOT = SNAPSHOT_DIR + "/SpcaPict.jpg"
 SLOW = float(os.environ.get("ZV_E2E_SLOW", "1"))   # scales every time-out
+# A developer's machine may have a real HDMI-CEC adapter: the menus these tests start leave it
+# (and the TV behind it) alone.
+os.environ.setdefault("NX_CEC", "0")
 
 # Colours of the screens, as red, green, blue.
 VIOLET = (150, 90, 255)         # menu background panel

@@ -78,3 +78,22 @@ void nx_box_show(const NxRect *rects, int n) {
     for (int i = 0; i < n; i++) output->draw(nx_frame.pixels, nx_frame.stride, rects[i]);
     output->show();
 }
+
+static bool remotes_open;
+
+void nx_box_remotes_open() {
+    nx_evdev_open_remotes();
+    nx_cec_open();
+    remotes_open = true;
+}
+
+void nx_box_remotes_ending() {
+    if (remotes_open) nx_cec_release();
+}
+
+void nx_box_remotes_close() {
+    if (!remotes_open) return;
+    nx_evdev_close();
+    nx_cec_close();
+    remotes_open = false;
+}

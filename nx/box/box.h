@@ -76,3 +76,13 @@ int nx_box_open(const NxBoxOutput &out, int *w, int *h);
 void nx_box_close(const NxBoxOutput &out);
 void nx_box_show(const NxRect *rects, int n);
 void nx_box_ending();
+
+// Beside a desktop's window (X11, Wayland): the box's own key sources, the remote controls'
+// evdev devices and the HDMI-CEC adapters (an address claimed and announced, Inactive Source
+// at the close or an ending signal, as on a box), their keys the window's only while it has
+// the keyboard focus (base/remote.h). Close does nothing when they are not open.
+void nx_box_remotes_open();
+void nx_box_remotes_close();
+// An ending signal (the service thread, just before the program ends): the TV told the box is
+// gone, where the remotes are open.
+void nx_box_remotes_ending();

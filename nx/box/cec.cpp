@@ -2,7 +2,7 @@
 #include "box/cec.h"
 #include "base/base.h"
 #include "base/keys.h"
-#include "base/queue.h"
+#include "base/remote.h"
 #include "base/watch.h"
 #include "box/console.h"
 #include "box/evdev.h"
@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <linux/cec.h>
 #include <linux/input-event-codes.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -25,6 +26,10 @@ constexpr int NX_CEC_PATH_LEN = 32;
 constexpr uint8_t NX_CEC_TV = 0;           // the TV's logical address
 constexpr uint8_t NX_CEC_BROADCAST = 0xF;  // as a destination: everyone; as a source: unregistered
 constexpr uint16_t NX_CEC_ROOT = 0x0000;   // physical address 0.0.0.0: the TV itself
+constexpr int NX_CEC_WATCH_BUFFER = 4096;  // inotify records of /dev
+// A node made is looked at this long after: its driver has registered it and set its
+// physical address by then.
+constexpr int NX_CEC_SETTLE_MS = 500;
 
 struct CecAdapter {
     char path[NX_CEC_PATH_LEN];
@@ -33,6 +38,7 @@ struct CecAdapter {
     bool claimed;              // the box set the adapter's addresses: it clears them at the end
     bool keys_from_messages;   // the kernel does not pass the remote's keys to an input device
     bool announced;            // the TV was told to show the box at this address
+    bool display;              // found to be a display's own adapter: to be let go
     bool active;               // the TV shows the box (it is the active source)
     bool standby;              // the TV put the box to standby
     bool menu_active;          // the menu state the TV was last told
@@ -47,6 +53,8 @@ struct CecAdapter {
 
 static CecAdapter adapters[NX_MAX_CEC];
 static int nadapters;
+static int dev_watch = -1;   // inotify on /dev: an adapter plugged in later (USB, serial)
+static bool quiet_open;      // a node just made or taken away: no line about its open
 
 int nx_cec_translate(const uint8_t *msg, int len, uint16_t *held, NxInput out[2]) {
     if (len < 2 || (msg[0] & 0xF) == NX_CEC_BROADCAST) return 0;
@@ -152,7 +160,9 @@ static bool claim(CecAdapter *a) {
     l.log_addr_type[0] = CEC_LOG_ADDR_TYPE_PLAYBACK;
     l.primary_device_type[0] = CEC_OP_PRIM_DEVTYPE_PLAYBACK;
     l.all_device_types[0] = CEC_OP_ALL_DEVTYPE_PLAYBACK;
-    l.flags = CEC_LOG_ADDRS_FL_ALLOW_RC_PASSTHRU;
+    // On a desktop the keys come as messages, to the menu alone: through the adapter's input
+    // device the display server would take them too, for whichever window has the focus.
+    l.flags = nx_remote_desktop() ? 0 : CEC_LOG_ADDRS_FL_ALLOW_RC_PASSTHRU;
     osd_name(l.osd_name);
     // Non-blocking: the claim goes on in the kernel, and its end comes as a state change.
     if (ioctl(a->fd, CEC_ADAP_S_LOG_ADDRS, &l) != 0) {
@@ -194,7 +204,10 @@ static void release(CecAdapter *a) {
 static bool open_adapter(CecAdapter *a) {
     a->fd = open(a->path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (a->fd < 0) {
-        fprintf(stderr, "nx: cec: %s: %s\n", a->path, strerror(errno));
+        int e = errno;
+        bool denied = e == EACCES || e == EPERM;
+        if (nx_remote_desktop() && denied) nx_remote_denied(a->path, e);
+        else if (!quiet_open) fprintf(stderr, "nx: cec: %s: %s\n", a->path, strerror(e));
         return false;
     }
     cec_caps caps;
@@ -255,6 +268,8 @@ static void hold_due(void *);
 
 static bool add_adapter(const char *path, void *) {
     if (nadapters == NX_MAX_CEC) return true;
+    for (int i = 0; i < nadapters; i++)
+        if (strcmp(adapters[i].path, path) == 0) return false;
     CecAdapter *a = &adapters[nadapters];
     memset(a, 0, sizeof *a);
     snprintf(a->path, sizeof a->path, "%s", path);
@@ -265,9 +280,38 @@ static bool add_adapter(const char *path, void *) {
     return false;
 }
 
+static void settled(void *) {
+    quiet_open = true;
+    each_adapter(add_adapter, nullptr);
+    quiet_open = false;
+}
+
+// /dev changed: a new adapter's node, or its owner and mode set just after.
+static void dev_changed(int fd, short, void *) {
+    alignas(inotify_event) char buf[NX_CEC_WATCH_BUFFER];
+    ssize_t n;
+    bool cec = false;
+    while ((n = read(fd, buf, sizeof buf)) > 0) {
+        for (ssize_t at = 0; at + (ssize_t)sizeof(inotify_event) <= n;) {
+            const inotify_event *e = (const inotify_event *)(buf + at);
+            at += (ssize_t)sizeof *e + e->len;
+            if (e->len > 0 && strncmp(e->name, NX_CEC_PREFIX, strlen(NX_CEC_PREFIX)) == 0) cec = true;
+        }
+    }
+    if (cec) nx_timer_set(settled, nullptr, nx_now_ms() + NX_CEC_SETTLE_MS);
+}
+
 void nx_cec_open() {
     nadapters = 0;
-    if (!cec_off()) each_adapter(add_adapter, nullptr);
+    if (cec_off()) return;
+    dev_watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (dev_watch >= 0 && inotify_add_watch(dev_watch, NX_CEC_DIR, IN_CREATE | IN_ATTRIB) >= 0) {
+        nx_watch_add(dev_watch, POLLIN, dev_changed, nullptr);
+    } else if (dev_watch >= 0) {
+        close(dev_watch);
+        dev_watch = -1;
+    }
+    each_adapter(add_adapter, nullptr);
 }
 
 struct ConnectorQuery {
@@ -310,6 +354,12 @@ void nx_cec_close() {
         close(adapters[i].fd);
     }
     nadapters = 0;
+    if (dev_watch >= 0) {
+        nx_watch_remove(dev_watch);
+        close(dev_watch);
+    }
+    dev_watch = -1;
+    nx_timer_set(settled, nullptr, -1);
     nx_timer_set(hold_due, nullptr, -1);
 }
 
@@ -343,7 +393,7 @@ static void received(CecAdapter *a, const cec_msg &m) {
             NxInput in[2];
             int n = nx_cec_translate(m.msg, (int)m.len, &a->held, in);
             for (int i = 0; i < n; i++)
-                if (!nx_console_away()) nx_queue_input(in[i]);   // not typed for another console
+                if (!nx_console_away()) nx_remote_input(in[i]);   // not typed for another console
             a->held_until_ms = nx_now_ms() + NX_CEC_HOLD_MS;
         }
         break;
@@ -417,6 +467,13 @@ static void transmit_done(CecAdapter *a, const cec_msg &m) {
 // The kernel's state of the adapter changed: configured (by us or another program, with its
 // own flags), unconfigured, or a new physical address (another TV, another input).
 static void state_changed(CecAdapter *a, const cec_event &ev) {
+    // An adapter plugged in has no physical address until its driver sets it: 0.0.0.0 is a
+    // display's own (an HDMI input), not the box's.
+    if (ev.state_change.phys_addr == NX_CEC_ROOT) {
+        release(a);
+        a->display = true;
+        return;
+    }
     if (ev.state_change.log_addr_mask == 0 || !read_addresses(a)) {
         // Unplugged (the kernel claims the same again once it can), or the addresses were
         // given up, by another program too: what comes next is not the box's claim.
@@ -435,15 +492,40 @@ static void state_changed(CecAdapter *a, const cec_event &ev) {
 
 static void hold_timer();
 
+// An adapter unplugged (the kernel says so on every poll from then on), or a display's: the
+// key the TV held is let go.
+static void drop_adapter(int i) {
+    CecAdapter *a = &adapters[i];
+    if (!a->display) fprintf(stderr, "nx: cec: %s: gone\n", a->path);
+    if (a->held) {
+        NxInput in;
+        nx_evdev_translate(EV_KEY, a->held, 0, &in);
+        nx_remote_input(in);
+    }
+    nx_watch_remove(a->fd);
+    close(a->fd);
+    adapters[i] = adapters[--nadapters];
+}
+
 // What came on an adapter: state changes (the address claimed or lost), and messages.
 static void adapter_ready(int fd, short revents, void *) {
     for (int i = 0; i < nadapters; i++) {
         CecAdapter *a = &adapters[i];
         if (a->fd != fd) continue;
+        if (revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            drop_adapter(i);
+            hold_timer();
+            return;
+        }
         if (revents & POLLPRI) {
             cec_event ev;
             while (memset(&ev, 0, sizeof ev), ioctl(a->fd, CEC_DQEVENT, &ev) == 0)
                 if (ev.event == CEC_EVENT_STATE_CHANGE) state_changed(a, ev);
+            if (a->display) {
+                drop_adapter(i);
+                hold_timer();
+                return;
+            }
         }
         if (revents & POLLIN) {
             cec_msg m;
@@ -479,7 +561,7 @@ static void hold_due(void *) {
         NxInput in;
         nx_evdev_translate(EV_KEY, a->held, 0, &in);
         a->held = 0;
-        nx_queue_input(in);
+        nx_remote_input(in);
     }
     hold_timer();
 }

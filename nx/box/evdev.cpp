@@ -2,12 +2,13 @@
 #include "box/evdev.h"
 #include "base/base.h"
 #include "base/keys.h"
-#include "base/queue.h"
+#include "base/remote.h"
 #include "base/watch.h"
 #include "box/console.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,6 +21,9 @@
 
 constexpr const char *NX_INPUT_DIR = "/dev/input";
 constexpr const char *NX_EVENT_PREFIX = "event";
+// What the kernel says a device's keys are, readable by anyone: "%s/%s/device/capabilities/key".
+constexpr const char *NX_INPUT_SYSFS = "/sys/class/input";
+constexpr int NX_CAPS_LEN = 512;
 constexpr int NX_MAX_INPUTS = 32;
 constexpr int NX_RESCAN_MS = 1000;    // without inotify: look for new devices this often
 constexpr int NX_READ_EVENTS = 64;
@@ -40,7 +44,8 @@ struct InputDev {
 static InputDev devs[NX_MAX_INPUTS];
 static int ndevs;
 static int watch_fd = -1;   // inotify on NX_INPUT_DIR, when it exists
-static bool grabbing;   // the devices are to be the menu's alone
+static bool grabbing;          // the devices are to be the menu's alone
+static bool remotes_only;        // a desktop: remote controls only, never grabbed
 
 // A mouse's or a joystick's buttons, which a device with keys may have too: no key.
 static bool is_button(int code) { return code >= BTN_MISC && code < KEY_OK; }
@@ -67,7 +72,7 @@ static void set_bit(unsigned char *bits, int n, bool on) {
 // the service thread has read the console's acquire signal: a key typed after the switch counts.
 static bool discarding;
 static void queue_input(const NxInput &in) {
-    if (!discarding && (!nx_console_away() || nx_console_shown())) nx_queue_input(in);
+    if (!discarding && (!nx_console_away() || nx_console_shown())) nx_remote_input(in);
 }
 
 static void queue_key(uint16_t code, bool down) {
@@ -104,6 +109,55 @@ static bool has_keys(int fd) {
     for (int k = 1; k < KEY_CNT; k++)
         if (!is_button(k) && test_bit(bits, k)) return true;
     return false;
+}
+
+// A remote control: OK or Select, and none of a keyboard's letters. An IR receiver, the CEC
+// adapter's input device and a Bluetooth remote are; a keyboard (the display server's) is not.
+static bool is_remote(const unsigned char *bits) {
+    if (!test_bit(bits, KEY_OK) && !test_bit(bits, KEY_SELECT)) return false;
+    static constexpr int letters[] = {KEY_Q, KEY_W, KEY_E, KEY_R, KEY_T, KEY_Y, KEY_U, KEY_I, KEY_O,
+                                      KEY_P, KEY_A, KEY_S, KEY_D, KEY_F, KEY_G, KEY_H, KEY_J, KEY_K,
+                                      KEY_L, KEY_Z, KEY_X, KEY_C, KEY_V, KEY_B, KEY_N, KEY_M};
+    for (int k : letters)
+        if (test_bit(bits, k)) return false;
+    return true;
+}
+
+static bool remote_device(int fd) {
+    unsigned char bits[NX_KEY_BYTES];
+    memset(bits, 0, sizeof bits);
+    return ioctl(fd, EVIOCGBIT(EV_KEY, sizeof bits), bits) >= 0 && is_remote(bits);
+}
+
+// The same for a device the user may not open, from sysfs: its key bitmap as hex words of the
+// kernel's long, the highest first.
+static bool remote_node(const char *path) {
+    const char *name = strrchr(path, '/');
+    char caps_path[NX_PATH_LEN * 2];
+    snprintf(caps_path, sizeof caps_path, "%s%s/device/capabilities/key", NX_INPUT_SYSFS,
+             name ? name : "/");
+    char text[NX_CAPS_LEN];
+    FILE *f = fopen(caps_path, "re");
+    if (!f) return false;
+    bool got = fgets(text, sizeof text, f) != nullptr;
+    fclose(f);
+    if (!got) return false;
+    constexpr int word_bits = (int)sizeof(unsigned long) * 8;
+    unsigned long words[NX_KEY_BYTES * 8 / word_bits + 1];
+    int n = 0;
+    for (char *p = text, *end; n < (int)(sizeof words / sizeof words[0]); p = end) {
+        unsigned long w = strtoul(p, &end, 16);
+        if (end == p) break;
+        words[n++] = w;
+    }
+    unsigned char bits[NX_KEY_BYTES];
+    memset(bits, 0, sizeof bits);
+    for (int i = 0; i < n; i++)   // words[n - 1] holds keys 0 to word_bits - 1
+        for (int b = 0; b < word_bits; b++) {
+            int k = i * word_bits + b;
+            if (k < KEY_CNT && (words[n - 1 - i] >> b & 1)) set_bit(bits, k, true);
+        }
+    return is_remote(bits);
 }
 
 static InputDev *find_dev(const char *path) {
@@ -145,21 +199,24 @@ static void try_device(const char *path) {
     if (d->fd < 0) {
         int e = errno;
         // Tried again at each scan: permissions often change just after a device appears.
-        if (!d->reported)
+        // A desktop's devices are mostly the display server's: only a remote's is told of.
+        if (!d->reported && !remotes_only)
             fprintf(stderr, "nx: %s: %s%s\n", path, strerror(e),
                     e == EACCES ? " (the input group may read it)" : "");
+        else if (!d->reported && remote_node(path))
+            nx_remote_denied(path, e);
         d->reported = true;
         return;
     }
     d->reported = false;
     d->dropping = false;
     memset(d->held, 0, sizeof d->held);
-    if (!has_keys(d->fd)) {
+    if (remotes_only ? !remote_device(d->fd) : !has_keys(d->fd)) {
         close(d->fd);
         d->fd = -1;
         return;
     }
-    if (grabbing) ioctl(d->fd, EVIOCGRAB, 1);
+    if (grabbing && !remotes_only) ioctl(d->fd, EVIOCGRAB, 1);
     nx_watch_add(d->fd, POLLIN, device_ready, nullptr);
 }
 
@@ -206,11 +263,19 @@ static int open_count() {
 
 void nx_evdev_open() {
     ndevs = 0;
+    remotes_only = false;
     grabbing = !nx_console_away();
     scan();
     if (open_count() == 0)
         fprintf(stderr, "nx: no key input device in %s yet; one plugged in later is used\n",
                 NX_INPUT_DIR);
+}
+
+void nx_evdev_open_remotes() {
+    ndevs = 0;
+    remotes_only = true;
+    grabbing = false;
+    scan();
 }
 
 static void drain_watch() {
@@ -277,6 +342,7 @@ void nx_evdev_discard() {
 
 void nx_evdev_close() {
     grabbing = false;
+    remotes_only = false;
     while (ndevs > 0) drop_dev(ndevs - 1);
     if (watch_fd >= 0) {
         nx_watch_remove(watch_fd);

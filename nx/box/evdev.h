@@ -7,6 +7,10 @@
 // to the event queue as they are read, except while another console is shown. Devices plugged
 // in later are picked up. Never fails: a box may get its remote later.
 void nx_evdev_open();
+// On a desktop: the remote controls only (KEY_OK or KEY_SELECT, no letter keys), never
+// grabbed, their keys passed by the focus rule of base/remote.h; a remote the user may not
+// open is told of once (nx_remote_denied), other devices not at all.
+void nx_evdev_open_remotes();
 void nx_evdev_close();
 // While the menu's console is shown the devices are its alone (EVIOCGRAB: no console or other
 // reader gets their keys); while another console is, they are let go. Devices found later

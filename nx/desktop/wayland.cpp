@@ -13,6 +13,7 @@
 #include "base/keys.h"
 #include "base/scale.h"
 #include "base/queue.h"
+#include "base/remote.h"
 #include "base/watch.h"
 #include "desktop/desktop.h"
 
@@ -385,8 +386,13 @@ static void keyboard_keymap(void *, wl_keyboard *, uint32_t format, int32_t fd, 
     nx_keymap_replace(&wl.keymap, &wl.kstate, km, xkb_state_new(km));
 }
 
-static void keyboard_enter(void *, wl_keyboard *, uint32_t, wl_surface *, wl_array *) {}
-static void keyboard_leave(void *, wl_keyboard *, uint32_t, wl_surface *) { stop_repeat(); }
+static void keyboard_enter(void *, wl_keyboard *, uint32_t, wl_surface *, wl_array *) {
+    nx_remote_focus(true);
+}
+static void keyboard_leave(void *, wl_keyboard *, uint32_t, wl_surface *) {
+    nx_remote_focus(false);
+    stop_repeat();
+}
 
 // wl_keyboard gives evdev codes; the keymap's are 8 higher, as in X.
 static MWKEY translate_key(uint32_t code) {
@@ -402,7 +408,7 @@ static void keyboard_key(void *, wl_keyboard *, uint32_t, uint32_t, uint32_t cod
     if (down)
         in.repeats = wl.repeat_rate > 0 &&
                      (wl.keymap ? xkb_keymap_key_repeats(wl.keymap, code + 8) != 0 : true);
-    nx_queue_input(in);
+    if (!nx_remote_echo(in.scancode, down)) nx_queue_input(in);
 }
 
 static void keyboard_modifiers(void *, wl_keyboard *, uint32_t, uint32_t depressed,

@@ -10,6 +10,7 @@
 #include "base/keys.h"
 #include "base/queue.h"
 #include "base/scale.h"
+#include "base/remote.h"
 #include "base/watch.h"
 #include "desktop/desktop.h"
 
@@ -436,7 +437,7 @@ static void key_event(uint8_t keycode, bool down) {
                (uint16_t)evdev};
     if (down)
         in.repeats = x.repeat_rate > 0 && (x.keymap ? xkb_keymap_key_repeats(x.keymap, keycode) != 0 : true);
-    nx_queue_input(in);
+    if (!nx_remote_echo(in.scancode, down)) nx_queue_input(in);
 }
 
 // The part every XKB event begins with.
@@ -474,6 +475,26 @@ static void xkb_event(const xcb_generic_event_t *ev) {
 
 // Uncovered: answered from what the server reads (the frame itself, or its image). An
 // exposure the server reported before a whole showing reached it is answered already.
+constexpr int NX_X11_POINTER_DEPTH = 4;   // windows looked through down to ours
+
+// Whether the keyboard goes to the window now: it has the focus, or the focus follows the
+// pointer (no window manager: PointerRoot) and the pointer is over it. Asked when it is mapped
+// and when the pointer comes or goes; the focus events tell the rest.
+static void ask_focus() {
+    xcb_get_input_focus_reply_t *f = xcb_get_input_focus_reply(x.c, xcb_get_input_focus(x.c), nullptr);
+    bool has = f && f->focus == x.win;
+    // The window under the pointer, from the root down (a window manager's frame between).
+    xcb_window_t under = f && f->focus == XCB_INPUT_FOCUS_POINTER_ROOT ? x.screen->root : XCB_NONE;
+    for (int depth = 0; under != XCB_NONE && !has && depth < NX_X11_POINTER_DEPTH; depth++) {
+        xcb_query_pointer_reply_t *p = xcb_query_pointer_reply(x.c, xcb_query_pointer(x.c, under), nullptr);
+        under = p ? p->child : XCB_NONE;
+        has = under == x.win;
+        free(p);
+    }
+    free(f);
+    nx_remote_focus(has);
+}
+
 static void exposed(const xcb_generic_event_t *ev) {
     const auto *e = (const xcb_expose_event_t *)ev;
     if (!x.shown_once) return;
@@ -557,7 +578,16 @@ static void dispatch(const xcb_generic_event_t *ev) {
         key_event(code, true);
         return;
     }
+    case XCB_FOCUS_IN:
+        nx_remote_focus(true);
+        return;
+    case XCB_MAP_NOTIFY:
+    case XCB_ENTER_NOTIFY:
+    case XCB_LEAVE_NOTIFY:
+        ask_focus();
+        return;
     case XCB_FOCUS_OUT:
+        nx_remote_focus(false);
         // The release of a key held now goes to another window.
         memset(x.down, 0, sizeof x.down);
         nx_queue_repeat_stop();
@@ -747,7 +777,8 @@ static int x11_open(int *w, int *h) {
     uint32_t values[3] = {XCB_BACK_PIXMAP_NONE,
                           XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_KEY_PRESS |
                               XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
-                              XCB_EVENT_MASK_FOCUS_CHANGE,
+                              XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_ENTER_WINDOW |
+                              XCB_EVENT_MASK_LEAVE_WINDOW,
                           x.full ? blank_cursor() : (uint32_t)XCB_NONE};
     xcb_create_window(x.c, XCB_COPY_FROM_PARENT, x.win, x.screen->root, 0, 0, (uint16_t)x.win_w,
                       (uint16_t)x.win_h, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, x.screen->root_visual,

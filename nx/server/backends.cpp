@@ -1,4 +1,5 @@
 // The backend choice: the table of backends, in the order they are tried when none is named.
+#include "base/remote.h"
 #include "box/box.h"
 #include "desktop/desktop.h"
 #include "server/server.h"
@@ -25,16 +26,17 @@ static bool always() { return true; }
 struct NxBackendChoice {
     const NxBackend *backend;
     bool (*automatic)();   // whether to try it when no backend is named
+    bool desktop;          // a window: the remotes are read beside it (box/box.h)
 };
 static const NxBackendChoice backend_table[] = {
 #ifdef NX_HAVE_WAYLAND
-    {&nx_backend_wayland, wayland_there},
+    {&nx_backend_wayland, wayland_there, true},
 #endif
 #if NX_WITH_X11
-    {&nx_backend_x11, x_there},
+    {&nx_backend_x11, x_there, true},
 #endif
-    {&nx_backend_drm, always},
-    {&nx_backend_fbdev, always},
+    {&nx_backend_drm, always, false},
+    {&nx_backend_fbdev, always, false},
 };
 
 // Names the backends had once, kept for old settings.
@@ -62,12 +64,30 @@ static bool parse_size(const char *s, int *w, int *h) {
     return true;
 }
 
+static bool is_desktop(const NxBackend *b) {
+    for (const NxBackendChoice &c : backend_table)
+        if (c.backend == b) return c.desktop;
+    return false;
+}
+
+// A window's focus starts out elsewhere: the backend tells it as it opens.
 static bool start(const NxBackend *b, int *w, int *h) {
     int tw = *w, th = *h;   // a backend that fails may have changed them
-    if (b->open(&tw, &th) != 0) return false;
+    nx_remote_reset(is_desktop(b));
+    if (b->open(&tw, &th) != 0) {
+        nx_remote_reset(false);
+        return false;
+    }
+    if (is_desktop(b)) nx_box_remotes_open();
     *w = tw;
     *h = th;
     return true;
+}
+
+void nx_server_end(const NxBackend *b) {
+    nx_box_remotes_close();
+    b->close();
+    nx_remote_reset(false);
 }
 
 // "x11, drm, ..." for the message about a name that is none of them.

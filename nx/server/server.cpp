@@ -1,4 +1,5 @@
 // The service thread and the hand-over of showings to it.
+#include "box/box.h"
 #include "server/server.h"
 #include "base/frame.h"
 #include "base/queue.h"
@@ -67,6 +68,7 @@ static void ending(int sig, void *) {
     int group = script_group.load();
     if (group > 0) kill(-(pid_t)group, sig);
     if (backend && backend->ending) backend->ending();
+    nx_box_remotes_ending();
     signal(sig, SIG_DFL);
     sigset_t one;
     sigemptyset(&one);
@@ -128,7 +130,7 @@ static void *run(void *) {
             fprintf(stderr, "nx: no memory to answer the display; an answer was dropped\n");
         }
     }
-    backend->close();
+    nx_server_end(backend);
     backend = nullptr;
     nx_queue_repeat_stop();
     nx_watch_reset();

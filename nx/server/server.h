@@ -53,3 +53,5 @@ void nx_server_ending_unread();
 
 // The choice (server/backends.cpp), in the service thread: the backend opened, or null.
 const NxBackend *nx_server_choose(int *w, int *h);
+// Close what the choice opened: the backend and, beside a window, the remotes.
+void nx_server_end(const NxBackend *b);

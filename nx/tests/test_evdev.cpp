@@ -2,6 +2,7 @@
 // nobody reads overflow the kernel's buffer, and what the reader reports afterwards must still
 // add up to the keys' real state. Needs /dev/uinput (root, or the virtual-machine test).
 #include "base/queue.h"
+#include "base/remote.h"
 #include "base/watch.h"
 #include "box/evdev.h"
 
@@ -78,24 +79,20 @@ std::string event_node(int fd) {
     return "";
 }
 
-// A keyboard with the keys A to D, or (remote) a remote control with OK whose held keys the
-// kernel repeats.
-bool make_keyboard(Keyboard *kb, std::string *why, bool remote = false) {
+// A uinput device with the keys given; repeats: the kernel repeats its held keys.
+bool make_device(Keyboard *kb, const char *name, std::initializer_list<int> keys, std::string *why,
+                 bool repeats = false) {
     kb->fd = open(UINPUT, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (kb->fd < 0) {
         *why = std::string(UINPUT) + ": " + strerror(errno);
         return false;
     }
     ioctl(kb->fd, UI_SET_EVBIT, EV_KEY);
-    if (remote) {
-        ioctl(kb->fd, UI_SET_EVBIT, EV_REP);
-        for (int k : {KEY_OK, KEY_UP, KEY_DOWN}) ioctl(kb->fd, UI_SET_KEYBIT, k);
-    } else {
-        for (int k : {KEY_A, KEY_B, KEY_C, KEY_D}) ioctl(kb->fd, UI_SET_KEYBIT, k);
-    }
+    if (repeats) ioctl(kb->fd, UI_SET_EVBIT, EV_REP);
+    for (int k : keys) ioctl(kb->fd, UI_SET_KEYBIT, k);
     uinput_setup setup{};
     setup.id.bustype = BUS_VIRTUAL;
-    snprintf(setup.name, sizeof setup.name, remote ? "nx test remote" : "nx test keyboard");
+    snprintf(setup.name, sizeof setup.name, "%s", name);
     if (ioctl(kb->fd, UI_DEV_SETUP, &setup) < 0 || ioctl(kb->fd, UI_DEV_CREATE) < 0) {
         *why = std::string("cannot make a uinput device: ") + strerror(errno);
         return false;
@@ -106,6 +103,10 @@ bool make_keyboard(Keyboard *kb, std::string *why, bool remote = false) {
         return false;
     }
     return true;
+}
+
+bool make_keyboard(Keyboard *kb, std::string *why) {
+    return make_device(kb, "nx test keyboard", {KEY_A, KEY_B, KEY_C, KEY_D}, why);
 }
 
 // Everything the reader gives until it is quiet, as the keys' held state; *presses counts the
@@ -185,7 +186,8 @@ TEST(BoxEvdev, AnOverflowedKernelBufferLeavesNoPhantomKeys) {
 TEST(BoxEvdev, AHeldOkRepeatsOnlyWhileTheMenuWaits) {
     Keyboard kb;
     std::string why;
-    if (!make_keyboard(&kb, &why, true)) GTEST_SKIP() << "no uinput remote: " << why;
+    if (!make_device(&kb, "nx test remote", {KEY_OK, KEY_UP, KEY_DOWN}, &why, true)) GTEST_SKIP() << "no uinput remote: " << why;
+    nx_remote_reset(false);   // a box's: every key passes
     nx_queue_reset();
     nx_evdev_open();
     std::map<uint16_t, bool> held;
@@ -233,6 +235,60 @@ TEST(BoxEvdev, AHeldOkRepeatsOnlyWhileTheMenuWaits) {
     stop = true;
     service.join();
     nx_evdev_close();
+}
+
+// Beside a desktop's window: of a keyboard (letters) and a remote (OK, no letters) only the
+// remote is read, without a grab (another program may still take the device for itself), and
+// its presses count only while the window has the focus.
+TEST(BoxEvdev, ADesktopReadsOnlyTheRemoteUngrabbedWhileFocused) {
+    Keyboard kb, rc;
+    std::string why;
+    if (!make_keyboard(&kb, &why) || !make_device(&rc, "nx test remote", {KEY_OK, KEY_UP, KEY_BACK}, &why))
+        GTEST_SKIP() << "no uinput devices: " << why;
+    nx_remote_reset(true);
+    nx_remote_focus(true);
+    nx_evdev_open_remotes();
+    std::map<uint16_t, bool> held;
+    std::map<uint16_t, int> presses;
+    read_all(&held, &presses);
+
+    int other = open(rc.node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(other, 0) << rc.node << ": " << strerror(errno);
+    EXPECT_EQ(ioctl(other, EVIOCGRAB, 1), 0) << "the remote is grabbed: " << strerror(errno);
+    ioctl(other, EVIOCGRAB, 0);
+
+    std::vector<input_event> evs;
+    key(&evs, KEY_A, true);
+    key(&evs, KEY_A, false);
+    kb.send(evs);
+    evs.clear();
+    key(&evs, KEY_OK, true);
+    key(&evs, KEY_OK, false);
+    rc.send(evs);
+    presses.clear();
+    read_all(&held, &presses);
+    EXPECT_EQ(presses[KEY_A], 0) << "a keyboard's key was read beside the display server";
+    EXPECT_EQ(presses[KEY_OK], 1);
+    input_event e;
+    int seen = 0;   // the other reader got the keys too
+    while (read(other, &e, sizeof e) == (ssize_t)sizeof e)
+        if (e.type == EV_KEY && e.code == KEY_OK) seen++;
+    close(other);
+    EXPECT_EQ(seen, 2);
+
+    nx_remote_focus(false);
+    rc.send(evs);
+    presses.clear();
+    read_all(&held, &presses);
+    EXPECT_EQ(presses[KEY_OK], 0) << "a press without the focus";
+    EXPECT_FALSE(held[KEY_OK]) << "its release passes all the same";
+    nx_remote_focus(true);
+    rc.send(evs);
+    presses.clear();
+    read_all(&held, &presses);
+    EXPECT_EQ(presses[KEY_OK], 1) << "with the focus back";
+    nx_evdev_close();
+    nx_remote_reset(false);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The X11 window backend on a real X server: a private Xvfb per test suite, read back and
 // driven through Xlib and xdotool; one suite on a server without MIT-SHM.
+#include "base/remote.h"
 #include "display_fixture.h"
 #include "xvfb.h"
 
@@ -481,6 +482,37 @@ TEST_F(X11, AKeyHeldWhileTheMenuIsBusyGivesNoRepeats) {
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].type, GR_EVENT_TYPE_KEY_DOWN);
     EXPECT_EQ(events[1].type, GR_EVENT_TYPE_KEY_UP);
+}
+
+// The keys of the remotes the layer reads beside the X server (base/remote.h) count while the
+// window has the keyboard: given the focus, or with the focus following the pointer (no window
+// manager) while the pointer is over it; not while another client's window has it.
+TEST_F(X11, TheRemotesCountOnlyWhileTheWindowHasTheKeyboard) {
+    open_menu_window(GR_EVENT_MASK_KEY_DOWN);
+    int rx, ry;
+    Window child;
+    XTranslateCoordinates(dpy, xwin, DefaultRootWindow(dpy), 0, 0, &rx, &ry, &child);
+    Window other = white_cover(dpy, rx + 50, ry + 30, 400, 300);
+    auto focused_is = [&](bool want) { return wait_for([&] { return nx_remote_focused() == want; }); };
+    auto pointer_at = [&](int x, int y) {
+        XWarpPointer(dpy, None, DefaultRootWindow(dpy), 0, 0, 0, 0, x, y);
+        XSync(dpy, False);
+    };
+    ASSERT_TRUE(focus_x_window());
+    EXPECT_TRUE(focused_is(true)) << "the window has the focus";
+    XSetInputFocus(dpy, other, RevertToParent, CurrentTime);
+    XSync(dpy, False);
+    EXPECT_TRUE(focused_is(false)) << "another client's window has the focus";
+    pointer_at(rx + 700, ry + 400);
+    XSetInputFocus(dpy, PointerRoot, RevertToPointerRoot, CurrentTime);
+    XSync(dpy, False);
+    EXPECT_TRUE(focused_is(true)) << "the focus follows the pointer, which is over the window";
+    pointer_at(rx + 100, ry + 100);
+    EXPECT_TRUE(focused_is(false)) << "the pointer went over the other window";
+    pointer_at(rx + 700, ry + 400);
+    EXPECT_TRUE(focused_is(true)) << "the pointer came back";
+    XDestroyWindow(dpy, other);
+    XSync(dpy, False);
 }
 
 TEST_F(X11, TheWindowSystemsCloseRequestArrivesOnce) {
