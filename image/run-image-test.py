@@ -18,7 +18,6 @@ serial port, outside the menu's unit):
 Exit status 0 when every check passed, 77 when a tool or the image is missing.
 """
 import argparse
-import importlib.util
 import os
 import re
 import shutil
@@ -31,12 +30,10 @@ from concurrent.futures import ThreadPoolExecutor
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SKIP = 77
-_spec = importlib.util.spec_from_file_location(
-    'vmtest', os.path.join(HERE, '..', 'vm', 'run-vm-test.py'))
-vt = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(vt)
-Failure, Picture, Screen = vt.Failure, vt.Picture, vt.Screen
-menu_expect, list_expect, wait_screen, fit = vt.menu_expect, vt.list_expect, vt.wait_screen, vt.fit
+sys.path.insert(0, os.path.join(HERE, '..', 'vm'))
+sys.dont_write_bytecode = True
+from vmtest.machine import Failure, Picture  # noqa: E402
+from vmtest.screen import Screen, fit, list_expect, menu_expect, wait_screen  # noqa: E402
 
 UNIT = 'zentravol-menu.service'
 RESULTS = '/tmp/zentravol.tmp'   # in the unit's own /tmp: read through the menu's /proc/PID/root
