@@ -11,10 +11,17 @@
 //    an eventfd that the menu's thread writes to hand a showing over. Each ready source is
 //    answered at once, whatever the menu is doing: pings, configures, buffer releases, CEC
 //    requests, console switches; inputs go to the event queue (base/queue.h) as they are read.
+//    Beside a desktop's window it also owns the remote controls' evdev devices and the CEC
+//    adapters (box/box.h: nx_box_remotes_open), whose keys count while the window has the focus.
 //  - The menu's thread (the one that called GrOpen) owns the objects, the drawing and its
 //    framebuffer (api/, draw/). It draws, copies what changed into the last shown frame at a
 //    flush and hands the rectangles here; nx_server_show returns once the backend has shown
 //    them. It touches nothing of the backend.
+//  - The drawing state is the service thread's for one use alone: when the backend asks for
+//    another shown size (base/frame.h) while the menu's thread is in no drawing call (blocked
+//    in a script or a sleep), the service thread makes the screen again at that size itself,
+//    holding nx_draw_lock (api/api.h), which every drawing call of the menu's thread holds; it
+//    only tries the lock, and a menu thread that holds it makes the screen again itself.
 //  - Shared, each behind its own lock: the event queue and the last shown frame (base/frame.h);
 //    the hand-over of a showing (server.cpp); the script's process group, an atomic the menu's
 //    thread sets and the service thread reads at an ending signal.
