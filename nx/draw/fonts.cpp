@@ -16,7 +16,6 @@
 #include FT_OUTLINE_H
 #include <fontconfig/fontconfig.h>
 #include <fribidi.h>
-#include <hb-ft.h>
 #include <hb.h>
 
 #include <cstdio>
@@ -251,7 +250,16 @@ static NxStrike *strike_for(NxFace *face, int height, bool aa) {
     }
     auto s = std::make_unique<NxStrike>(
         NxStrike{face, height, aa, ascent, descent, scale, nullptr, {}, {}});
-    if (!face->hb) face->hb = hb_ft_font_create_referenced(face->ft);
+    if (!face->hb) {
+        // HarfBuzz reads the tables from the bytes FreeType reads, not from copies of them.
+        hb_blob_t *blob = hb_blob_create((const char *)face->bytes.data(),
+                                         (unsigned)face->bytes.size(), HB_MEMORY_MODE_READONLY,
+                                         nullptr, nullptr);
+        hb_face_t *hf = hb_face_create(blob, (unsigned)(face->ft->face_index & 0xFFFF));
+        face->hb = hb_font_create(hf);
+        hb_face_destroy(hf);
+        hb_blob_destroy(blob);
+    }
     s->hb = hb_font_create_sub_font(face->hb);
     hb_font_set_funcs(s->hb, strike_funcs(), s.get(), nullptr);
     hb_font_set_scale(s->hb, (int)(((uint64_t)m.x_scale * face->ft->units_per_EM + (1u << 15)) >> 16),
@@ -679,8 +687,6 @@ static void shape(NxFont *f, NxStrike *s, const std::vector<uint32_t> &cps, NxSh
                            {HB_TAG('c', 'l', 'i', 'g'), 0, 0, HB_FEATURE_GLOBAL_END}};
     for (const NxRun &r : runs) {
         NxStrike *rs = r.face == s->face ? s : strike_for(r.face, s->height, s->aa);
-        set_face_height(r.face, rs->height);
-        hb_ft_font_changed(r.face->hb);   // what it is asked besides advances, at this height
         hb_buffer_clear_contents(buf);
         hb_buffer_add_codepoints(buf, cps.data(), (int)cps.size(), (unsigned)r.start, (int)r.len);
         hb_buffer_set_direction(buf, (r.level & 1) ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
