@@ -689,12 +689,10 @@ static void read_plain_kern(NxFace *f) {
         return NxOt{(const uint8_t *)data, len};
     };
     NxOt t = table(HB_TAG('G', 'P', 'O', 'S')), gdef = table(HB_TAG('G', 'D', 'E', 'F'));
-    // Without kerning in GPOS HarfBuzz kerns from the kern table (or AAT's kerx and trak without
-    // GPOS): those texts are not kerned here.
-    bool old_tables = false;
-    for (hb_tag_t tag : {HB_TAG('k', 'e', 'r', 'n'), HB_TAG('k', 'e', 'r', 'x'),
-                         HB_TAG('t', 'r', 'a', 'k')})
-        old_tables |= table(tag).n > 0;
+    // Without kerning in GPOS HarfBuzz kerns from the kern table: those texts are not kerned
+    // here, nor any of a face with AAT's kerning or tracking, which HarfBuzz may apply besides.
+    if (table(HB_TAG('k', 'e', 'r', 'x')).n || table(HB_TAG('t', 'r', 'a', 'k')).n) return;
+    bool old_tables = table(HB_TAG('k', 'e', 'r', 'n')).n > 0;
     size_t glyphs = std::min((size_t)std::max(f->ft->num_glyphs, 0L), NX_PLAIN_GLYPHS);
     k.skip.assign(glyphs, 0);
     auto skip = [&](unsigned g, unsigned) { k.skip[g] = 1; };
