@@ -1,14 +1,16 @@
 // Fonts and text. A font handle names a face (read once per path and kept for the life of the
 // process), a pixel height and its flags. A text is ordered by the bidirectional algorithm
 // (FriBidi, one paragraph), cut into runs of one level, face and script, and each run shaped
-// by HarfBuzz over the FreeType face; characters the face lacks come from the face fontconfig
-// sorts first for them, then the built-in face, else the face's own box. The shaped text is
-// kept by text, face, height and flags, so a text drawn again is not shaped again. Text is
-// rasterised at the height scaled to the device's pixels, from the pen position scaled, never
-// by scaling a bitmap (but for a colour bitmap font's glyphs, scaled to the height). Glyphs
-// are rendered once per strike (face, height, render mode) into pixman's glyph cache and
-// composited into the framebuffer from there, so a font created and destroyed around every
-// drawing costs a table entry, not a rendering.
+// by HarfBuzz over the face's bytes; characters the face lacks come from the face fontconfig
+// sorts first for them, then the built-in face, else the face's own box. A plain Latin text is
+// substituted by HarfBuzz and kerned from the face's GPOS pairs here, as HarfBuzz would (reading
+// all of GPOS costs HarfBuzz more than a first screen's texts). The shaped text is kept by
+// text, face, height and flags, so a text drawn again is not shaped again. Text is rasterised
+// at the height scaled to the device's pixels, from the pen position scaled, never by scaling
+// a bitmap (but for a colour bitmap font's glyphs, scaled to the height). Glyphs are rendered
+// once per strike (face, height, render mode) into pixman's glyph cache and composited into
+// the framebuffer from there, so a font created and destroyed around every drawing costs a
+// table entry, not a rendering.
 #include "draw/draw.h"
 
 #include <ft2build.h>
