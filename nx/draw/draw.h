@@ -102,6 +102,11 @@ void nx_text(NxFont *f, const NxTarget &t, int x, int y, const void *str, size_t
 int nx_text_advance(NxFont *f, const void *str, size_t n);
 void nx_text_area(NxFont *f, const NxTarget &t, int x, int y, const void *str, size_t n, bool usebg,
                   NxRect *area, NxRect *box);
+// Whether plain Latin texts are kerned from the face's pair tables (the default) or, as every
+// other text, by HarfBuzz's positioning: the two give the same glyphs at the same places.
+// Forgets the shaped texts; returns how many texts were kerned the first way since the last
+// call.
+int nx_fonts_plain_kerning(bool on);
 
 // Pictures: read whole at the load (null when not a JPEG or PNG that can be decoded), drawn
 // scaled to fit a frame. A freed picture is kept until the next, for a load of the same bytes.

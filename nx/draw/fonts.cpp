@@ -1,14 +1,16 @@
 // Fonts and text. A font handle names a face (read once per path and kept for the life of the
 // process), a pixel height and its flags. A text is ordered by the bidirectional algorithm
 // (FriBidi, one paragraph), cut into runs of one level, face and script, and each run shaped
-// by HarfBuzz over the FreeType face; characters the face lacks come from the face fontconfig
-// sorts first for them, then the built-in face, else the face's own box. The shaped text is
-// kept by text, face, height and flags, so a text drawn again is not shaped again. Text is
-// rasterised at the height scaled to the device's pixels, from the pen position scaled, never
-// by scaling a bitmap (but for a colour bitmap font's glyphs, scaled to the height). Glyphs
-// are rendered once per strike (face, height, render mode) into pixman's glyph cache and
-// composited into the framebuffer from there, so a font created and destroyed around every
-// drawing costs a table entry, not a rendering.
+// by HarfBuzz over the face's bytes; characters the face lacks come from the face fontconfig
+// sorts first for them, then the built-in face, else the face's own box. A plain Latin text is
+// substituted by HarfBuzz and kerned from the face's GPOS pairs here, as HarfBuzz would (reading
+// all of GPOS costs HarfBuzz more than a first screen's texts). The shaped text is kept by
+// text, face, height and flags, so a text drawn again is not shaped again. Text is rasterised
+// at the height scaled to the device's pixels, from the pen position scaled, never by scaling
+// a bitmap (but for a colour bitmap font's glyphs, scaled to the height). Glyphs are rendered
+// once per strike (face, height, render mode) into pixman's glyph cache and composited into
+// the framebuffer from there, so a font created and destroyed around every drawing costs a
+// table entry, not a rendering.
 #include "draw/draw.h"
 
 #include <ft2build.h>
@@ -16,8 +18,8 @@
 #include FT_OUTLINE_H
 #include <fontconfig/fontconfig.h>
 #include <fribidi.h>
-#include <hb-ft.h>
 #include <hb.h>
+#include <hb-ot.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -53,16 +55,63 @@ constexpr size_t NX_SHAPED_MAX = 256;
 // Below this code point no character is right-to-left: such a text needs no bidi pass.
 constexpr uint32_t NX_FIRST_RTL = 0x0590;
 constexpr hb_codepoint_t NX_ZWNJ = 0x200C, NX_ZWJ = 0x200D;
+// A plain text: Latin letters, digits and signs below the combining marks, no soft hyphen (which
+// HarfBuzz hides) and no control character. HarfBuzz substitutes it over a face that hides the
+// positioning tables, and the kerning is taken from the face's GPOS pair tables here: reading and
+// checking all of GPOS, which HarfBuzz does at its first text, costs more than the first screen's
+// texts do.
+constexpr uint32_t NX_PLAIN_END = 0x0300, NX_SOFT_HYPHEN = 0x00AD;
+// Lookup flags the plain path follows: right to left (cursive only) and marks ignored (a plain
+// text has no mark); any other makes the face's texts go through HarfBuzz's positioning.
+constexpr uint16_t NX_PLAIN_FLAGS = 0x0001 | 0x0008;
+constexpr uint16_t NX_VALUE_DEVICES = 0x00F0;     // value records with device tables
+constexpr unsigned NX_GDEF_MARK = 3;
+// Glyphs of a plain text lie below this index in the fonts it is meant for (their Latin comes
+// first): the kerning is spread out by glyph for these; a text with others goes to HarfBuzz.
+constexpr size_t NX_PLAIN_GLYPHS = 1024;
 // A glyph's ink may reach past its em square, but not by this much: a broken font can claim an
 // outline of thousands of em, whose bitmap would take gigabytes. Such a glyph draws nothing.
 constexpr int NX_GLYPH_MAX_EMS = 8;
+
+// Bounds-checked reads of a font table: big-endian, zero past the end.
+struct NxOt {
+    const uint8_t *p;
+    size_t n;
+    unsigned u16(size_t o) const { return o + 2 <= n ? (unsigned)(p[o] << 8 | p[o + 1]) : 0; }
+    int s16(size_t o) const { return (int16_t)u16(o); }
+    uint32_t u32(size_t o) const { return o + 4 <= n ? (uint32_t)u16(o) << 16 | u16(o + 2) : 0; }
+    NxOt at(size_t o) const { return o < n ? NxOt{p + o, n - o} : NxOt{p, 0}; }
+};
+
+// A GPOS pair adjustment subtable, its coverage and classes spread out by glyph.
+struct NxPairTable {
+    NxOt sub;
+    unsigned f1, f2;                    // value formats
+    size_t size1, size2;                // value record sizes
+    std::vector<uint16_t> cov;          // coverage index + 1; 0: not covered
+    std::vector<uint16_t> c1, c2;       // classes (format 2)
+    bool last;                          // the last subtable of its lookup
+};
+
+// The face's kerning for plain texts, read from its GPOS at the first plain text.
+struct NxPlainKern {
+    bool read = false, usable = false;
+    std::vector<uint8_t> skip;          // by glyph: a mark, or covered by another lookup (the
+                                        // glyphs below NX_PLAIN_GLYPHS)
+    std::vector<NxPairTable> pairs;     // in lookup order
+};
 
 struct NxFace {
     std::vector<unsigned char> bytes;   // FreeType reads the face from here
     FT_Face ft = nullptr;
     int height = 0;                     // the pixel size last set on ft
-    hb_font_t *hb = nullptr;            // HarfBuzz over ft (its tables read once per face)
-    ~NxFace() { hb_font_destroy(hb); }  // at exit
+    hb_font_t *hb = nullptr;            // HarfBuzz over the bytes (its tables read once per face)
+    hb_font_t *hb_plain = nullptr;      // the same without GPOS and kern: for plain texts
+    NxPlainKern plain;
+    ~NxFace() {                         // at exit
+        hb_font_destroy(hb_plain);
+        hb_font_destroy(hb);
+    }
 };
 
 struct NxGlyph {
@@ -81,6 +130,7 @@ struct NxStrike {
     double scale;                       // a bitmap face's strike to the height; 1 for outlines
     hb_font_t *hb;                      // the face's HarfBuzz font at this height, with the
                                         // advances of the glyphs rendered here
+    hb_font_t *hb_plain;                // the same over the face without positioning tables
     std::vector<NxGlyph> direct;        // by glyph index, below NX_DIRECT_GLYPHS
     std::unordered_map<uint32_t, NxGlyph> other;
     ~NxStrike();                        // at exit
@@ -126,6 +176,8 @@ static bool fc_tried;
 // The face that draws a character the font's face lacks: by (font face, code point).
 static std::map<std::pair<const NxFace *, uint32_t>, NxFace *> fallback_for;
 static bool told_missing;
+static bool plain_kerning = true;   // plain texts kerned here (nx_fonts_plain_kerning)
+static int plain_count;             // texts kerned here since nx_fonts_plain_kerning
 
 // --- Faces ---
 
@@ -246,6 +298,17 @@ static FT_Int32 load_flags(const NxStrike *s) {
     return load;
 }
 
+// The tables of the face HarfBuzz substitutes plain texts over: the face's own but for its
+// positioning (GPOS, and the kern, kerx and trak tables HarfBuzz would read in its place).
+static hb_blob_t *plain_table(hb_face_t *, hb_tag_t tag, void *whole) {
+    if (tag == HB_TAG('G', 'P', 'O', 'S') || tag == HB_TAG('k', 'e', 'r', 'n') ||
+        tag == HB_TAG('k', 'e', 'r', 'x') || tag == HB_TAG('t', 'r', 'a', 'k'))
+        return hb_blob_get_empty();
+    return hb_face_reference_table((hb_face_t *)whole, tag);
+}
+
+static void release_face(void *hf) { hb_face_destroy((hb_face_t *)hf); }
+
 static NxStrike *strike_for(NxFace *face, int height, bool aa) {
     for (auto &s : strikes)
         if (s->face == face && s->height == height && s->aa == aa) return s.get();
@@ -259,13 +322,29 @@ static NxStrike *strike_for(NxFace *face, int height, bool aa) {
         descent = (int)(descent * scale + 0.5);
     }
     auto s = std::make_unique<NxStrike>(
-        NxStrike{face, height, aa, ascent, descent, scale, nullptr, {}, {}});
-    if (!face->hb) face->hb = hb_ft_font_create_referenced(face->ft);
-    s->hb = hb_font_create_sub_font(face->hb);
-    hb_font_set_funcs(s->hb, strike_funcs(), s.get(), nullptr);
-    hb_font_set_scale(s->hb, (int)(((uint64_t)m.x_scale * face->ft->units_per_EM + (1u << 15)) >> 16),
-                      (int)(((uint64_t)m.y_scale * face->ft->units_per_EM + (1u << 15)) >> 16));
-    hb_font_set_ppem(s->hb, m.x_ppem, m.y_ppem);
+        NxStrike{face, height, aa, ascent, descent, scale, nullptr, nullptr, {}, {}});
+    if (!face->hb) {
+        // HarfBuzz reads the tables from the bytes FreeType reads, not from copies of them.
+        hb_blob_t *blob = hb_blob_create((const char *)face->bytes.data(),
+                                         (unsigned)face->bytes.size(), HB_MEMORY_MODE_READONLY,
+                                         nullptr, nullptr);
+        hb_face_t *hf = hb_face_create(blob, (unsigned)(face->ft->face_index & 0xFFFF));
+        face->hb = hb_font_create(hf);
+        hb_face_t *plain = hb_face_create_for_tables(plain_table, hb_face_reference(hf),
+                                                     release_face);
+        face->hb_plain = hb_font_create(plain);
+        hb_face_destroy(plain);
+        hb_face_destroy(hf);
+        hb_blob_destroy(blob);
+    }
+    int xs = (int)(((uint64_t)m.x_scale * face->ft->units_per_EM + (1u << 15)) >> 16);
+    int ys = (int)(((uint64_t)m.y_scale * face->ft->units_per_EM + (1u << 15)) >> 16);
+    for (hb_font_t **hb : {&s->hb, &s->hb_plain}) {
+        *hb = hb_font_create_sub_font(hb == &s->hb ? face->hb : face->hb_plain);
+        hb_font_set_funcs(*hb, strike_funcs(), s.get(), nullptr);
+        hb_font_set_scale(*hb, xs, ys);
+        hb_font_set_ppem(*hb, m.x_ppem, m.y_ppem);
+    }
     s->direct.resize(NX_DIRECT_GLYPHS);
     strikes.push_back(std::move(s));
     return strikes.back().get();
@@ -289,6 +368,7 @@ static void forget_glyph(NxGlyph *g) {
 NxStrike::~NxStrike() {
     for (auto &g : direct) forget_glyph(&g);
     for (auto &[index, g] : other) forget_glyph(&g);
+    hb_font_destroy(hb_plain);
     hb_font_destroy(hb);
 }
 
@@ -510,6 +590,274 @@ static void find_fallbacks(NxFace *face, const std::vector<uint32_t> &want) {
     }
 }
 
+
+// --- Kerning of plain texts ---
+//
+// The face's GPOS is read where a plain text needs it, bounds checked at every read: the
+// script and language system HarfBuzz would choose for Latin text in the process's language,
+// the lookups of its features, and of them the kerning pairs kept. A plain text takes this
+// path only when no glyph of it is in the first coverage of any other lookup of the language
+// system (so none of them would touch it) nor a mark; the kerning lookups must be pair
+// adjustments without device tables.
+
+
+// Each glyph a coverage table covers, with its coverage index: set(glyph, index). False when
+// it is not a coverage table.
+template <typename Set> static bool each_covered(NxOt c, size_t glyphs, Set set) {
+    unsigned format = c.u16(0), count = c.u16(2);
+    if (format != 1 && format != 2) return false;
+    // Glyphs and ranges come in order: the rest lie past the glyphs asked for.
+    for (unsigned i = 0; i < count; i++) {
+        if (format == 1) {
+            unsigned g = c.u16(4 + 2 * (size_t)i);
+            if (g >= glyphs) break;
+            set(g, i);
+            continue;
+        }
+        size_t r = 4 + 6 * (size_t)i;
+        unsigned first = c.u16(r), last = c.u16(r + 2), index = c.u16(r + 4);
+        if (first >= glyphs) break;
+        for (unsigned g = first; g <= last && g < glyphs; g++) set(g, index + g - first);
+    }
+    return true;
+}
+
+// Each glyph a class definition names, with its class: set(glyph, class).
+template <typename Set> static void each_classed(NxOt d, size_t glyphs, Set set) {
+    unsigned format = d.u16(0);
+    if (format == 1) {
+        unsigned first = d.u16(2), count = d.u16(4);
+        for (unsigned i = 0; i < count && first + i < glyphs; i++)
+            set(first + i, d.u16(6 + 2 * (size_t)i));
+    } else if (format == 2) {
+        for (unsigned i = 0, n = d.u16(2); i < n; i++) {
+            size_t r = 4 + 6 * (size_t)i;
+            unsigned first = d.u16(r), last = d.u16(r + 2), cls = d.u16(r + 4);
+            if (first >= glyphs) break;   // in order, as coverages
+            for (unsigned g = first; g <= last && g < glyphs; g++) set(g, cls);
+        }
+    }
+}
+
+// The language system HarfBuzz would take for Latin in the process's language; n == 0: none.
+static NxOt latin_lang_sys(NxOt table) {
+    hb_tag_t scripts[HB_OT_MAX_TAGS_PER_SCRIPT], langs[HB_OT_MAX_TAGS_PER_LANGUAGE + 1];
+    unsigned nscripts = HB_OT_MAX_TAGS_PER_SCRIPT, nlangs = HB_OT_MAX_TAGS_PER_LANGUAGE;
+    hb_ot_tags_from_script_and_language(HB_SCRIPT_LATIN, hb_language_get_default(), &nscripts,
+                                        scripts, &nlangs, langs);
+    NxOt list = table.at(table.u16(4));
+    unsigned count = list.u16(0);
+    auto find = [&](hb_tag_t tag) -> NxOt {
+        for (unsigned i = 0; i < count; i++)
+            if (list.u32(2 + 6 * (size_t)i) == tag) return list.at(list.u16(2 + 6 * (size_t)i + 4));
+        return NxOt{nullptr, 0};
+    };
+    NxOt script{nullptr, 0};
+    for (unsigned i = 0; i < nscripts && !script.n; i++) script = find(scripts[i]);
+    for (hb_tag_t t : {HB_TAG('D', 'F', 'L', 'T'), HB_TAG('d', 'f', 'l', 't'),
+                       HB_TAG('l', 'a', 't', 'n')})
+        if (!script.n) script = find(t);
+    if (!script.n) return NxOt{nullptr, 0};
+    unsigned nsys = script.u16(2);
+    langs[nlangs++] = HB_TAG('d', 'f', 'l', 't');   // after the language's own tags
+    for (unsigned l = 0; l < nlangs; l++)
+        for (unsigned i = 0; i < nsys; i++)
+            if (script.u32(4 + 6 * (size_t)i) == langs[l])
+                return script.at(script.u16(4 + 6 * (size_t)i + 4));
+    return script.u16(0) ? script.at(script.u16(0)) : NxOt{nullptr, 0};
+}
+
+// The subtable an extension lookup's subtable points at, and its lookup type.
+static NxOt lookup_subtable(NxOt lookup, unsigned i, unsigned *type) {
+    NxOt sub = lookup.at(lookup.u16(6 + 2 * (size_t)i));
+    if (*type == 9) {
+        *type = sub.u16(2);
+        sub = sub.at(sub.u32(4));
+    }
+    return sub;
+}
+
+// The coverage of the glyph a subtable is applied at (its first input glyph, or the mark).
+static NxOt first_coverage(NxOt sub, unsigned type) {
+    unsigned format = sub.u16(0);
+    if (type == 7 && format == 3) return sub.at(sub.u16(6));
+    if (type == 8 && format == 3) {
+        size_t back = sub.u16(2);
+        return sub.at(sub.u16(4 + 2 * back + 2));
+    }
+    return sub.at(sub.u16(2));
+}
+
+static void read_plain_kern(NxFace *f) {
+    NxPlainKern &k = f->plain;
+    k.read = true;
+    hb_face_t *hf = hb_font_get_face(f->hb);
+    // The blobs point into the face's bytes, which live as long as the face.
+    auto table = [&](hb_tag_t tag) {
+        hb_blob_t *b = hb_face_reference_table(hf, tag);
+        unsigned len = 0;
+        const char *data = hb_blob_get_data(b, &len);
+        hb_blob_destroy(b);
+        return NxOt{(const uint8_t *)data, len};
+    };
+    NxOt t = table(HB_TAG('G', 'P', 'O', 'S')), gdef = table(HB_TAG('G', 'D', 'E', 'F'));
+    // Without kerning in GPOS HarfBuzz kerns from the kern table: those texts are not kerned
+    // here, nor any of a face with AAT's kerning or tracking, which HarfBuzz may apply besides.
+    if (table(HB_TAG('k', 'e', 'r', 'x')).n || table(HB_TAG('t', 'r', 'a', 'k')).n) return;
+    bool old_tables = table(HB_TAG('k', 'e', 'r', 'n')).n > 0;
+    size_t glyphs = std::min((size_t)std::max(f->ft->num_glyphs, 0L), NX_PLAIN_GLYPHS);
+    k.skip.assign(glyphs, 0);
+    auto skip = [&](unsigned g, unsigned) { k.skip[g] = 1; };
+    if (gdef.u16(4))
+        each_classed(gdef.at(gdef.u16(4)), glyphs, [&](unsigned g, unsigned cls) {
+            if (cls == NX_GDEF_MARK) k.skip[g] = 1;
+        });
+    if (!t.n) {
+        k.usable = !old_tables;   // nothing to position
+        return;
+    }
+    if (t.u16(0) != 1 || (t.u16(2) >= 1 && t.u32(10) != 0)) return;   // feature variations
+    NxOt sys = latin_lang_sys(t);
+    NxOt features = t.at(t.u16(6)), lookups = t.at(t.u16(8));
+    std::vector<unsigned> kern_ix, other_ix;
+    bool kern_feature = false;
+    auto add = [&](unsigned fi, bool required) {
+        if (fi >= features.u16(0)) return;
+        bool kern = !required && features.u32(2 + 6 * (size_t)fi) == HB_TAG('k', 'e', 'r', 'n');
+        kern_feature |= kern;
+        NxOt feat = features.at(features.u16(2 + 6 * (size_t)fi + 4));
+        for (unsigned j = 0, n = feat.u16(2); j < n; j++)
+            (kern ? kern_ix : other_ix).push_back(feat.u16(4 + 2 * (size_t)j));
+    };
+    if (sys.n) {
+        if (sys.u16(2) != 0xFFFF) add(sys.u16(2), true);
+        for (unsigned i = 0, n = sys.u16(4); i < n; i++) add(sys.u16(6 + 2 * (size_t)i), false);
+    }
+    if (old_tables && !kern_feature) return;
+    std::sort(kern_ix.begin(), kern_ix.end());
+    kern_ix.erase(std::unique(kern_ix.begin(), kern_ix.end()), kern_ix.end());
+    // A kerning lookup of another type than pairs (contextual kerning) is one more that a
+    // plain text's glyphs must stay clear of.
+    auto pairs = [&](unsigned li) {
+        NxOt lookup = lookups.at(lookups.u16(2 + 2 * (size_t)li));
+        unsigned type = lookup.u16(0);
+        if (type == 9 && lookup.u16(4)) lookup_subtable(lookup, 0, &type);
+        return type == 2;
+    };
+    for (unsigned li : kern_ix)
+        if (!pairs(li)) other_ix.push_back(li);
+    for (unsigned li : other_ix) {
+        if (std::binary_search(kern_ix.begin(), kern_ix.end(), li) && pairs(li)) continue;
+        NxOt lookup = lookups.at(lookups.u16(2 + 2 * (size_t)li));
+        for (unsigned i = 0, n = lookup.u16(4); i < n; i++) {
+            unsigned type = lookup.u16(0);
+            if (!each_covered(first_coverage(lookup_subtable(lookup, i, &type), type), glyphs,
+                              skip))
+                return;
+        }
+    }
+    for (unsigned li : kern_ix) {
+        if (li >= lookups.u16(0)) return;
+        if (!pairs(li)) continue;
+        NxOt lookup = lookups.at(lookups.u16(2 + 2 * (size_t)li));
+        if (lookup.u16(2) & ~NX_PLAIN_FLAGS) return;
+        for (unsigned i = 0, n = lookup.u16(4); i < n; i++) {
+            unsigned type = lookup.u16(0);
+            NxOt sub = lookup_subtable(lookup, i, &type);
+            unsigned format = sub.u16(0), f1 = sub.u16(4), f2 = sub.u16(6);
+            if (type != 2 || (format != 1 && format != 2) || ((f1 | f2) & NX_VALUE_DEVICES))
+                return;
+            NxPairTable p{sub, f1, f2, 2 * (size_t)__builtin_popcount(f1),
+                          2 * (size_t)__builtin_popcount(f2), std::vector<uint16_t>(glyphs), {}, {},
+                          i + 1 == n};
+            if (!each_covered(sub.at(sub.u16(2)), glyphs,
+                              [&](unsigned g, unsigned i) { p.cov[g] = (uint16_t)(i + 1); }))
+                return;
+            if (format == 2) {
+                p.c1.assign(glyphs, 0);
+                p.c2.assign(glyphs, 0);
+                each_classed(sub.at(sub.u16(8)), glyphs,
+                             [&](unsigned g, unsigned c) { p.c1[g] = (uint16_t)c; });
+                each_classed(sub.at(sub.u16(10)), glyphs,
+                             [&](unsigned g, unsigned c) { p.c2[g] = (uint16_t)c; });
+            }
+            k.pairs.push_back(std::move(p));
+        }
+    }
+    k.usable = true;
+}
+
+static int32_t em_scaled(int v, int64_t mult) { return (int32_t)((v * mult + 32768) >> 16); }
+
+// Add a value record's adjustment to a glyph's position.
+static void add_value(NxOt rec, unsigned format, int64_t xm, int64_t ym, hb_glyph_position_t *p) {
+    size_t o = 0;
+    if (format & 1) p->x_offset += em_scaled(rec.s16(o), xm), o += 2;
+    if (format & 2) p->y_offset += em_scaled(rec.s16(o), ym), o += 2;
+    if (format & 4) p->x_advance += em_scaled(rec.s16(o), xm), o += 2;
+}
+
+// One pair subtable at glyphs g1, g2 (positions p1, p2): false when it does not apply there.
+static bool kern_pair(const NxPairTable &t, unsigned g1, unsigned g2, hb_glyph_position_t *p1,
+                      hb_glyph_position_t *p2, int64_t xm, int64_t ym) {
+    unsigned ci = g1 < t.cov.size() ? t.cov[g1] : 0;
+    if (!ci--) return false;
+    NxOt rec{nullptr, 0};
+    if (t.sub.u16(0) == 1) {
+        if (ci >= t.sub.u16(8)) return false;
+        NxOt set = t.sub.at(t.sub.u16(10 + 2 * (size_t)ci));
+        size_t stride = 2 + t.size1 + t.size2;
+        unsigned lo = 0, hi = set.u16(0);
+        while (lo < hi && !rec.n) {
+            unsigned mid = (lo + hi) / 2, g = set.u16(2 + stride * mid);
+            if (g == g2) rec = set.at(2 + stride * mid + 2);
+            else if (g < g2) lo = mid + 1;
+            else hi = mid;
+        }
+        if (!rec.n) return false;
+    } else {
+        unsigned c1 = g1 < t.c1.size() ? t.c1[g1] : 0, c2 = g2 < t.c2.size() ? t.c2[g2] : 0;
+        unsigned n1 = t.sub.u16(12), n2 = t.sub.u16(14);
+        if (c1 >= n1 || c2 >= n2) return false;
+        rec = t.sub.at(16 + ((size_t)c1 * n2 + c2) * (t.size1 + t.size2));
+    }
+    add_value(rec, t.f1, xm, ym, p1);
+    add_value(rec.at(t.size1), t.f2, xm, ym, p2);
+    return true;
+}
+
+// Kern a plain text HarfBuzz substituted; false when it must go through HarfBuzz's own
+// positioning (a glyph another lookup may touch, or a mark).
+static bool kern_plain(NxStrike *s, hb_buffer_t *buf) {
+    NxPlainKern &k = s->face->plain;
+    if (!k.read) read_plain_kern(s->face);
+    if (!k.usable) return false;
+    unsigned n = 0;
+    const hb_glyph_info_t *info = hb_buffer_get_glyph_infos(buf, &n);
+    hb_glyph_position_t *pos = hb_buffer_get_glyph_positions(buf, &n);
+    for (unsigned i = 0; i < n; i++)
+        if (info[i].codepoint >= k.skip.size() || k.skip[info[i].codepoint]) return false;
+    int xs = 0, ys = 0;
+    hb_font_get_scale(s->hb, &xs, &ys);
+    int64_t upem = s->face->ft->units_per_EM ? s->face->ft->units_per_EM : 1000;
+    int64_t xm = ((int64_t)xs << 16) / upem, ym = ((int64_t)ys << 16) / upem;
+    // Each lookup over the whole text, as HarfBuzz applies them: at each glyph its subtables in
+    // order until one applies; past a pair whose second glyph was adjusted too.
+    for (size_t l = 0; l < k.pairs.size();) {
+        size_t end = l;
+        while (!k.pairs[end].last) end++;
+        for (unsigned i = 0; i + 1 < n;) {
+            size_t t = l;
+            while (t <= end && !kern_pair(k.pairs[t], info[i].codepoint, info[i + 1].codepoint,
+                                          &pos[i], &pos[i + 1], xm, ym))
+                t++;
+            i += t <= end && k.pairs[t].f2 ? 2 : 1;
+        }
+        l = end + 1;
+    }
+    return true;
+}
+
 // --- Strings ---
 
 // The length of the UTF-8 sequence at s (at most n bytes), 0 when it is not a valid one.
@@ -668,6 +1016,46 @@ static void visual_order(std::vector<NxRun> *runs) {
 
 static int32_t whole_pixels(double v) { return (int32_t)(((int64_t)(v + (v < 0 ? -0.5 : 0.5)) + 32) & ~63); }
 
+static bool plain_text(const std::vector<uint32_t> &cps) {
+    for (uint32_t cp : cps)
+        if (cp < ' ' || (cp >= 0x7F && cp < 0xA0) || cp == NX_SOFT_HYPHEN || cp >= NX_PLAIN_END)
+            return false;
+    return true;
+}
+
+// A plain Latin text in a face that has all its characters, substituted by HarfBuzz and
+// kerned here; false when it must take the way of every text.
+static bool shape_plain(NxStrike *s, const std::vector<uint32_t> &cps, hb_buffer_t *buf,
+                        NxShaped *out) {
+    // The optional ligatures off, as for every alphabet's text (shape).
+    static const hb_feature_t off[2] = {{HB_TAG('l', 'i', 'g', 'a'), 0, 0, HB_FEATURE_GLOBAL_END},
+                                        {HB_TAG('c', 'l', 'i', 'g'), 0, 0, HB_FEATURE_GLOBAL_END}};
+    hb_buffer_clear_contents(buf);
+    hb_buffer_add_codepoints(buf, cps.data(), (int)cps.size(), 0, (int)cps.size());
+    hb_buffer_set_direction(buf, HB_DIRECTION_LTR);
+    hb_buffer_guess_segment_properties(buf);
+    if (hb_buffer_get_script(buf) != HB_SCRIPT_LATIN) return false;
+    hb_shape(s->hb_plain, buf, off, 2);
+    unsigned n = 0;
+    const hb_glyph_info_t *info = hb_buffer_get_glyph_infos(buf, &n);
+    for (unsigned i = 0; i < n; i++)
+        if (info[i].codepoint == 0) return false;   // a character the face lacks
+    if (!kern_plain(s, buf)) return false;
+    plain_count++;
+    const hb_glyph_position_t *pos = hb_buffer_get_glyph_positions(buf, &n);
+    out->glyphs.clear();
+    out->rtl = false;
+    int32_t pen = 0;
+    for (unsigned i = 0; i < n; i++) {
+        out->glyphs.push_back(NxPlaced{s, info[i].codepoint,
+                                       pen + whole_pixels(pos[i].x_offset * s->scale),
+                                       whole_pixels(pos[i].y_offset * s->scale)});
+        pen += whole_pixels(pos[i].x_advance * s->scale);
+    }
+    out->advance = pen;
+    return true;
+}
+
 // Shape the text: runs cut, each shaped with its neighbours as context, laid end to end in
 // visual order. Positions are rounded to whole pixels as the hinter's advances are.
 static void shape(NxFont *f, NxStrike *s, const std::vector<uint32_t> &cps, NxShaped *out) {
@@ -676,6 +1064,8 @@ static void shape(NxFont *f, NxStrike *s, const std::vector<uint32_t> &cps, NxSh
     static std::vector<NxRun> runs;
     static hb_buffer_t *buf;
     if (!buf) buf = hb_buffer_create();
+    bool kern = f->attrs & GR_TFKERNING;
+    if (plain_kerning && kern && plain_text(cps) && shape_plain(s, cps, buf, out)) return;
     faces_of(f->face, cps, &faces);
     out->rtl = bidi_levels(cps, &levels);
     cut_runs(cps, levels, faces, &runs);
@@ -689,14 +1079,11 @@ static void shape(NxFont *f, NxStrike *s, const std::vector<uint32_t> &cps, NxSh
                            {HB_TAG('c', 'l', 'i', 'g'), 0, 0, HB_FEATURE_GLOBAL_END}};
     for (const NxRun &r : runs) {
         NxStrike *rs = r.face == s->face ? s : strike_for(r.face, s->height, s->aa);
-        set_face_height(r.face, rs->height);
-        hb_ft_font_changed(r.face->hb);   // what it is asked besides advances, at this height
         hb_buffer_clear_contents(buf);
         hb_buffer_add_codepoints(buf, cps.data(), (int)cps.size(), (unsigned)r.start, (int)r.len);
         hb_buffer_set_direction(buf, (r.level & 1) ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
         if (r.script != HB_SCRIPT_INVALID) hb_buffer_set_script(buf, r.script);
         hb_buffer_guess_segment_properties(buf);
-        bool kern = f->attrs & GR_TFKERNING;
         hb_script_t sc = hb_buffer_get_script(buf);
         bool alphabet = sc == HB_SCRIPT_LATIN || sc == HB_SCRIPT_GREEK ||
                         sc == HB_SCRIPT_CYRILLIC || sc == HB_SCRIPT_COMMON ||
@@ -916,4 +1303,12 @@ int nx_text_advance(NxFont *f, const void *str, size_t n) {
     pixman_glyph_cache_thaw(glyph_cache);
     if (nx_fb_w <= 0 || nx_scr_w <= 0) return (int)dev;
     return (int)((dev * nx_scr_w + nx_fb_w / 2) / nx_fb_w);
+}
+
+int nx_fonts_plain_kerning(bool on) {
+    int n = plain_count;
+    plain_kerning = on;
+    plain_count = 0;
+    shaped.clear();
+    return n;
 }

@@ -2,6 +2,7 @@
 // gives (colour emoji in colour, at the text's height), GR_TFRIGHT placing a text's end, the
 // paragraph's order. Without fontconfig's fonts: test_no_fallback_fonts.cpp.
 #include "display_fixture.h"
+#include "draw/draw.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -119,6 +122,47 @@ TEST_F(Shaping, ARightToLeftParagraphKeepsItsNumberInOrder) {
     EXPECT_EQ(left_part(whole, w), left_part(number, w));
     EXPECT_NE(left_part(whole, w), left_part(reversed, w));
     EXPECT_GT(whole.width(), number.width() + word.width());
+}
+
+// A plain Latin text is kerned from the face's pair tables, without HarfBuzz's positioning: the
+// same pixels as HarfBuzz's positioning gives, in fonts whose kerning is by class and by pair,
+// at sizes from the version line's to a title's, with pairs that kern hard ("AV", "To", "L'"),
+// letters HarfBuzz substitutes (ccmp's i and j), and the texts that must go HarfBuzz's way
+// (a mark, a ligature, a character the font lacks) drawn alike too.
+TEST_F(Shaping, PlainTextsKernAsHarfBuzzPositionsThem) {
+    const char *fonts[] = {FONT, "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf",
+                           "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf",
+                           "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf",
+                           "/usr/share/fonts/truetype/noto/NotoSerif-Regular.ttf",
+                           "/usr/share/fonts/truetype/noto/NotoSans-Bold.ttf"};
+    const char *texts[] = {"AVATAR WAVE To Ty Yo L'ami \"Vous\" P. F, r. 7/11",
+                           "Item number 1", "zentravol-menu 1.0.0", "jij fifty office ijk",
+                           "Men\xC3\xBC Ayarlar\xC4\xB1 \xC3\x87\xC3\xB6z\xC3\xBCm \xC5\x9E" "ey",
+                           "\xC3\x85ngstr\xC3\xB6m \xC3\x86sir \xC4\xB2 Kr\xC3\xB3l \xC8\x9A\xC8\x9B",
+                           "e\xCC\x81t\xC3\xA9 (a mark)", "\xEF\xAC\x81 ligature",
+                           "Han \xE4\xB8\xAD", "12:00 - 45%"};
+    int plain = 0, fonts_seen = 0;
+    for (const char *path : fonts) {
+        if (access(path, R_OK) != 0) continue;
+        fonts_seen++;
+        for (int height : {10, 15, 25, 40}) {
+            use(path, height);
+            for (const char *text : texts) {
+                nx_fonts_plain_kerning(true);
+                Drawn ours = draw(text);
+                plain += nx_fonts_plain_kerning(false);
+                Drawn harfbuzz = draw(text);
+                nx_fonts_plain_kerning(true);
+                EXPECT_EQ(ours.px, harfbuzz.px) << path << " at " << height << ": " << text;
+            }
+        }
+    }
+    ASSERT_GE(fonts_seen, 1);
+    // The Latin texts of every font and size went the plain way (but for a font that may
+    // position one of the Turkish letters otherwise); a mark, a ligature, Han and a text of no
+    // letters did not.
+    EXPECT_GE(plain, fonts_seen * 4 * 5) << "plain texts kerned here";
+    EXPECT_LT(plain, fonts_seen * 4 * 10);
 }
 
 }   // namespace

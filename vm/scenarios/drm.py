@@ -1,7 +1,7 @@
-"""bochs-drm at 1280x720 on tty1 as the service runs the menu: a USB keyboard plugged in and
-pulled out while it runs, nothing typed on tty1, console switching, hundreds of switches in
-tight bursts; the first program killed with SIGKILL there, and the next one mends the console it
-left."""
+"""bochs-drm at 1280x720 on tty1 as the service runs the menu: its Arabic and Hebrew labels
+shaped and right-aligned as HarfBuzz draws them, a USB keyboard plugged in and pulled out while
+it runs, nothing typed on tty1, console switching, hundreds of switches in tight bursts; the
+first program killed with SIGKILL there, and the next one mends the console it left."""
 import os
 import time
 
@@ -9,6 +9,7 @@ from vmtest.checks import (check_keys, check_vt, check_vt_race, end_program, sta
                            typed_on)
 from vmtest.machine import Failure, log
 from vmtest.screen import menu_expect, wait_screen
+from vmtest.shaping import check_rtl_labels
 
 NAME = 'drm'
 NEEDS_TV = False
@@ -77,6 +78,9 @@ def run(vm, programs, tests):
         name = os.path.basename(p)
         shown, screen, since = start_program(vm, name, SCENARIO, i == 0)
         times.append(shown)
+        if name != 'nxbox-demo':   # the demo draws no labels
+            check_rtl_labels(name, screen, wait_screen(vm, screen, menu_expect(0),
+                                                       name + ': menu screen', 20))
         check_keys(vm, name, SCENARIO, screen, since)
         if i == 0:
             check_hotplug(vm, name, screen, since)
