@@ -207,7 +207,8 @@ void GrGetNextEventTimeout(GR_EVENT *ev, GR_TIMEOUT timeout);
 
 // The layer's own, beyond the Nano-X operations: for a program that waits for a child.
 // The process group an ending signal (SIGTERM, SIGINT, SIGHUP, SIGQUIT) is passed to before it
-// ends the program; 0: none. Set while a script runs in the foreground.
+// ends the program; 0: none. Set while a script runs in the foreground. Set to 0 after an
+// ending signal ended the script, it does not return: the program ends.
 void NxSetScriptGroup(int pgid);
 // Whether a close request waits among the events, not yet taken.
 GR_BOOL NxCloseWaiting();

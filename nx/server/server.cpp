@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -38,6 +39,8 @@ static sigset_t mask_before;       // the opening thread's signal mask before Gr
 // The process group of the script the program waits for (0: none): the menu's thread sets it,
 // the service thread passes an ending signal to it.
 static std::atomic<int> script_group{0};
+// The ending signal being taken through (0: none), set before the script's group gets it.
+static std::atomic<int> ending_signal{0};
 
 static void woken(int fd, short, void *) {
     uint64_t count;
@@ -65,6 +68,7 @@ static void woken(int fd, short, void *) {
 // An ending signal: the script's group gets it first, the backend puts back what must not stay
 // behind, and the signal then ends the program as it would have without us.
 static void ending(int sig, void *) {
+    ending_signal = sig;   // before the group ends: the menu's thread waits for us then
     int group = script_group.load();
     if (group > 0) kill(-(pid_t)group, sig);
     if (backend && backend->ending) backend->ending();
@@ -192,7 +196,22 @@ void nx_server_close() {
     nx_signals_unblock(mask_before);
 }
 
-void nx_server_script_group(int group) { script_group = group; }
+// The script's group is cleared as its shell has ended. Ended by an ending signal the service
+// thread is taking through, the menu's thread goes no further: the program ends in a moment
+// (with the display put back), and if it does not, the signal ends it from here.
+void nx_server_script_group(int group) {
+    script_group = group;
+    if (group != 0 || !ending_signal) return;
+    long give_up = nx_now_ms() + NX_ENDING_WAIT_MS;
+    while (nx_now_ms() < give_up) poll(nullptr, 0, 10);
+    int sig = ending_signal;
+    signal(sig, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    raise(sig);
+}
 
 // The menu's thread's own: since when an ending signal has waited unread.
 static long unread_since[NSIG];

@@ -51,7 +51,10 @@ int nx_server_open(int *w, int *h);
 void nx_server_close();
 // Hand the changed rectangles of the last shown frame to the backend; returns once shown.
 void nx_server_show(const NxRect *rects, int n);
-// The process group an ending signal is passed to before it ends the program (0: none).
+// The process group an ending signal is passed to before it ends the program (0: none). Set
+// to 0 once an ending signal has ended the script, it does not return: the program ends (at
+// the latest NX_ENDING_WAIT_MS later, by the signal from the menu's thread).
+constexpr long NX_ENDING_WAIT_MS = 5000;
 void nx_server_script_group(int group);
 // In the menu's thread, as it waits: an ending signal the service thread has left unread for
 // NX_ENDING_UNREAD_MS (it is held up in a backend's call) ends the program from here.
