@@ -60,6 +60,8 @@ def run(s, tiled):
     s.poll(lambda: commits(s.stderr().decode(errors="replace"))[0] >= 1, 30, "the first commit (%s)" % what)
     time.sleep(IDLE * zvx.SLOW)
     log = s.stderr().decode(errors="replace")
+    with open(os.path.join(s.outdir, "protocol-%s-start.log" % what), "w") as f:
+        f.write(log)
     attaches, made, configures = commits(log)
     zvx.log("%s: configures %r, buffers made %r, commits with a buffer %d" % (what, configures, made, attaches))
     zvx.expect(configures and made and made[0] == (configures[0] if configures[0] != (0, 0) else wl.SCREEN),

@@ -36,6 +36,9 @@ constexpr const char *NX_WL_APP_ID = "zentravol-menu";
 constexpr const char *NX_WL_BUFFER_NAME = "nx-window";
 constexpr int NX_WL_CONFIGURE_WAIT_MS = 10000;   // for the compositor's first configure
 constexpr int NX_WL_DAMAGE_RECTS = 16;           // per commit; more are merged into one
+// At a new size the frame is made again at it in a moment (base/frame.h): the commit waits for
+// it this long before it shows the last frame scaled into the new size instead.
+constexpr int NX_WL_REMAKE_WAIT_MS = 50;
 constexpr int NX_WL_MAX_SIZE = 8192;              // a larger configure is taken as this
 constexpr uint32_t NX_WL_COMPOSITOR_VERSION = 4;   // wl_surface.damage_buffer
 constexpr uint32_t NX_WL_SEAT_VERSION = 5;         // wl_keyboard.repeat_info
@@ -93,6 +96,7 @@ struct NxWayland {
     bool ack_to_commit;         // a configure was acked and wants a commit
     bool attached;              // a buffer was ever committed
     bool have_frame;            // the last shown frame holds a showing
+    long remake_until;          // a commit waits for the frame of the new size till then; 0: none
 
     ShmBuffer shm_bufs[NX_MAX_WINDOW_BUFFERS];
     NxBuffers bufs;
@@ -270,6 +274,29 @@ static int free_buffer() {
     return -1;
 }
 
+static void commit_due(void *) { commit(); }
+
+// Whether the commit waits: the frame is not yet of the buffers' size, and it is being made at
+// it (NX_WL_REMAKE_WAIT_MS at most), so that the window shows the new size sharp at once, not a
+// scaled frame and the sharp one a moment later.
+static bool waits_for_remake() {
+    bool sized;
+    {
+        std::lock_guard<std::mutex> hold(nx_frame_lock);
+        sized = nx_frame.w == wl.bufs.sc[0].scr_w && nx_frame.h == wl.bufs.sc[0].scr_h;
+    }
+    long now = nx_now_ms();
+    if (sized) {
+        wl.remake_until = 0;
+        return false;
+    }
+    if (wl.remake_until == 0) {
+        wl.remake_until = now + NX_WL_REMAKE_WAIT_MS;
+        nx_timer_set(commit_due, nullptr, wl.remake_until);
+    }
+    return now < wl.remake_until;
+}
+
 // Show what changed since the last commit, in a buffer the compositor gave back. While it holds
 // every buffer the commit waits: the release of one makes it (buffer_release).
 static void commit() {
@@ -280,6 +307,7 @@ static void commit() {
         if (!send_requests()) lost();
         return;
     }
+    if (waits_for_remake()) return;
     int i = free_buffer();
     if (i < 0) return;
     {
@@ -690,6 +718,7 @@ static void wl_show(const NxRect *rects, int n) {
 
 static void wl_close() {
     nx_timer_set(prime_idle, nullptr, -1);
+    nx_timer_set(commit_due, nullptr, -1);
     if (wl.dpy) nx_watch_remove(wl_display_get_fd(wl.dpy));
     wl_close_all();
 }
