@@ -1,7 +1,8 @@
 // Showing what was drawn. The damaged area is compared with the last shown frame
 // (base/frame.h), row by row; only the rectangles whose pixels differ go to the display, a few
 // of them, merged. The backend shows from that frame, so a backend that must show the screen
-// again (an uncovered window) shows exactly what it was last given.
+// again (an uncovered window) shows exactly what it was last given. Where the screen is drawn
+// into the frame itself (base/frame.h), what was drawn is shown as it is.
 #include "base/frame.h"
 #include "draw/draw.h"
 
@@ -133,8 +134,11 @@ int nx_present_changes(bool exposure_queued, NxRect out[NX_PRESENT_RECTS]) {
     std::lock_guard<std::mutex> hold(nx_frame_lock);
     if (!nx_frame.pixels) return 0;
     NxRect d = damage;
+    bool drawn_into = nx_frame.pixels == nx_fb_pixels;   // nothing to compare with, nor to copy
     if (show_all) {
         list[n++] = NxChange{NxRect{0, 0, nx_fb_w, nx_fb_h}, 0};
+    } else if (drawn_into) {
+        if (nx_clip(&d, NxRect{0, 0, nx_fb_w, nx_fb_h})) list[n++] = NxChange{d, 0};
     } else if (nx_clip(&d, NxRect{0, 0, nx_fb_w, nx_fb_h})) {
         n = find_changes(d, list);
         merge_changes(list, &n);
@@ -143,7 +147,7 @@ int nx_present_changes(bool exposure_queued, NxRect out[NX_PRESENT_RECTS]) {
     first_frame = false;
     damage = NxRect{0, 0, 0, 0};
     for (int i = 0; i < n; i++) {
-        copy_to_frame(list[i].r);
+        if (!drawn_into) copy_to_frame(list[i].r);
         out[i] = list[i].r;
     }
     return n;
