@@ -13,7 +13,7 @@ static NxFrame offered;   // a backend's memory, for the next open
 static bool borrowed;     // nx_frame.pixels are the backend's
 static std::atomic<bool> drawn_into;   // the screen is drawn into the frame (set by the service thread)
 
-void nx_frame_draw_into() { drawn_into.store(true); }
+void nx_frame_draw_into(bool on) { drawn_into.store(on); }
 bool nx_frame_drawn_into() { return drawn_into.load(); }
 
 void nx_frame_offer(uint32_t *pixels, int w, int h, int stride) {

@@ -44,10 +44,10 @@ void nx_frame_wanted(int *w, int *h);
 void nx_frame_offer(uint32_t *pixels, int w, int h, int stride);
 void nx_frame_withdraw(const uint32_t *pixels);
 // A backend that reads the frame only to copy a showing's rectangles out into buffers of its
-// own (the box: scaled into its scan-out buffers) says so at its open: the screen is then
+// own (the box's scan-out buffers, a Wayland window's) says so at its open: the screen is then
 // drawn into the frame itself, with no framebuffer beside it, and a showing gives what was
-// drawn without comparing it with the last one. What the backend reads on its own account (the
-// console's return, a display plugged in) may then hold a part of the next showing already;
-// that showing's rectangles follow at once. Cleared at the frame's close.
-void nx_frame_draw_into();
+// drawn without comparing it with the last one. A showing is drawn under nx_frame_lock, so
+// what the backend reads on its own account (a buffer given back, the console's return) is a
+// whole showing. Cleared at the frame's close, or by the backend when its open fails.
+void nx_frame_draw_into(bool on);
 bool nx_frame_drawn_into();

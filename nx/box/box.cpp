@@ -49,7 +49,7 @@ int nx_box_open(const NxBoxOutput &out, int *w, int *h) {
     }
     // The screen is drawn at the size it lands at, into the frame itself, and copied out one
     // for one.
-    nx_frame_draw_into();
+    nx_frame_draw_into(true);
     const NxRect &p = bufs->sc[0].place;
     for (int i = 0; i < bufs->count; i++) nx_scaler_one_to_one(&bufs->sc[i]);
     nx_frame_want(p.w, p.h);

@@ -25,7 +25,7 @@ static int headless_open(int *w, int *h) {
     scr_h = *h;
     if (want_w > 0 && (want_w != *w || want_h != *h)) nx_frame_want(want_w, want_h);
     want_w = want_h = 0;
-    if (draw_into) nx_frame_draw_into();
+    if (draw_into) nx_frame_draw_into(true);
     presents = 0;
     presented_pixels = 0;
     last_count = 0;
