@@ -160,11 +160,17 @@ struct Screens {
 };
 
 // What a backend that copies out only the rectangles of each showing holds: the rectangles of
-// the last one taken into it from the frame.
-void copy_out(std::vector<MWCOLORVAL> *out, int dw, int dh) {
+// the last one taken into it from the frame; drawn into the frame, they must be apart.
+void copy_out(std::vector<MWCOLORVAL> *out, int dw, int dh, bool apart) {
     out->resize((size_t)dw * dh);
     NxTestRect rects[16];
     int n = nxtest_last_present(rects, 16);
+    for (int i = 0; apart && i < n && i < 16; i++)
+        for (int j = i + 1; j < n && j < 16; j++) {
+            const NxTestRect &a = rects[i], &b = rects[j];
+            EXPECT_FALSE(a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h)
+                << "rectangles " << i << " and " << j << " of a showing overlap";
+        }
     for (int i = 0; i < n && i < 16; i++)
         for (int y = rects[i].y; y < rects[i].y + rects[i].h && y < dh; y++)
             for (int x = rects[i].x; x < rects[i].x + rects[i].w && x < dw; x++)
@@ -230,7 +236,7 @@ Screens play(const std::vector<Showing> &all, const Pictures &pics, bool whole, 
             for (int x = 0; x < dw; x++) d.push_back(nxtest_device_pixel(x, y));
         for (int y = 0; y < SH; y++)
             for (int x = 0; x < SW; x++) sh.push_back(nxtest_shown_pixel(x, y));
-        if (nxtest_presents() != presents) copy_out(&held, dw, dh);
+        if (nxtest_presents() != presents) copy_out(&held, dw, dh, into);
         presents = nxtest_presents();
         out.copied.push_back(held);
         out.drawn.push_back(std::move(d));
