@@ -1,7 +1,8 @@
 // The last shown frame: the screen as it was last handed to the display, kept once for every
 // backend. A backend shows from it, and shows it again whenever it must (a new window size, an
 // exposure, the console back, a display plugged in). Written by the menu's thread at a flush
-// (draw/present.cpp), read by the service thread; both under nx_frame_lock.
+// (draw/present.cpp), or drawn into by it where the backend lets it (nx_frame_draw_into), read
+// by the service thread; both under nx_frame_lock.
 #pragma once
 
 #include "base/base.h"
