@@ -23,6 +23,7 @@
 #include "floor.h"
 #include "instructions.h"
 #include "picture_files.h"
+#include "rss.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -390,6 +391,15 @@ int main(int argc, char **argv) {
     } else {
         nxtest_use_headless(SCREEN_W, SCREEN_H);
     }
+    // The box build draws into the frame as the box's outputs do (base/frame.h); ZV_BENCH_INTO=0
+    // or 1 says otherwise.
+#if NX_WITH_X11 || defined(NX_HAVE_WAYLAND)
+    bool into = false;
+#else
+    bool into = true;
+#endif
+    if (const char *v = getenv("ZV_BENCH_INTO")) into = strcmp(v, "0") != 0;
+    nxtest_headless_draw_into(into);
     // Start-up to the first screen shown, counted once (".once": not divided by the reps).
     bool count_start = instructions_wanted(argc, argv) && instructions_case_wanted("menu.startup.once");
     if (count_start) CALLGRIND_ZERO_STATS;
@@ -399,6 +409,11 @@ int main(int argc, char **argv) {
     loopPass(&ev);
     GrFlush();
     if (count_start) CALLGRIND_DUMP_STATS_AT("menu.startup.once");
+    nxtest_headless_draw_into(false);
+    if (!instructions_wanted(argc, argv))
+        out << "RSS after start: " << rss_kb() / 1024.0 << " MiB, " << nxtest_screen_buffers()
+            << " screen-sized buffer" << (nxtest_screen_buffers() > 1 ? "s" : "")
+            << (into ? " (drawn into the frame)" : "") << "\n";
     MenuFloor floor;
     menu_floor = &floor;
 

@@ -1,5 +1,6 @@
 // Showing what was drawn, and the wait for the next event.
 #include "api/api.h"
+#include "base/frame.h"
 #include "base/queue.h"
 #include "server/server.h"
 
@@ -7,7 +8,12 @@
 
 static void show(bool exposure_queued) {
     NxRect rects[NX_PRESENT_RECTS];
-    nx_showing_draw();
+    {
+        // Drawn into the frame, a showing is whole before the service thread reads it again.
+        std::unique_lock<std::mutex> frame(nx_frame_lock, std::defer_lock);
+        if (nx_frame_drawn_into()) frame.lock();
+        nx_showing_draw();
+    }
     int n = nx_present_changes(exposure_queued, rects);
     if (n > 0) nx_server_show(rects, n);
 }

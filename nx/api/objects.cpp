@@ -82,6 +82,15 @@ GR_FNCALLBACKEVENT GrSetErrorHandler(GR_FNCALLBACKEVENT fn) {
 static void expose_window(GR_WINDOW_ID wid);
 static int remake_now();
 
+// The framebuffer and the frame at dw x dh: two of them, or the frame alone drawn into where
+// the backend lets it be (base/frame.h).
+static int open_screen(int scr_w, int scr_h, int dw, int dh) {
+    if (!nx_frame_drawn_into())
+        return nx_draw_open(scr_w, scr_h, dw, dh) == 0 && nx_frame_open(dw, dh) == 0 ? 0 : -1;
+    if (nx_frame_open(dw, dh) != 0) return -1;
+    return nx_draw_open(scr_w, scr_h, dw, dh, nx_frame.pixels);
+}
+
 int GrOpen() {
     NxDrawHold hold(nx_draw_lock);
     if (connected) return 0;
@@ -93,7 +102,7 @@ int GrOpen() {
     if (nx_server_open(&w, &h) != 0) return -1;
     nx_frame_wanted(&dw, &dh);
     if (dw == 0) dw = w, dh = h;
-    if (nx_draw_open(w, h, dw, dh) != 0 || nx_frame_open(dw, dh) != 0) {
+    if (open_screen(w, h, dw, dh) != 0) {
         nx_server_close();
         nx_draw_close();
         nx_frame_close();
@@ -127,19 +136,18 @@ static bool remake(bool in_service) {
     int old_w = nx_fb_w, old_h = nx_fb_h;
     uint32_t *old = (uint32_t *)malloc((size_t)old_w * old_h * 4);
     if (old) memcpy(old, nx_fb_pixels, (size_t)old_w * old_h * 4);
-    bool ok = nx_draw_open(nx_scr_w, nx_scr_h, dw, dh) == 0 && nx_frame_open(dw, dh) == 0;
+    bool ok = open_screen(nx_scr_w, nx_scr_h, dw, dh) == 0;
     if (ok) {
         if (old) nx_draw_resampled(old, old_w, old_h);
         nx_showing_anew();
         // The frame too, so that the backend shows it at once (the service thread answers a
         // configure or an exposure before the next showing) and never black.
         std::lock_guard<std::mutex> hold(nx_frame_lock);
-        if (nx_frame.stride == nx_fb_stride)
+        if (nx_frame.stride == nx_fb_stride && nx_frame.pixels != nx_fb_pixels)
             memcpy(nx_frame.pixels, nx_fb_pixels, (size_t)nx_fb_stride * nx_fb_h);
     }
     free(old);
-    if (!ok && (nx_draw_open(nx_scr_w, nx_scr_h, old_w, old_h) != 0 ||
-                nx_frame_open(old_w, old_h) != 0)) {
+    if (!ok && open_screen(nx_scr_w, nx_scr_h, old_w, old_h) != 0) {
         fprintf(stderr, "nx: no memory for the screen at %dx%d\n", dw, dh);
         abort();
     }

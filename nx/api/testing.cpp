@@ -1,6 +1,7 @@
 // What tests may ask of the layer itself (headless/testing.h): the screen's pixels, live
 // objects, decodes.
 #include "api/api.h"
+#include "base/frame.h"
 #include "headless/testing.h"
 
 #include <csetjmp>
@@ -25,6 +26,12 @@ MWCOLORVAL nxtest_pixel(int x, int y) {
     if (!nx_fb_pixels || x < 0 || y < 0 || x >= nx_scr_w || y >= nx_scr_h) return 0;
     return nxtest_device_pixel((int)((2L * x + 1) * nx_fb_w / (2L * nx_scr_w)),
                                (int)((2L * y + 1) * nx_fb_h / (2L * nx_scr_h)));
+}
+
+int nxtest_screen_buffers() {
+    NxDrawHold hold(nx_draw_lock);
+    std::lock_guard<std::mutex> frame(nx_frame_lock);
+    return (nx_fb_pixels ? 1 : 0) + (nx_frame.pixels && nx_frame.pixels != nx_fb_pixels ? 1 : 0);
 }
 
 int nxtest_live_fonts() { return nx_fonts_live(); }

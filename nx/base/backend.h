@@ -17,7 +17,9 @@
 //    them by the same rules as its own (base/queue.h).
 //  - show: draw the changed rectangles of nx_frame into the output and put them on the
 //    screen, holding nx_frame_lock while reading the frame. To show the frame again on the
-//    backend's own account (an exposure, a new size) draw from nx_frame the same way.
+//    backend's own account (an exposure, a new size) draw from nx_frame the same way. A
+//    backend whose display never reads the frame itself says so at its open
+//    (nx_frame_draw_into, base/frame.h): the screen is then drawn into the frame.
 //  - close: unregister the descriptors (nx_watch_remove) and free everything.
 #pragma once
 

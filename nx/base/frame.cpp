@@ -11,6 +11,10 @@ std::mutex nx_frame_lock;
 
 static NxFrame offered;   // a backend's memory, for the next open
 static bool borrowed;     // nx_frame.pixels are the backend's
+static std::atomic<bool> drawn_into;   // the screen is drawn into the frame (set by the service thread)
+
+void nx_frame_draw_into(bool on) { drawn_into.store(on); }
+bool nx_frame_drawn_into() { return drawn_into.load(); }
 
 void nx_frame_offer(uint32_t *pixels, int w, int h, int stride) {
     std::lock_guard<std::mutex> hold(nx_frame_lock);
@@ -40,6 +44,7 @@ void nx_frame_close() {
     if (!borrowed) free(nx_frame.pixels);
     borrowed = false;
     nx_frame = NxFrame{};
+    drawn_into.store(false);
 }
 
 // Both halves in one word, so that a reader never sees the width of one size with the height

@@ -1,7 +1,8 @@
 // The last shown frame: the screen as it was last handed to the display, kept once for every
 // backend. A backend shows from it, and shows it again whenever it must (a new window size, an
 // exposure, the console back, a display plugged in). Written by the menu's thread at a flush
-// (draw/present.cpp), read by the service thread; both under nx_frame_lock.
+// (draw/present.cpp), or drawn into by it where the backend lets it (nx_frame_draw_into), read
+// by the service thread; both under nx_frame_lock.
 #pragma once
 
 #include "base/base.h"
@@ -43,3 +44,11 @@ void nx_frame_wanted(int *w, int *h);
 // frame closes; the frame then never frees it.
 void nx_frame_offer(uint32_t *pixels, int w, int h, int stride);
 void nx_frame_withdraw(const uint32_t *pixels);
+// A backend that reads the frame only to copy a showing's rectangles out into buffers of its
+// own (the box's scan-out buffers, a Wayland window's) says so at its open: the screen is then
+// drawn into the frame itself, with no framebuffer beside it, and a showing gives what was
+// drawn without comparing it with the last one. A showing is drawn under nx_frame_lock, so
+// what the backend reads on its own account (a buffer given back, the console's return) is a
+// whole showing. Cleared at the frame's close, or by the backend when its open fails.
+void nx_frame_draw_into(bool on);
+bool nx_frame_drawn_into();

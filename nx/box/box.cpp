@@ -47,7 +47,9 @@ int nx_box_open(const NxBoxOutput &out, int *w, int *h) {
         nx_console_release();
         return -1;
     }
-    // The screen is drawn at the size it lands at, and copied out one for one.
+    // The screen is drawn at the size it lands at, into the frame itself, and copied out one
+    // for one.
+    nx_frame_draw_into(true);
     const NxRect &p = bufs->sc[0].place;
     for (int i = 0; i < bufs->count; i++) nx_scaler_one_to_one(&bufs->sc[i]);
     nx_frame_want(p.w, p.h);

@@ -643,6 +643,7 @@ static void wl_close_all() {
 
 static int fail(const char *why) {
     fprintf(stderr, "nx: wayland: %s\n", why);
+    nx_frame_draw_into(false);
     wl_close_all();
     return -1;
 }
@@ -670,6 +671,9 @@ static int wl_open(int *w, int *h) {
     wl.xkb = xkb_context_new(XKB_CONTEXT_NO_FLAGS);   // without it keys go by their evdev code
     wl.scr_w = *w;
     wl.scr_h = *h;
+    // The frame is read only to copy what changed into a buffer the compositor does not hold:
+    // the screen is drawn into it, with no framebuffer beside it.
+    nx_frame_draw_into(true);
     wl.scale = wanted_scale();
     wl.surface = wl_compositor_create_surface(wl.compositor);
     wl_surface_add_listener(wl.surface, &surface_events, nullptr);

@@ -9,15 +9,17 @@ pixman_image_t *nx_fb;
 uint32_t *nx_fb_pixels;
 int nx_fb_w, nx_fb_h, nx_fb_stride;
 int nx_scr_w, nx_scr_h;
+static bool fb_given;   // nx_fb_pixels are someone else's
 
-int nx_draw_open(int scr_w, int scr_h, int dev_w, int dev_h) {
+int nx_draw_open(int scr_w, int scr_h, int dev_w, int dev_h, uint32_t *pixels) {
     nx_draw_close();
     nx_scr_w = scr_w;
     nx_scr_h = scr_h;
     nx_fb_w = dev_w;
     nx_fb_h = dev_h;
     nx_fb_stride = dev_w * 4;
-    nx_fb_pixels = (uint32_t *)calloc((size_t)dev_w * dev_h, 4);
+    fb_given = pixels != nullptr;
+    nx_fb_pixels = pixels ? pixels : (uint32_t *)calloc((size_t)dev_w * dev_h, 4);
     nx_fb = nx_fb_pixels
                 ? pixman_image_create_bits(PIXMAN_x8r8g8b8, dev_w, dev_h, nx_fb_pixels, nx_fb_stride)
                 : nullptr;
@@ -32,7 +34,8 @@ void nx_draw_resampled(const uint32_t *pixels, int w, int h) {
 
 void nx_draw_close() {
     if (nx_fb) pixman_image_unref(nx_fb);
-    free(nx_fb_pixels);
+    if (!fb_given) free(nx_fb_pixels);
+    fb_given = false;
     nx_fb = nullptr;
     nx_fb_pixels = nullptr;
 }

@@ -19,8 +19,9 @@ extern uint32_t *nx_fb_pixels;
 extern int nx_fb_w, nx_fb_h, nx_fb_stride;   // device pixels; stride in bytes
 extern int nx_scr_w, nx_scr_h;               // the screen, in its own pixels
 // Made at GrOpen, and again at a new shown size (0, or -1 without memory; then nothing is
-// left), freed at GrClose. Cleared to black.
-int nx_draw_open(int scr_w, int scr_h, int dev_w, int dev_h);
+// left), freed at GrClose. Cleared to black. Given pixels (dev_w x dev_h, packed, cleared: the
+// frame, base/frame.h), it is drawn into them and never frees them.
+int nx_draw_open(int scr_w, int scr_h, int dev_w, int dev_h, uint32_t *pixels = nullptr);
 void nx_draw_close();
 // Fill the framebuffer with a picture of it at another size (w x h), filtered: what was drawn
 // before a new shown size, until the application draws it again.

@@ -1,7 +1,8 @@
 // Showing what was drawn. The damaged area is compared with the last shown frame
 // (base/frame.h), row by row; only the rectangles whose pixels differ go to the display, a few
 // of them, merged. The backend shows from that frame, so a backend that must show the screen
-// again (an uncovered window) shows exactly what it was last given.
+// again (an uncovered window) shows exactly what it was last given. Where the screen is drawn
+// into the frame itself (base/frame.h), what was drawn is shown as it is.
 #include "base/frame.h"
 #include "draw/draw.h"
 
@@ -23,22 +24,31 @@ struct NxChange {
 };
 
 static NxRect damage;        // bounding box of what was drawn since the last showing
+static NxChange drawn[NX_PRESENT_RECTS];   // the same, a few rectangles: drawn into the frame
+static int ndrawn;
 static bool show_all;        // the backend has shown nothing yet, or must show it all again
 static bool first_frame;     // nothing was shown since the open
 
 void nx_present_reset() {
     damage = NxRect{0, 0, 0, 0};
+    ndrawn = 0;
     show_all = true;
     first_frame = true;
 }
 
-void nx_present_taken() { damage = NxRect{0, 0, 0, 0}; }
-
-void nx_damage(const NxRect &r) {
-    if (r.w > 0 && r.h > 0) damage = nx_rect_union(damage, r);
+void nx_present_taken() {
+    damage = NxRect{0, 0, 0, 0};
+    ndrawn = 0;
 }
 
 static long area(const NxRect &r) { return (long)r.w * r.h; }
+static void add_drawn(const NxRect &r);
+
+void nx_damage(const NxRect &r) {
+    if (r.w <= 0 || r.h <= 0) return;
+    damage = nx_rect_union(damage, r);
+    add_drawn(r);
+}
 
 // Pixels of a and b joined that changed in neither.
 static long waste(const NxChange &a, const NxChange &b) {
@@ -52,6 +62,34 @@ static bool cheap_to_join(const NxChange &a, const NxChange &b) {
 
 static NxChange joined(const NxChange &a, const NxChange &b) {
     return NxChange{nx_rect_union(a.r, b.r), a.changed + b.changed};
+}
+
+static bool overlap(const NxRect &a, const NxRect &b) {
+    return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+}
+
+// What was drawn, as a few rectangles apart: one inside another is dropped, one that meets
+// another or is cheap to join to it is joined, and when the list is full the pair that wastes
+// least.
+static void add_drawn(const NxRect &r) {
+    NxChange c{r, area(r)};
+    for (;;) {
+        int with = -1;
+        for (int i = 0; i < ndrawn && with < 0; i++) {
+            if (area(nx_rect_union(drawn[i].r, c.r)) == area(drawn[i].r)) return;   // inside it
+            if (overlap(drawn[i].r, c.r) || cheap_to_join(drawn[i], c)) with = i;
+        }
+        if (with < 0 && ndrawn < NX_PRESENT_RECTS) break;
+        if (with < 0) {
+            with = 0;
+            for (int i = 1; i < ndrawn; i++)
+                if (waste(drawn[i], c) < waste(drawn[with], c)) with = i;
+        }
+        // Joined, it may meet another: looked at again.
+        c = joined(drawn[with], c);
+        drawn[with] = drawn[--ndrawn];
+    }
+    drawn[ndrawn++] = c;
 }
 
 // Take c into the list; when the list is full, join it to the one that wastes least.
@@ -133,8 +171,14 @@ int nx_present_changes(bool exposure_queued, NxRect out[NX_PRESENT_RECTS]) {
     std::lock_guard<std::mutex> hold(nx_frame_lock);
     if (!nx_frame.pixels) return 0;
     NxRect d = damage;
+    bool drawn_into = nx_frame.pixels == nx_fb_pixels;   // nothing to compare with, nor to copy
     if (show_all) {
         list[n++] = NxChange{NxRect{0, 0, nx_fb_w, nx_fb_h}, 0};
+    } else if (drawn_into) {
+        for (int i = 0; i < ndrawn; i++) {
+            NxRect r = drawn[i].r;
+            if (nx_clip(&r, NxRect{0, 0, nx_fb_w, nx_fb_h})) list[n++] = NxChange{r, area(r)};
+        }
     } else if (nx_clip(&d, NxRect{0, 0, nx_fb_w, nx_fb_h})) {
         n = find_changes(d, list);
         merge_changes(list, &n);
@@ -142,8 +186,9 @@ int nx_present_changes(bool exposure_queued, NxRect out[NX_PRESENT_RECTS]) {
     show_all = false;
     first_frame = false;
     damage = NxRect{0, 0, 0, 0};
+    ndrawn = 0;
     for (int i = 0; i < n; i++) {
-        copy_to_frame(list[i].r);
+        if (!drawn_into) copy_to_frame(list[i].r);
         out[i] = list[i].r;
     }
     return n;

@@ -14,6 +14,7 @@
 
 static int scr_w, scr_h;
 static int want_w, want_h;          // the size to show at; 0: the screen's
+static bool draw_into;              // the screen drawn into the frame, as on the box
 static int presents;
 static long presented_pixels;
 static NxRect last_rects[NX_PRESENT_RECTS];   // the last showing's
@@ -24,6 +25,7 @@ static int headless_open(int *w, int *h) {
     scr_h = *h;
     if (want_w > 0 && (want_w != *w || want_h != *h)) nx_frame_want(want_w, want_h);
     want_w = want_h = 0;
+    if (draw_into) nx_frame_draw_into(true);
     presents = 0;
     presented_pixels = 0;
     last_count = 0;
@@ -51,6 +53,8 @@ void nxtest_use_headless_shown(int w, int h, int dev_w, int dev_h) {
     want_w = dev_w;
     want_h = dev_h;
 }
+
+void nxtest_headless_draw_into(bool on) { draw_into = on; }
 
 void nxtest_key(MWKEY key, bool down) {
     nx_queue_input(NxInput{down ? NX_INPUT_KEY_DOWN : NX_INPUT_KEY_UP, key, 0});

@@ -10,6 +10,12 @@ void nxtest_use_headless(int w, int h);
 // The same, showing the screen at dev_w x dev_h device pixels, as an output larger than the
 // screen does: the screen is drawn at that size.
 void nxtest_use_headless_shown(int w, int h, int dev_w, int dev_h);
+// Make the next open of the headless backend let the screen be drawn into the frame itself,
+// as the box's outputs do (no framebuffer beside it).
+void nxtest_headless_draw_into(bool on);
+// How many screen-sized buffers of pixels the layer holds now: 1 when the screen is drawn
+// into the frame, 2 when a framebuffer is beside it.
+int nxtest_screen_buffers();
 
 // Queue input as the backend would deliver it.
 void nxtest_key(MWKEY key, bool down);

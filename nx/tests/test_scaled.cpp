@@ -232,9 +232,11 @@ TEST_F(Scaled, TheScreenMadeAgainAtANewSizeIsDrawnAtIt) {
     std::string file = std::string(ZV_TEST_OUTPUT_DIR) + "/scaled_again.jpg";
     mkdir(ZV_TEST_OUTPUT_DIR, 0755);
     ASSERT_TRUE(write_jpeg(file, 640, 480, [](int x, int y) { return 0xFF000000u | (uint32_t)(x * 5 ^ y * 3) << 8; }));
+    // With a framebuffer beside the frame, and drawn into the frame itself (as on the box).
+    for (bool into : {false, true})
     for (const Shown &s : SHOWN) {
         NxRect place = nx_fit_screen(SW, SH, s.out_w, s.out_h, NxInset{});
-        SCOPED_TRACE(std::to_string(place.w) + "x" + std::to_string(place.h));
+        SCOPED_TRACE(std::to_string(place.w) + "x" + std::to_string(place.h) + (into ? " into the frame" : ""));
         nxtest_use_headless_shown(SW, SH, place.w, place.h);
         TestScreen t;
         draw_scene(&t);
@@ -243,9 +245,12 @@ TEST_F(Scaled, TheScreenMadeAgainAtANewSizeIsDrawnAtIt) {
         GrClose();
 
         nxtest_use_headless(SW, SH);
+        nxtest_headless_draw_into(into);
         draw_scene(&t);
+        nxtest_headless_draw_into(false);
         draw_box_over(t, file);
         nx_frame_want(place.w, place.h);   // as a backend asks, the menu's thread in no call
+        EXPECT_EQ(nxtest_screen_buffers(), into ? 1 : 2);
         {
             std::lock_guard<std::mutex> hold(nx_frame_lock);
             ASSERT_EQ(nx_frame.w, place.w);

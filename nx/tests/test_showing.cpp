@@ -152,19 +152,47 @@ struct Pictures {
 
 struct Screens {
     std::vector<std::vector<MWCOLORVAL>> drawn, shown;
+    // Drawn into the frame: the device pixels a backend holds that copies out only the
+    // rectangles it is given, after each showing.
+    std::vector<std::vector<MWCOLORVAL>> copied;
     int partial = 0;   // showings that drew less than their whole list
+    int buffers = 0;   // screen-sized buffers while it played
 };
 
-// Play the showings on a fresh screen shown at dev_w x dev_h (0: its own size); the device
-// pixels after each.
+// What a backend that copies out only the rectangles of each showing holds: the rectangles of
+// the last one taken into it from the frame; drawn into the frame, they must be apart.
+void copy_out(std::vector<MWCOLORVAL> *out, int dw, int dh, bool apart) {
+    out->resize((size_t)dw * dh);
+    NxTestRect rects[16];
+    int n = nxtest_last_present(rects, 16);
+    for (int i = 0; apart && i < n && i < 16; i++)
+        for (int j = i + 1; j < n && j < 16; j++) {
+            const NxTestRect &a = rects[i], &b = rects[j];
+            EXPECT_FALSE(a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h)
+                << "rectangles " << i << " and " << j << " of a showing overlap";
+        }
+    for (int i = 0; i < n && i < 16; i++)
+        for (int y = rects[i].y; y < rects[i].y + rects[i].h && y < dh; y++)
+            for (int x = rects[i].x; x < rects[i].x + rects[i].w && x < dw; x++)
+                (*out)[(size_t)y * dw + x] = nxtest_device_pixel(x, y);
+}
+
+// Play the showings on a fresh screen shown at dev_w x dev_h (0: its own size), drawn into a
+// framebuffer of its own or (into) into the frame itself; the device pixels after each.
 Screens play(const std::vector<Showing> &all, const Pictures &pics, bool whole, int dev_w = 0,
-             int dev_h = 0) {
+             int dev_h = 0, bool into = false) {
     Screens out;
     if (dev_w > 0)
         nxtest_use_headless_shown(SW, SH, dev_w, dev_h);
     else
         nxtest_use_headless(SW, SH);
-    if (GrOpen() < 0) return out;
+    nxtest_headless_draw_into(into);
+    int opened = GrOpen();
+    nxtest_headless_draw_into(false);
+    if (opened < 0) return out;
+    out.buffers = nxtest_screen_buffers();
+    std::vector<MWCOLORVAL> held;
+    int presents = nxtest_presents();
     GrSetErrorHandler(nullptr);
     nxtest_draw_whole(whole);
     GR_WINDOW_ID wins[2];
@@ -208,6 +236,9 @@ Screens play(const std::vector<Showing> &all, const Pictures &pics, bool whole, 
             for (int x = 0; x < dw; x++) d.push_back(nxtest_device_pixel(x, y));
         for (int y = 0; y < SH; y++)
             for (int x = 0; x < SW; x++) sh.push_back(nxtest_shown_pixel(x, y));
+        if (nxtest_presents() != presents) copy_out(&held, dw, dh, into);
+        presents = nxtest_presents();
+        out.copied.push_back(held);
         out.drawn.push_back(std::move(d));
         out.shown.push_back(std::move(sh));
     }
@@ -257,6 +288,32 @@ TEST(Showing, DrawingWhatChangedGivesThePixelsOfDrawingEverything) {
         }
         // Most showings change a little: many must have drawn less than everything.
         EXPECT_GT(partial, SEEDS * SHOWINGS / 5);
+    }
+}
+
+// Drawn into the frame itself (as on the box), one screen-sized buffer instead of two, and
+// every showing gives all that it changed: copying out only its rectangles, a backend holds
+// the pixels of the framebuffer drawn beside the frame.
+TEST(Showing, DrawnIntoTheFrameEveryChangeIsShown) {
+    Pictures pics;
+    ASSERT_FALSE(pics.paths[0].empty());
+    for (const ShownAt &at : SHOWN_AT) {
+        SCOPED_TRACE(testing::Message() << "shown at " << at.w << "x" << at.h);
+        for (unsigned seed = 1; seed <= SEEDS / 2; seed++) {
+            std::vector<Showing> all = showings(seed);
+            Screens beside = play(all, pics, false, at.w, at.h),
+                    into = play(all, pics, false, at.w, at.h, true);
+            EXPECT_EQ(beside.buffers, 2);
+            EXPECT_EQ(into.buffers, 1);
+            ASSERT_EQ(into.drawn.size(), all.size());
+            ASSERT_EQ(beside.drawn.size(), all.size());
+            for (size_t i = 0; i < all.size(); i++) {
+                ASSERT_EQ(first_difference(into.drawn[i], beside.drawn[i]), "")
+                    << "seed " << seed << ", showing " << i << ", drawn";
+                ASSERT_EQ(first_difference(into.copied[i], beside.drawn[i]), "")
+                    << "seed " << seed << ", showing " << i << ", copied out";
+            }
+        }
     }
 }
 

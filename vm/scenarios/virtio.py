@@ -1,7 +1,8 @@
 """virtio-gpu as a 4K TV: its EDID prefers 3840x2160 and the menu takes 1920x1080. The TV is
 off at boot (its connector forced off) and switched on while the menu waits; then it gets a new
 EDID (debugfs's override), and the old one back; unplugged and plugged in again. The item
-frames are drawn sharp at the output's size."""
+frames are drawn sharp at the output's size. The menu's memory on the 1920x1080 screen: the two
+scan-out buffers, and beside them at most the frame the screen is drawn into."""
 import os
 import re
 import time
@@ -150,6 +151,38 @@ def check_sharp_frames(vm, name, screen):
         (name, pic.w, pic.h, '/'.join(map(str, sorted(found))), screen.place[2] / SCREEN_W))
 
 
+# The program's mappings of three quarters of a frame or more: its name, size and resident kB
+# a line, then its resident set.
+SMAPS = ("p=$(cat /tmp/program.pid); awk -v least=%d '/^[0-9a-f]+-[0-9a-f]+ /{n=$6; "
+         "if (n == \"\") n = \"[anon]\"} /^Size:/{z=$2} /^Rss:/{if (z >= least) "
+         "print \"vm-map: \" n \" \" z \" \" $2}' /proc/$p/smaps; grep VmRSS /proc/$p/status")
+
+
+def check_memory(vm, name, screen):
+    """On the 1920x1080 output: two scan-out buffers mapped from the card (the kernel's pages,
+    which the resident set may not count), and beside them no more than one frame's worth of
+    resident screen-sized memory (neighbouring anonymous mappings may be one in smaps: counted
+    in frames)."""
+    _, _, pw, ph = screen.place
+    frame_kb = pw * ph * 4 // 1024
+    least = frame_kb * 3 // 4
+    status, out = vm.guest(SMAPS % least)
+    if status:
+        raise Failure('%s: cannot read its smaps: %s' % (name, out))
+    maps = [(m[1], int(m[2]), int(m[3]))
+            for m in re.finditer(r'^vm-map: (.*) (\d+) (\d+)\s*$', out, re.M)]
+    rss = re.search(r'VmRSS:\s*(\d+)', out)
+    scanout = [m for m in maps if m[0].startswith('/dev/dri/')]
+    beside = [m for m in maps if not m[0].startswith('/dev/dri/') and m[2] >= least]
+    frames = sum(m[2] for m in beside) // frame_kb
+    if len(scanout) != 2 or frames > 1:
+        raise Failure('%s: screen-sized mappings (name, size, resident kB) %r: not the two '
+                      'scan-out buffers and one frame beside them' % (name, maps))
+    log('  %s: on 1920x1080 the two scan-out buffers (%s kB) and beside them %d frame of %d kB; '
+        'RSS %s kB' % (name, '+'.join(str(m[1]) for m in scanout), frames, frame_kb,
+                       rss[1] if rss else '?'))
+
+
 def run(vm, programs, tests):
     times = []
     for i, p in enumerate(programs):
@@ -161,6 +194,7 @@ def run(vm, programs, tests):
         vm.wait_log(MODE_LINE, 10, since)
         log('  %s: the display prefers 3840x2160; it took 1920x1080' % name)
         if i == 0:
+            check_memory(vm, name, screen)
             check_new_edid(vm, name, screen)
         check_keys(vm, name, SCENARIO, screen, since)
         if i == 0:
