@@ -43,6 +43,7 @@ wl_display *display;
 wl_seat *seat;
 zwp_virtual_keyboard_manager_v1 *keyboards;
 zwp_virtual_keyboard_v1 *keyboard;
+wl_registry *registry;
 
 // The program's log as it comes: the line being read, the surfaces with something to show.
 int log_fd = -1;
@@ -77,8 +78,8 @@ void send_key(uint32_t code) {
 void plug_keyboard() {
   display = wl_display_connect(nullptr);
   if (!display) die("no Wayland compositor at WAYLAND_DISPLAY");
-  wl_registry *reg = wl_display_get_registry(display);
-  wl_registry_add_listener(reg, &registry_listener, nullptr);
+  registry = wl_display_get_registry(display);
+  wl_registry_add_listener(registry, &registry_listener, nullptr);
   wl_display_roundtrip(display);
   if (!seat || !keyboards) die("the compositor offers no seat or no virtual keyboard");
   keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(keyboards, seat);
@@ -229,6 +230,10 @@ int main(int argc, char **argv) {
   printf("%d rounds, the programs in turn, on the Wayland compositor %s; medians (min-max)\n",
          o.rounds, getenv("WAYLAND_DISPLAY"));
   print_table(&o, "exec to first commit", "key to next commit");
+  zwp_virtual_keyboard_v1_destroy(keyboard);
+  zwp_virtual_keyboard_manager_v1_destroy(keyboards);
+  wl_seat_destroy(seat);
+  wl_registry_destroy(registry);
   wl_display_disconnect(display);
   return 0;
 }
