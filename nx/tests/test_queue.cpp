@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -91,7 +92,7 @@ void hold_key(Source source, MWKEY k) {
     serve(50);
 }
 
-std::vector<Taken> menu_side(Menu menu, const bool *done) {
+std::vector<Taken> menu_side(Menu menu, const std::atomic<bool> *done) {
     std::vector<Taken> got;
     if (menu == ASLEEP) std::this_thread::sleep_for(std::chrono::milliseconds(HOLD_MS + 50));
     for (;;) {
@@ -110,7 +111,7 @@ std::vector<Taken> run(Source source, Menu menu) {
     nx_queue_reset();
     nx_watch_reset();
     nx_queue_repeat_info(REPEAT_RATE, REPEAT_DELAY_MS);
-    bool done = false;
+    std::atomic<bool> done{false};
     std::vector<Taken> got;
     std::thread menu_thread([&] { got = menu_side(menu, &done); });
     std::thread service([&] {
