@@ -65,6 +65,16 @@ static void woken(int fd, short, void *) {
     answered.notify_all();
 }
 
+// The signal ends the program from the calling thread, by its default action.
+static void end_by(int sig) {
+    signal(sig, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    raise(sig);
+}
+
 // An ending signal: the script's group gets it first, the backend puts back what must not stay
 // behind, and the signal then ends the program as it would have without us.
 static void ending(int sig, void *) {
@@ -73,12 +83,7 @@ static void ending(int sig, void *) {
     if (group > 0) kill(-(pid_t)group, sig);
     if (backend && backend->ending) backend->ending();
     nx_box_remotes_ending();
-    signal(sig, SIG_DFL);
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, sig);
-    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-    raise(sig);
+    end_by(sig);
 }
 
 // The ending signals the program left to their default (an ignored one stays ignored).
@@ -205,12 +210,7 @@ void nx_server_script_group(int group) {
     long give_up = nx_now_ms() + NX_ENDING_WAIT_MS;
     while (nx_now_ms() < give_up) poll(nullptr, 0, 10);
     int sig = ending_signal;
-    signal(sig, SIG_DFL);
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, sig);
-    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-    raise(sig);
+    end_by(sig);
 }
 
 // The menu's thread's own: since when an ending signal has waited unread.
