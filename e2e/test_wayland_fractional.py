@@ -132,30 +132,6 @@ class KwinSession(wl.WlSession):
         zvx.Session.stop(self)          # the Xvfb
 
 
-def item_edges(shot, place):
-    """The thickness in device pixels of each side of every item frame but the barred second
-    one, at the side's middle: walked from a point just outside and one just inside (violet)
-    to the first pixel that is not violet, then over exact black; 0 where the run does not end
-    on violet again (a blended row)."""
-    x0, y0, scale = place
-    out = []
-    for top in zvx.ITEM_TOPS[:1] + zvx.ITEM_TOPS[2:]:
-        # (screen x, y to start at, step in device pixels along x, along y)
-        for sx, sy, dx, dy in ((270, top - 3, 0, 1), (270, top + 3, 0, -1),
-                               (270, top + 31, 0, 1), (270, top + 37, 0, -1),
-                               (92, top + 17, 1, 0), (98, top + 17, -1, 0),
-                               (441, top + 17, 1, 0), (447, top + 17, -1, 0)):
-            x = int(x0 + (zvx.MENU_OFFSET[0] + sx + 0.5) * scale)
-            y = int(y0 + (zvx.MENU_OFFSET[1] + sy + 0.5) * scale)
-            while zvx.near(zvx.VIOLET, 2)(shot.raw(x, y)):
-                x, y = x + dx, y + dy
-            n = 0
-            while shot.raw(x, y) == zvx.BLACK:
-                x, y, n = x + dx, y + dy, n + 1
-            out.append(n if zvx.near(zvx.VIOLET, 2)(shot.raw(x, y)) else 0)
-    return out
-
-
 def items_box(scale):
     """The nine items, frames and labels, in device pixels from the screen's top left."""
     x = round((zvx.MENU_OFFSET[0] + 90) * scale)
@@ -227,7 +203,7 @@ def test(s, workdir):
             bottom += 1
         size = (right - g[0], bottom - g[1])
 
-        edges = item_edges(shot, place)
+        edges = zvx.item_edges(shot.raw, place, 1)
         want = round(scale)
         bx, by, bw, bh = items_box(scale)
         got, ref_items = region(shot, x0 + bx, y0 + by, bw, bh), region(ref, bx, by, bw, bh)
@@ -239,9 +215,7 @@ def test(s, workdir):
         zvx.expect(size == (round(960 * scale), round(540 * scale)),
                    "at scale %s the window is 1000x580 in KWin's coordinates: its green %dx%d device pixels"
                    % (scale, size[0], size[1]))
-        zvx.expect(edges == [want] * len(edges),
-                   "at scale %s every item frame edge is %d device pixel%s of black with no blend: %r"
-                   % (scale, want, "s" * (want > 1), edges))
+        zvx.expect_sharp_edges(edges, want, "at scale %s" % scale)
         zvx.expect(not bad, "at scale %s the items are drawn as full screen at %dx%d: %d pixels off"
                    % (scale, dev_w, dev_h, len(bad)))
 

@@ -14,7 +14,6 @@ import zvx
 SW, SH = wl.SCREEN
 ITEM = 2                        # the third item: no results, the whole count-down
 SHOT_WITHIN = 0.1               # seconds from the command to a sharp screenshot
-WAIT_BOX = (330, 170, 605, 201)  # the count-down box, in the menu window's coordinates
 
 
 def swaymsg(s, *args):
@@ -24,37 +23,6 @@ def swaymsg(s, *args):
 def window(s):
     node = wl.find_app(json.loads(swaymsg(s, "-t", "get_tree")))
     return node and node["rect"]
-
-
-def in_box(x, y):
-    return WAIT_BOX[0] <= x < WAIT_BOX[2] and WAIT_BOX[1] <= y < WAIT_BOX[3]
-
-
-def item_edges(shot, place):
-    """The thickness in output pixels of each side of every item frame but the barred one,
-    at the side's middle (where the count-down box leaves it): walked from a point just
-    outside and one just inside (violet) to the first pixel that is not violet, then over
-    exact black; 0 where the run does not end on violet again (a blended row)."""
-    x0, y0, scale = place
-    out = []
-    for i, top in enumerate(zvx.ITEM_TOPS):
-        if i == ITEM:
-            continue
-        for sx, sy, dx, dy in ((270, top - 3, 0, 1), (270, top + 3, 0, -1),
-                               (270, top + 31, 0, 1), (270, top + 37, 0, -1),
-                               (92, top + 17, 1, 0), (98, top + 17, -1, 0),
-                               (441, top + 17, 1, 0), (447, top + 17, -1, 0)):
-            if in_box(sx, sy):
-                continue
-            x = int(x0 + (zvx.MENU_OFFSET[0] + sx + 0.5) * scale)
-            y = int(y0 + (zvx.MENU_OFFSET[1] + sy + 0.5) * scale)
-            while zvx.near(zvx.VIOLET, 2)(shot.raw(x, y)):
-                x, y = x + dx, y + dy
-            n = 0
-            while shot.raw(x, y) == zvx.BLACK:
-                x, y, n = x + dx, y + dy, n + 1
-            out.append(n if zvx.near(zvx.VIOLET, 2)(shot.raw(x, y)) else 0)
-    return out
 
 
 def expect_sharp_soon(s, what, rect, start):
@@ -78,14 +46,12 @@ def expect_sharp_soon(s, what, rect, start):
             break
     s.save(shot, what.replace(" ", "-"))
     zvx.expect(at, "%s: the screen shown at %.3f in the %dx%d window" % (what, scale, rect["width"], rect["height"]))
-    edges = item_edges(shot, place)
+    edges = zvx.item_edges(shot.raw, place, ITEM, zvx.WAIT_BOX)
     after = taken - start
     zvx.log("%s: window %r, screen at %r; screenshot taken %.0f ms after the command; edges %r"
             % (what, rect, place, after * 1000, edges))
     want = max(1, round(scale))
-    zvx.expect(edges == [want] * len(edges),
-               "%s: every item frame edge is %d pixel%s of black with no blend: %r"
-               % (what, want, "s" * (want > 1), edges))
+    zvx.expect_sharp_edges(edges, want, what)
     zvx.expect(after <= SHOT_WITHIN * zvx.SLOW,
                "%s: the sharp screen within %d ms of the command (%.0f ms)" % (what, SHOT_WITHIN * 1000, after * 1000))
     zvx.expect(zvx.waiting_box(shot.placed(place, zvx.MENU_OFFSET)),

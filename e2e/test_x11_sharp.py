@@ -15,7 +15,6 @@ import zvx
 SW, SH = 1000, 580              # the layer's screen
 ITEM = 2                        # the third item: no results, the whole count-down
 SHOT_WITHIN = 0.1               # seconds from the command to the sharp screenshot
-WAIT_BOX = (330, 170, 605, 201)  # the count-down box, in the menu window's coordinates
 
 
 def fit(w, h):
@@ -25,32 +24,6 @@ def fit(w, h):
     else:
         pw, ph = (SW * h * 2 + SH) // (2 * SH), h
     return ((w - pw) // 2, (h - ph) // 2, pw, ph)
-
-
-def item_edges(raw, x0, y0, scale, skip_item, box=False):
-    """The thickness in pixels of each side of every item frame (but the barred skip_item), at
-    the side's middle (outside the count-down box with box): walked from a point just outside and one just
-    inside (violet) to the first pixel that is not violet, then over exact black; 0 where the
-    run does not end on violet again (a blended row). raw(x, y) reads the root."""
-    out = []
-    for i, top in enumerate(zvx.ITEM_TOPS):
-        if i == skip_item:
-            continue
-        for sx, sy, dx, dy in ((270, top - 3, 0, 1), (270, top + 3, 0, -1),
-                               (270, top + 31, 0, 1), (270, top + 37, 0, -1),
-                               (92, top + 17, 1, 0), (98, top + 17, -1, 0),
-                               (441, top + 17, 1, 0), (447, top + 17, -1, 0)):
-            if box and WAIT_BOX[0] <= sx < WAIT_BOX[2] and WAIT_BOX[1] <= sy < WAIT_BOX[3]:
-                continue
-            x = int(x0 + (zvx.MENU_OFFSET[0] + sx + 0.5) * scale)
-            y = int(y0 + (zvx.MENU_OFFSET[1] + sy + 0.5) * scale)
-            while zvx.near(zvx.VIOLET, 2)(raw(x, y)):
-                x, y = x + dx, y + dy
-            n = 0
-            while raw(x, y) == zvx.BLACK:
-                x, y, n = x + dx, y + dy, n + 1
-            out.append(n if zvx.near(zvx.VIOLET, 2)(raw(x, y)) else 0)
-    return out
 
 
 class Placed(zvx.Shot):
@@ -79,13 +52,11 @@ def full_screen_at(s, workdir, size):
     shot = s.wait_screen(lambda x: zvx.menu_shown(Placed(x, x0, y0, scale), 0),
                          "the full-screen menu at %dx%d" % size)
     s.save(shot.at((0, 0)), "full-%dx%d" % size, (0, 0, min(size[0], 1920), min(size[1], 1080)))
-    edges = item_edges(shot.at((0, 0)).rgb, x0, y0, scale, 0)
+    edges = zvx.item_edges(shot.at((0, 0)).rgb, (x0, y0, scale), 0)
     want = max(1, round(scale))
     zvx.log("%dx%d: screen at %d,%d %dx%d, item frame edges %r" % (size + (x0, y0, pw, ph, edges)))
     zvx.expect(s.geometry == (0, 0) + size, "the window covers the %dx%d screen (%r)" % (size + (s.geometry,)))
-    zvx.expect(edges == [want] * len(edges),
-               "at %dx%d every item frame edge is %d pixel%s of black with no blend: %r"
-               % (size + (want, "s" * (want > 1), edges)))
+    zvx.expect_sharp_edges(edges, want, "at %dx%d" % size)
     s.close_request()
     zvx.expect(s.wait_exit() == 0, "the close request ends the menu with status 0")
 
@@ -121,14 +92,12 @@ def command_then_sharp(s, what, *cmd):
             break
     s.save(raw, what.replace(" ", "-"))
     after = taken - start
-    edges = item_edges(raw.rgb, x0, y0, scale, ITEM, box=True)
+    edges = zvx.item_edges(raw.rgb, (x0, y0, scale), ITEM, zvx.WAIT_BOX)
     want = max(1, round(scale))
     zvx.log("%s: window %r, screen at %d,%d scale %.3f; screenshot %.0f ms after the command; edges %r"
             % (what, geo, x0, y0, scale, after * 1000, edges))
     zvx.expect(at, "%s: the screen shown where it fits the %dx%d window" % (what, geo[2], geo[3]))
-    zvx.expect(edges == [want] * len(edges),
-               "%s: every item frame edge is %d pixel%s of black with no blend: %r"
-               % (what, want, "s" * (want > 1), edges))
+    zvx.expect_sharp_edges(edges, want, what)
     zvx.expect(after <= SHOT_WITHIN * zvx.SLOW,
                "%s: the sharp screen within %d ms of the command (%.0f ms)" % (what, SHOT_WITHIN * 1000, after * 1000))
     placed = raw.at((0, 0))

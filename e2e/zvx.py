@@ -447,6 +447,46 @@ def frames_ok(s, item):
     return True
 
 
+# The count-down box of a foreground item, in the menu window's coordinates: x0, y0, x1, y1.
+WAIT_BOX = (330, 170, 605, 201)
+
+
+def item_edges(raw, place, skip_item, skip_box=None):
+    """The thickness in device pixels of each side of every item frame but the barred
+    skip_item, at the side's middle (outside skip_box, in the menu window's coordinates):
+    walked from a point just outside and one just inside (violet) to the first pixel that is
+    not violet, then over exact black; 0 where the run does not end on violet again (a blended
+    row). raw(x, y) reads a device pixel; place is where the screen lands: x0, y0, scale."""
+    x0, y0, scale = place
+    violet = near(VIOLET, 2)
+    out = []
+    for i, top in enumerate(ITEM_TOPS):
+        if i == skip_item:
+            continue
+        for sx, sy, dx, dy in ((270, top - 3, 0, 1), (270, top + 3, 0, -1),
+                               (270, top + 31, 0, 1), (270, top + 37, 0, -1),
+                               (92, top + 17, 1, 0), (98, top + 17, -1, 0),
+                               (441, top + 17, 1, 0), (447, top + 17, -1, 0)):
+            if skip_box and skip_box[0] <= sx < skip_box[2] and skip_box[1] <= sy < skip_box[3]:
+                continue
+            x = int(x0 + (MENU_OFFSET[0] + sx + 0.5) * scale)
+            y = int(y0 + (MENU_OFFSET[1] + sy + 0.5) * scale)
+            while violet(raw(x, y)):
+                x, y = x + dx, y + dy
+            n = 0
+            while raw(x, y) == BLACK:
+                x, y, n = x + dx, y + dy, n + 1
+            out.append(n if violet(raw(x, y)) else 0)
+    return out
+
+
+def expect_sharp_edges(edges, want, what):
+    """Every item frame edge want device pixels of black, with no blend."""
+    expect(edges == [want] * len(edges),
+           "%s: every item frame edge is %d pixel%s of black with no blend: %r"
+           % (what, want, "s" * (want > 1), edges))
+
+
 def waiting_box(s):
     return (s.all_is(330, 170, 40, 30, WAIT_RED, step=3) and s.is_(604, 199, WAIT_RED)
             and s.is_(604, 170, WAIT_RED) and not s.is_(605, 185, WAIT_RED)
