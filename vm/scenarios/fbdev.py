@@ -1,8 +1,6 @@
 """No DRM driver: the VESA framebuffer through vga=, 16 bits, with an overscan inset; on tty1
 as the service runs the menu, with console switching as on drm."""
-import os
-
-from vmtest.checks import check_keys, check_vt, end_program, start_program
+from vmtest.checks import check_vt, run_each
 
 NAME = 'fbdev'
 NEEDS_TV = False
@@ -13,12 +11,4 @@ SCENARIO = dict(device='VGA', modules=[], append='vga=0x317', env={'NX_OVERSCAN'
 
 
 def run(vm, programs, tests):
-    times = []
-    for i, p in enumerate(programs):
-        name = os.path.basename(p)
-        shown, screen, since = start_program(vm, name, SCENARIO, i == 0)
-        times.append(shown)
-        check_keys(vm, name, SCENARIO, screen, since)
-        bar = check_vt(vm, name, screen)
-        end_program(vm, name, SCENARIO, screen, since, bar)
-    return times
+    return run_each(vm, programs, SCENARIO, check_vt)

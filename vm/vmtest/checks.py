@@ -244,3 +244,17 @@ def check_guest_tests(vm, tests):
         if status or 'SKIPPED' in out or 'PASSED' not in out:
             raise Failure('%s in the machine: status %d\n%s' % (os.path.basename(t), status, out))
         log('  %s passed in the machine' % os.path.basename(t))
+
+
+def run_each(vm, programs, scenario, between=None):
+    """Each program in turn: started, its keys checked, then between(vm, name, screen) if given
+    (the item it leaves the bar on: 0 without it), ended. The times to its menu on the screen."""
+    times = []
+    for i, p in enumerate(programs):
+        name = os.path.basename(p)
+        shown, screen, since = start_program(vm, name, scenario, i == 0)
+        times.append(shown)
+        check_keys(vm, name, scenario, screen, since)
+        bar = between(vm, name, screen) if between else 0
+        end_program(vm, name, scenario, screen, since, bar)
+    return times
