@@ -30,7 +30,7 @@ def test(s, workdir):
                              stdout=other_log, stderr=subprocess.STDOUT)
     try:
         wait_focus(s, 0, "another client's window took the keyboard: they do not")
-        s.run_user("swaymsg", "-s", s._sway_ipc(), "[pid=%d]" % s.proc.pid, "focus")
+        s.swaymsg("[pid=%d]" % s.proc.pid, "focus")
         wait_focus(s, 1, "the window focused again: they count again")
     finally:
         s.close_request()   # both windows: the same app_id

@@ -22,7 +22,7 @@ def test(s, workdir):
     def full_screen():
         if s.proc.poll() is not None:
             raise zvx.Failure("the menu ended early with status %d: %r" % (s.proc.returncode, s.stderr()))
-        tree = json.loads(s.run_user("swaymsg", "-s", s._sway_ipc(), "-t", "get_tree"))
+        tree = json.loads(s.swaymsg("-t", "get_tree"))
         node = wl.find_app(tree)
         seen[0] = node and (node.get("fullscreen_mode"), node["rect"])
         return (node and node.get("fullscreen_mode") == 1 and

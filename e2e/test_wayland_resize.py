@@ -5,7 +5,6 @@ is blocked in the count-down of an item: after `fullscreen enable`, `fullscreen 
 size with every item frame edge round(scale) pixels of black and no blended row, and the
 count-down box still there (the menu has drawn nothing since). No screenshot shows the new
 size blurred first."""
-import json
 import time
 
 import wl
@@ -14,15 +13,6 @@ import zvx
 SW, SH = wl.SCREEN
 ITEM = 2                        # the third item: no results, the whole count-down
 SHOT_WITHIN = 0.1               # seconds from the command to a sharp screenshot
-
-
-def swaymsg(s, *args):
-    return s.run_user("swaymsg", "-s", s._sway_ipc(), *args)
-
-
-def window(s):
-    node = wl.find_app(json.loads(swaymsg(s, "-t", "get_tree")))
-    return node and node["rect"]
 
 
 def expect_sharp_soon(s, what, rect, start):
@@ -61,11 +51,11 @@ def expect_sharp_soon(s, what, rect, start):
 def command_then_sharp(s, what, *cmd, want=None):
     """Run the sway command and wait (without screenshots) for the window's new rect, then
     check the screen as expect_sharp_soon does, timed from the command's end."""
-    swaymsg(s, '[app_id="%s"]' % wl.APP_ID, *cmd)
+    s.swaymsg('[app_id="%s"]' % wl.APP_ID, *cmd)
     start = time.monotonic()
-    rect = window(s)
+    rect = s.window()
     if want and (rect["width"], rect["height"]) != want:
-        rect = s.poll(lambda: (lambda r: r if (r["width"], r["height"]) == want else None)(window(s)),
+        rect = s.poll(lambda: (lambda r: r if (r["width"], r["height"]) == want else None)(s.window()),
                       10, "the window at %dx%d" % want, interval=0.01)
     expect_sharp_soon(s, what, rect, start)
 

@@ -7,7 +7,6 @@ those of the menu drawn full screen on an output of exactly that size at scale 1
 that nx/tests/test_scaled holds to FreeType's glyphs). At scale 1 every frame is 1 pixel, as
 always. sway 1.7 has no fractional scale protocol: at 1.5 it announces scale 2 and scales our
 buffers down itself; the test says what that gives and keeps the screenshot."""
-import json
 
 import wl
 import zvx
@@ -15,15 +14,6 @@ import zvx
 OUTPUT = "HEADLESS-1"
 SIZE = (2560, 1440)              # room for the 1000x580 window at scale 2
 SW, SH = wl.SCREEN
-
-
-def swaymsg(s, *args):
-    return s.run_user("swaymsg", "-s", s._sway_ipc(), *args)
-
-
-def window(s):
-    node = wl.find_app(json.loads(swaymsg(s, "-t", "get_tree")))
-    return node and node["rect"]
 
 
 def item_edges(shot, x0, y0, scale):
@@ -53,7 +43,7 @@ def settled(s, want_w, want_h):
     last = [None]
 
     def same():
-        r = window(s)
+        r = s.window()
         if not r or (r["width"], r["height"]) != (want_w, want_h):
             return None
         shot = s.grab()
@@ -66,7 +56,7 @@ def settled(s, want_w, want_h):
 def run_menu(s, mode, scale, want, env=None, redraw=False):
     """The menu started on the output at mode and scale; its screenshot once steady, and where
     its window is in output pixels."""
-    swaymsg(s, "output", OUTPUT, "mode", "%dx%d" % mode, "scale", str(scale))
+    s.swaymsg("output", OUTPUT, "mode", "%dx%d" % mode, "scale", str(scale))
     s.start_menu(env, wait=False)
     shot = settled(s, *want)
     if redraw:
@@ -78,7 +68,7 @@ def run_menu(s, mode, scale, want, env=None, redraw=False):
         shot = settled(s, *want)
         s.keyboard.kill()
         s.keyboard.wait()
-    r = window(s)
+    r = s.window()
     s.close_request()
     zvx.expect(s.wait_exit() == 0, "the close request ends the menu with status 0")
     zvx.expect((shot.w, shot.h) == mode, "the output is %dx%d" % mode)

@@ -8,7 +8,6 @@ stderr and a non-zero status. While an item's count-down runs, the layer answers
 compositor: a DOWN held for a second then is handled afterwards as its press alone (no
 repeat is made while the menu does not wait), an OK held up to 5 s runs its item once, a resize shows the new size at once, and (from the protocol log,
 WAYLAND_DEBUG=client) sway's ping is answered and no buffer sway holds is drawn into."""
-import json
 import os
 import re
 import subprocess
@@ -130,9 +129,9 @@ def resize_in_count_down(s, workdir):
     mark = len(protocol(s))
     w, h = 800, 500
     asked = time.monotonic()
-    s.run_user("swaymsg", "-s", s._sway_ipc(), '[app_id="%s"]' % wl.APP_ID, "resize", "set",
+    s.swaymsg('[app_id="%s"]' % wl.APP_ID, "resize", "set",
                "width", str(w), "px", "height", str(h), "px")
-    rect = wl.find_app(json.loads(s.run_user("swaymsg", "-s", s._sway_ipc(), "-t", "get_tree")))["rect"]
+    rect = s.window()
     scale = min(w / wl.SCREEN[0], h / wl.SCREEN[1])
     place = (rect["x"] + (w - wl.SCREEN[0] * scale) / 2, rect["y"] + (h - wl.SCREEN[1] * scale) / 2, scale)
     s.poll(lambda: not wl.scaled_misses(s.grab(), place), 30, "the menu scaled into %dx%d" % (w, h),

@@ -189,6 +189,14 @@ class WlSession(zvx.Session):
         socks = [n for n in os.listdir(self.runtime) if n.startswith("sway-ipc.")]
         return os.path.join(self.runtime, socks[0]) if socks else None
 
+    def swaymsg(self, *args):
+        return self.run_user("swaymsg", "-s", self._sway_ipc(), *args)
+
+    def window(self):
+        """The menu's window in sway's tree: its rect in output pixels, None while there is none."""
+        node = find_app(json.loads(self.swaymsg("-t", "get_tree")))
+        return node and node["rect"]
+
     def plug_keyboard(self):
         """A virtual keyboard that stays, as a plugged-in one would: each wtype call brings a
         keyboard of its own, and keys sent before the client has bound a keyboard that has
@@ -220,7 +228,7 @@ class WlSession(zvx.Session):
             raise zvx.Failure("the menu ended early with status %d: %r"
                               % (self.proc.returncode, self.stderr()))
         if self.kind == "sway":
-            tree = json.loads(self.run_user("swaymsg", "-s", self._sway_ipc(), "-t", "get_tree"))
+            tree = json.loads(self.swaymsg("-t", "get_tree"))
             node = find_app(tree)
             if not node or (node["rect"]["width"], node["rect"]["height"]) != SCREEN:
                 return None
@@ -268,7 +276,7 @@ class WlSession(zvx.Session):
 
     def close_request(self):
         """The window's close, as the compositor asks for it (xdg_toplevel.close)."""
-        self.run_user("swaymsg", "-s", self._sway_ipc(), '[app_id="%s"]' % APP_ID, "kill")
+        self.swaymsg('[app_id="%s"]' % APP_ID, "kill")
 
     def stop_compositor(self, timeout=30):
         self.comp.terminate()
