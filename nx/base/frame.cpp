@@ -37,7 +37,10 @@ static const uint32_t *leaving;      // the pair's last frame, read by the remak
 static std::condition_variable given_back;   // a buffer of the pair released (nx_frame_lock)
 static long copied;                  // pixels copied between the two
 
-// pixels[to] brought up to date from the other (caller holds nx_frame_lock).
+// pixels[to] brought up to date from the other (caller holds nx_frame_lock). The one read may
+// be a scan-out buffer, which on real hardware is slow to read (uncached or write-combined
+// memory): only the rectangles of the showings since are read, never all of it but after a new
+// size.
 static void bring_up(int to) {
     const uint32_t *from = pair.pixels[1 - to];
     NxRect all{0, 0, pair.w, pair.h};
@@ -87,7 +90,6 @@ void nx_frame_held(const uint32_t *pixels) {
 }
 
 void nx_frame_released(const uint32_t *pixels) {
-    std::lock_guard<std::mutex> hold(nx_frame_lock);
     if (bool *h = held_flag(pixels)) *h = false;
     kept_both = false;
     given_back.notify_all();
@@ -180,7 +182,7 @@ int nx_frame_open(int w, int h) {
     drop_pair();
     if (offered_pair.pixels[0] && offered_pair.w == w && offered_pair.h == h) {
         pair = offered_pair;
-        cur = pair.held[0] ? 1 : 0;   // not the one a showing scaled the last frame into
+        cur = pair.held[0] && pair.pixels[1] ? 1 : 0;   // not one the display holds
         lag_all = true;
         borrowed = true;
         nx_frame = NxFrame{pair.pixels[cur], w, h, pair.stride};

@@ -174,7 +174,10 @@ static void drop_old_buffers();
 static void buffer_release(void *data, wl_buffer *) {
     ShmBuffer *b = (ShmBuffer *)data;
     b->busy = false;
-    nx_frame_released(b->frame);
+    {
+        std::lock_guard<std::mutex> hold(nx_frame_lock);
+        nx_frame_released(b->frame);
+    }
     nx_frame_prime_soon();
     drop_old_buffers();
     if (wl.ndamage > 0) commit();
