@@ -128,8 +128,10 @@ void nx_frame_prime() {
 
 static std::atomic<bool (*)()> prime_hook;
 void nx_frame_prime_with(bool (*prime)()) { prime_hook.store(prime); }
+static void prime_again(void *) { nx_frame_prime_soon(); }
 void nx_frame_prime_soon() {
-    if (bool (*prime)() = prime_hook.load()) prime();
+    bool (*prime)() = prime_hook.load();
+    if (prime && !prime()) nx_timer_set(prime_again, nullptr, nx_now_ms() + NX_FRAME_REMAKE_RETRY_MS);
 }
 
 int nx_frame_buffers() {

@@ -95,7 +95,8 @@ void nx_frame_changed(const NxRect &r);
 // thread does not draw meanwhile (api/objects.cpp's hook, through nx_frame_prime_soon).
 void nx_frame_prime();
 // The service thread, after a showing or a buffer given back: the other buffer brought up to
-// date at once where the menu's thread is not drawing (else its next turn does it).
+// date at once where the menu's thread is not drawing, else tried again in a moment (its next
+// turn does it where that comes first).
 void nx_frame_prime_with(bool (*prime)());
 void nx_frame_prime_soon();
 // Tests: screen-sized buffers the frame holds (the pair, or its own memory) and the pixels
