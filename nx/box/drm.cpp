@@ -97,6 +97,8 @@ static void wait_flip() {
     wait_flip_held();
 }
 
+static void drop_old_buffers();
+
 // The card's events as they come: a flip's end lets the menu's thread draw into the buffer
 // shown before at once.
 static void card_ready(int, short, void *) {
@@ -107,6 +109,7 @@ static void card_ready(int, short, void *) {
         flip_ended();
     }
     nx_frame_prime_soon();   // it takes what the showings since changed, while the menu waits
+    drop_old_buffers();      // a mode's before, once the frame left them
 }
 
 static void free_dumb(DumbBuffer *b) {
@@ -237,7 +240,8 @@ static void unmake_dumb(DumbBuffer *b) {
     free_dumb(b);
 }
 
-// A mode's buffers given up go once the frame neither is nor is read in them.
+// A mode's buffers given up go once the frame neither is nor is read in them (without
+// nx_frame_lock).
 static void drop_old_buffers() {
     for (DumbBuffer &b : old_dumb)
         if (b.map && !nx_frame_uses(b.frame)) unmake_dumb(&b);
@@ -491,7 +495,6 @@ static void show_batch() {
         if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) flips_work = false;
     }
     if (drmModeSetCrtc(fd, crtc_id, dumb[i].fb_id, 0, 0, &conn_id, 1, &mode) == 0) now_shown(i);
-    drop_old_buffers();
 }
 
 // Another program may take the display while another console is shown. A failure is told
@@ -505,18 +508,20 @@ static void leave() {
 static void show_whole() {
     if (bufs.count == 0) return;
     batch_buffer = -1;
-    std::lock_guard<std::mutex> hold(nx_frame_lock);
-    wait_flip_held();
-    int i = frame_buffer();
-    if (i < 0) i = nx_frame.pixels ? draw_other() : bufs.front;
-    if (drmModeSetCrtc(fd, crtc_id, dumb[i].fb_id, 0, 0, &conn_id, 1, &mode) == 0) {
-        now_shown(i);
-        mode_set = true;
-        drop_old_buffers();
-    } else {
-        fprintf(stderr, "nx: drm: %s: cannot set the mode again: %s\n", card_path,
-                strerror(errno));
+    {
+        std::lock_guard<std::mutex> hold(nx_frame_lock);
+        wait_flip_held();
+        int i = frame_buffer();
+        if (i < 0) i = nx_frame.pixels ? draw_other() : bufs.front;
+        if (drmModeSetCrtc(fd, crtc_id, dumb[i].fb_id, 0, 0, &conn_id, 1, &mode) == 0) {
+            now_shown(i);
+            mode_set = true;
+        } else {
+            fprintf(stderr, "nx: drm: %s: cannot set the mode again: %s\n", card_path,
+                    strerror(errno));
+        }
     }
+    drop_old_buffers();   // shown from the new ones now
 }
 
 static bool same_mode(const drmModeModeInfo &a, const drmModeModeInfo &b) {
