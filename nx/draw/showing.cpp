@@ -385,6 +385,11 @@ void nx_showing_draw() {
     immediate = false;
     now = 1 - now;
     clear(lists[now]);
+    // The next showing's list holds as much as this one without growing: the first key's
+    // showing is the first in it.
+    lists[now].reqs.reserve(cur.reqs.size());
+    lists[now].bytes.reserve(cur.bytes.size());
+    lists[now].fonts.reserve(cur.fonts.size());
 }
 
 void nx_showing_settle() {
