@@ -104,8 +104,7 @@ static void drop_old_buffers();
 static void card_ready(int, short, void *) {
     {
         std::lock_guard<std::mutex> hold(nx_frame_lock);
-        if (!flip_pending) return;
-        read_events();
+        read_events();   // also a flip's end that came after wait_flip gave up on it
         flip_ended();
     }
     nx_frame_prime_soon();   // it takes what the showings since changed, while the menu waits
