@@ -92,11 +92,15 @@ static int open_screen(int scr_w, int scr_h, int dw, int dh) {
 }
 
 // The service thread, after a showing or a buffer given back: the frame's other buffer brought
-// up to date while the menu's thread does not draw (base/frame.h); false when it does.
+// up to date while the menu's thread does not draw (base/frame.h), and the first time the
+// picture reader made ready for the first key; false when the menu's thread draws.
 static bool prime_now() {
+    static bool warm;   // once the first showing is out: before any key
     std::unique_lock<std::recursive_mutex> hold(nx_draw_lock, std::try_to_lock);
     if (!hold.owns_lock()) return false;
     nx_frame_prime();
+    if (!warm) nx_pictures_warm();
+    warm = true;
     return true;
 }
 

@@ -127,6 +127,10 @@ NxPicture *nx_picture_of_serial(uint64_t serial);
 // under it (decoded, without transparency). Decodes as the draw would, for it.
 bool nx_picture_opaque(NxPicture *p, const NxTarget &t, int x, int y, int width, int height);
 void nx_pictures_forget();   // the kept one too
+// The JPEG reader run once over a tiny picture of the layer's own, while the menu waits, so
+// that the first picture a key loads does not pay the reader's first use (its code's first
+// page faults, its first allocations).
+void nx_pictures_warm();
 int nx_picture_decodes();    // files decoded since the program started
 // The M of the M/8 scale of p's last decode, and its size; 0 when there is none.
 int nx_picture_decode_of(const NxPicture *p, int *w, int *h);
