@@ -414,6 +414,9 @@ int main(int argc, char **argv) {
         out << "RSS after start: " << rss_kb() / 1024.0 << " MiB, " << nxtest_screen_buffers()
             << " screen-sized buffer" << (nxtest_screen_buffers() > 1 ? "s" : "")
             << (into ? " (drawn into the frame)" : "") << "\n";
+    // ZV_BENCH_RSS=1: where it lies, by mapping.
+    if (getenv("ZV_BENCH_RSS") && !instructions_wanted(argc, argv))
+        for (const auto &m : rss_by_mapping(64)) out << "  " << m.second << " kB  " << m.first << "\n";
     MenuFloor floor;
     menu_floor = &floor;
 

@@ -4,7 +4,8 @@ is blocked in the count-down of an item: after `fullscreen enable`, `fullscreen 
 `resize set` of the floating window, a screenshot within 100 ms of the command shows the new
 size with every item frame edge round(scale) pixels of black and no blended row, and the
 count-down box still there (the menu has drawn nothing since). No screenshot shows the new
-size blurred first."""
+size blurred first. Then the window holds its two buffers of the last size and nothing else of
+that size."""
 import time
 
 import wl
@@ -79,6 +80,9 @@ def test(s, workdir):
     command_then_sharp(s, "resized", "resize", "set", "1200", "700", want=(1200, 700))
     zvx.expect(time.monotonic() - started < 4,
                "the three sizes were shown within the count-down (%.1f s)" % (time.monotonic() - started))
+    # The buffers of the sizes before are gone once the frame left them.
+    time.sleep(0.2 * zvx.SLOW)
+    wl.check_memory(s, "after the resizes", (1200, 700))
     s.close_request()
     zvx.expect(s.wait_exit() == 0, "the close request ends the menu with status 0")
 

@@ -6,7 +6,7 @@ window once it is mapped) makes one commit at that size, drawn by the layer, and
 committed again without a cause (a second of no input); a key makes one commit more. The
 window holds at most two buffers, of the size it is shown at, both made before the first key:
 the keys make no buffer and no pool. The menu's memory holds, at each size, the window's two
-buffers and the frame the screen is drawn into, no other buffer of that size (the menu's
+buffers, the screen drawn into them, and no other buffer of that size (the menu's
 /proc/PID/smaps). The time from each key to its commit is logged."""
 import os
 import re
@@ -28,45 +28,6 @@ def commits(log):
     made = [(int(w), int(h)) for w, h in re.findall(r"-> wl_shm_pool@\d+\.create_buffer\(new id wl_buffer@\d+, \d+, (\d+), (\d+),", log)]
     configures = [(int(w), int(h)) for w, h in re.findall(r"xdg_toplevel@\d+\.configure\((\d+), (\d+),", log)]
     return attaches, made, configures
-
-
-def screen_sized(pid, size):
-    """The menu's mappings that hold most of a window buffer of this size (resident kB at least
-    three quarters of its bytes): (name, resident kB), the window's buffers named by their
-    memfd."""
-    least = size[0] * size[1] * 4 * 3 // 4 // 1024
-    found, name = [], None
-    with open("/proc/%d/smaps" % pid) as f:
-        for line in f:
-            fields = line.split()
-            if re.match(r"[0-9a-f]+-[0-9a-f]+$", fields[0]):
-                name = " ".join(fields[5:]) or "[anon]"
-            elif fields[0] == "Rss:" and int(fields[1]) >= least:
-                found.append((name, int(fields[1])))
-    return found
-
-
-def frame_kb(size):
-    """The frame's kB in a window of this size: the screen fitted into it."""
-    scale = min(size[0] / wl.SCREEN[0], size[1] / wl.SCREEN[1])
-    return round(wl.SCREEN[0] * scale) * round(wl.SCREEN[1] * scale) * 4 // 1024
-
-
-def check_memory(s, what, size):
-    """At the window's size: its two buffers, the frame beside them, nothing else that big.
-    Neighbouring anonymous mappings may be one in smaps: the rest is counted in frames."""
-    found = screen_sized(s.proc.pid, size)
-    zvx.log("%s: at %dx%d the mappings of a window buffer's size: %r" % ((what,) + size + (found,)))
-    window = [f for f in found if "nx-window" in f[0]]
-    zvx.expect(len(window) == 2, "%s: the window's two buffers mapped at %dx%d: %r"
-               % ((what,) + size + (found,)))
-    frames = sum(kb for name, kb in found if "nx-window" not in name) // frame_kb(size)
-    if os.environ.get("ZV_SANITIZED"):
-        # The sanitizer's allocator keeps a freed frame (the last size's) in its quarantine.
-        zvx.log("%s: %d frames' worth beside them, not counted in a sanitized build" % (what, frames))
-        return
-    zvx.expect(frames <= 1, "%s: beside them only the frame the screen is drawn into (%d "
-               "frames' worth: %r)" % (what, frames, found))
 
 
 def key_to_commit(log):
@@ -118,7 +79,7 @@ def run(s, tiled):
                "(%d for %r)" % (what, attaches, sizes))
     zvx.expect(len(made) <= 2 * len(sizes) and all(made.count(m) <= 2 for m in sizes),
                "%s: buffers made only for new sizes, two at most of each: %r" % (what, made))
-    check_memory(s, what, size)
+    wl.check_memory(s, what, size)
     for n in (1, 2, 3):
         s.key("Down")   # the keyboard was there before the menu: it has it
         s.poll(lambda: commits(s.stderr().decode(errors="replace"))[0] >= attaches + n, 30,

@@ -7,6 +7,7 @@ coordinates, scaled where the compositor gave the window another size than the s
 import json
 import os
 import pwd
+import re
 import shutil
 import subprocess
 import time
@@ -294,6 +295,45 @@ class WlSession(zvx.Session):
             self.out.close()
         if getattr(self, "err", None):
             self.err.close()
+
+
+def screen_sized(pid, size):
+    """The menu's mappings that hold most of a window buffer of this size (resident kB at least
+    three quarters of its bytes): (name, resident kB), the window's buffers named by their
+    memfd."""
+    least = size[0] * size[1] * 4 * 3 // 4 // 1024
+    found, name = [], None
+    with open("/proc/%d/smaps" % pid) as f:
+        for line in f:
+            fields = line.split()
+            if re.match(r"[0-9a-f]+-[0-9a-f]+$", fields[0]):
+                name = " ".join(fields[5:]) or "[anon]"
+            elif fields[0] == "Rss:" and int(fields[1]) >= least:
+                found.append((name, int(fields[1])))
+    return found
+
+
+def frame_kb(size):
+    """The frame's kB in a window of this size: the screen fitted into it."""
+    scale = min(size[0] / SCREEN[0], size[1] / SCREEN[1])
+    return round(SCREEN[0] * scale) * round(SCREEN[1] * scale) * 4 // 1024
+
+
+def check_memory(s, what, size):
+    """At the window's size: its two buffers, the frame one of them, nothing else that big.
+    Neighbouring anonymous mappings may be one in smaps: the rest is counted in frames."""
+    found = screen_sized(s.proc.pid, size)
+    zvx.log("%s: at %dx%d the mappings of a window buffer's size: %r" % ((what,) + size + (found,)))
+    window = [f for f in found if "nx-window" in f[0]]
+    zvx.expect(len(window) == 2, "%s: the window's two buffers mapped at %dx%d: %r"
+               % ((what,) + size + (found,)))
+    frames = sum(kb for name, kb in found if "nx-window" not in name) // frame_kb(size)
+    if os.environ.get("ZV_SANITIZED"):
+        # The sanitizer's allocator keeps a freed frame (the last size's) in its quarantine.
+        zvx.log("%s: %d frames' worth beside them, not counted in a sanitized build" % (what, frames))
+        return
+    zvx.expect(frames == 0, "%s: nothing screen-sized beside them, the frame is drawn in them "
+               "(%d frames' worth: %r)" % (what, frames, found))
 
 
 def find_app(node):

@@ -8,12 +8,7 @@
 
 static void show(bool exposure_queued) {
     NxRect rects[NX_PRESENT_RECTS];
-    {
-        // Drawn into the frame, a showing is whole before the service thread reads it again.
-        std::unique_lock<std::mutex> frame(nx_frame_lock, std::defer_lock);
-        if (nx_frame_drawn_into()) frame.lock();
-        nx_showing_draw();
-    }
+    nx_showing_draw();   // under the frame's lock where it is drawn into (draw/showing.cpp)
     int n = nx_present_changes(exposure_queued, rects);
     if (n > 0) nx_server_show(rects, n);
 }

@@ -88,7 +88,20 @@ static int open_screen(int scr_w, int scr_h, int dw, int dh) {
     if (!nx_frame_drawn_into())
         return nx_draw_open(scr_w, scr_h, dw, dh) == 0 && nx_frame_open(dw, dh) == 0 ? 0 : -1;
     if (nx_frame_open(dw, dh) != 0) return -1;
-    return nx_draw_open(scr_w, scr_h, dw, dh, nx_frame.pixels);
+    return nx_draw_open(scr_w, scr_h, dw, dh, nx_frame.pixels, nx_frame.stride);
+}
+
+// The service thread, after a showing or a buffer given back: the frame's other buffer brought
+// up to date while the menu's thread does not draw (base/frame.h), and the first time the
+// picture reader made ready for the first key; false when the menu's thread draws.
+static bool prime_now() {
+    static bool warm;   // once the first showing is out: before any key
+    std::unique_lock<std::recursive_mutex> hold(nx_draw_lock, std::try_to_lock);
+    if (!hold.owns_lock()) return false;
+    nx_frame_prime();
+    if (!warm) nx_pictures_warm();
+    warm = true;
+    return true;
 }
 
 int GrOpen() {
@@ -118,6 +131,7 @@ int GrOpen() {
     focus = GR_ROOT_WINDOW_ID;
     nx_damage(NxRect{0, 0, dw, dh});
     nx_frame_remake_with(remake_now);
+    nx_frame_prime_with(prime_now);
     return 0;
 }
 
@@ -132,13 +146,21 @@ static bool remake(bool in_service) {
     int dw, dh;
     nx_frame_wanted(&dw, &dh);
     if (dw == 0) dw = nx_scr_w, dh = nx_scr_h;
-    if (!connected || (dw == nx_fb_w && dh == nx_fb_h)) return true;
-    int old_w = nx_fb_w, old_h = nx_fb_h;
-    uint32_t *old = (uint32_t *)malloc((size_t)old_w * old_h * 4);
-    if (old) memcpy(old, nx_fb_pixels, (size_t)old_w * old_h * 4);
+    if (!connected || (dw == nx_fb_w && dh == nx_fb_h && !nx_frame_remake_waits())) return true;
+    int old_w = nx_fb_w, old_h = nx_fb_h, old_stride = nx_fb_stride;
+    // What was drawn, to filter from: a buffer of the backend's pair stays readable until the
+    // frame settles; the layer's own memory is copied before it goes.
+    const uint32_t *old = nullptr;
+    uint32_t *copy = nullptr;
+    if (nx_frame_paired()) {
+        old = nx_fb_pixels;
+    } else if ((copy = (uint32_t *)malloc((size_t)old_stride * old_h))) {
+        memcpy(copy, nx_fb_pixels, (size_t)old_stride * old_h);
+        old = copy;
+    }
     bool ok = open_screen(nx_scr_w, nx_scr_h, dw, dh) == 0;
     if (ok) {
-        if (old) nx_draw_resampled(old, old_w, old_h);
+        if (old) nx_draw_resampled(old, old_w, old_h, old_stride);
         nx_showing_anew();
         // The frame too, so that the backend shows it at once (the service thread answers a
         // configure or an exposure before the next showing) and never black.
@@ -146,7 +168,8 @@ static bool remake(bool in_service) {
         if (nx_frame.stride == nx_fb_stride && nx_frame.pixels != nx_fb_pixels)
             memcpy(nx_frame.pixels, nx_fb_pixels, (size_t)nx_fb_stride * nx_fb_h);
     }
-    free(old);
+    free(copy);
+    nx_frame_settled();
     if (!ok && open_screen(nx_scr_w, nx_scr_h, old_w, old_h) != 0) {
         fprintf(stderr, "nx: no memory for the screen at %dx%d\n", dw, dh);
         abort();
@@ -176,7 +199,7 @@ static int remake_now() {
     int dw, dh;
     nx_frame_wanted(&dw, &dh);
     if (dw == 0) dw = nx_scr_w, dh = nx_scr_h;
-    if (dw == nx_fb_w && dh == nx_fb_h) return 0;
+    if (dw == nx_fb_w && dh == nx_fb_h && !nx_frame_remake_waits()) return 0;
     remake(true);
     return 1;
 }
@@ -185,6 +208,7 @@ void GrClose() {
     NxDrawHold hold(nx_draw_lock);
     if (!connected) return;
     nx_frame_remake_with(nullptr);
+    nx_frame_prime_with(nullptr);
     nx_showing_reset();   // its lists' own fonts, and what waited to be drawn
     nx_fonts_close();
     nx_pictures_close();

@@ -35,6 +35,9 @@ void nx_frame_want(int w, int h);
 // service thread).
 constexpr int NX_FRAME_REMAKE_RETRY_MS = 2;
 void nx_frame_remake_with(int (*remake)());
+// A pair was offered (below) that the frame is not in yet: the screen is made again, at the
+// size it has too.
+bool nx_frame_remake_waits();
 void nx_frame_show_with(void (*show_all)());
 // The size last asked for, in *w, *h (0 x 0 when none was).
 void nx_frame_wanted(int *w, int *h);
@@ -52,3 +55,51 @@ void nx_frame_withdraw(const uint32_t *pixels);
 // whole showing. Cleared at the frame's close, or by the backend when its open fails.
 void nx_frame_draw_into(bool on);
 bool nx_frame_drawn_into();
+
+// A backend whose display reads one of two buffers of its own while the other may be drawn
+// (a Wayland window's wl_shm buffers, the box's two scan-out buffers) offers both, at its open
+// and with each new size, before it asks for the size (nx_frame_want, which makes the frame
+// in them even at the size it has): each is w x h pixels of x8r8g8b8 at stride, black. The
+// frame is then one of them, drawn into (nx_frame_draw_into), and after a showing of it went
+// to the display the screen is drawn into the other (nx_frame_turn): the frame is the buffer
+// the display does not read, so there is no screen-sized memory beside the two. The frame
+// never frees them; the backend frees a buffer once nx_frame_uses says no more (withdrawing
+// at its close, nx_frame_withdraw, before the frame closes).
+void nx_frame_offer_pair(uint32_t *a, uint32_t *b, int w, int h, int stride);
+// Whether the frame is in this buffer or still reads it (the screen made again at a new size
+// reads the last one). Any thread.
+bool nx_frame_uses(const uint32_t *pixels);
+// The frame is one of a pair: its memory stays the backend's, and readable, until the next
+// open and nx_frame_settled after it.
+bool nx_frame_paired();
+// The remake has read the last frame: a buffer of the pair before it may go.
+void nx_frame_settled();
+// The backend, holding nx_frame_lock: a buffer of the pair (offered or the frame's) goes to the
+// display, which holds it (reads it) until it gives it back.
+void nx_frame_held(const uint32_t *pixels);
+void nx_frame_released(const uint32_t *pixels);
+// The menu's thread, holding nx_frame_lock (in hold), before it draws: where the display holds
+// the buffer the frame is, the frame moves to the other one, once the display gave that back,
+// and that is first brought up to date with the rectangles it lags behind, copied from the
+// first (only what changed since it was the frame; all of it after a new size). The wait is
+// NX_FRAME_TURN_WAIT_MS at most, nx_frame_lock let go meanwhile: a display that holds both
+// longer (a hidden window) has the screen drawn where it is, and is not waited for again until
+// it gives one back. True when the frame moved: the drawing target follows it.
+constexpr int NX_FRAME_TURN_WAIT_MS = 40;   // over a frame of a 50 Hz TV: a page flip's end
+bool nx_frame_turn(std::unique_lock<std::mutex> &hold);
+// Holding nx_frame_lock: a showing drew r (frame pixels) into the frame; the other buffer of
+// the pair lags behind by it.
+void nx_frame_changed(const NxRect &r);
+// Bring the other buffer of the pair up to date now, where the display does not hold it, so
+// that the next turn copies nothing. Takes nx_frame_lock; the caller makes sure the menu's
+// thread does not draw meanwhile (api/objects.cpp's hook, through nx_frame_prime_soon).
+void nx_frame_prime();
+// The service thread, after a showing or a buffer given back: the other buffer brought up to
+// date at once where the menu's thread is not drawing, else tried again in a moment (its next
+// turn does it where that comes first).
+void nx_frame_prime_with(bool (*prime)());
+void nx_frame_prime_soon();
+// Tests: screen-sized buffers the frame holds (the pair, or its own memory) and the pixels
+// that turns and primes copied so far.
+int nx_frame_buffers();
+long nx_frame_copied();

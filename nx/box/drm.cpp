@@ -7,6 +7,7 @@
 #include "box/cec.h"
 #include "box/console.h"
 #include "box/hotplug.h"
+#include "base/watch.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -33,6 +34,7 @@ struct DumbBuffer {
     uint32_t handle, fb_id, pitch;
     uint64_t size;
     void *map;
+    uint32_t *frame;   // where the screen lands in it: the frame, when it is in this buffer
 };
 
 static int fd = -1;
@@ -46,9 +48,11 @@ static int drop_error;            // errno of a failed drmDropMaster, told in th
 static uint32_t conn_id, crtc_id;
 static drmModeModeInfo mode;
 static drmModeCrtc *saved_crtc;   // what was shown before, put back at close
-static DumbBuffer dumb[NX_MAX_BUFFERS];
-static NxBuffers bufs;
+static DumbBuffer dumb[NX_MAX_BUFFERS];   // the frame's pair (base/frame.h)
+static DumbBuffer old_dumb[NX_MAX_BUFFERS];   // a mode's before, while the frame is or is read in them
+static NxBuffers bufs;                   // where the screen lands in them
 static bool flip_pending;
+static int flip_from = -1;               // shown before the pending flip, scanned out till its end
 static bool flips_work;
 static bool mode_set;             // ours is on the screen: restore_crtc has work to do
 
@@ -62,17 +66,49 @@ static void reason(const char *fmt, const char *path, const char *why) {
 
 static void page_flipped(int, unsigned, unsigned, unsigned, void *) { flip_pending = false; }
 
-static void wait_flip() {
-    if (!flip_pending) return;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, NX_FLIP_WAIT_MS) > 0) {
-        drmEventContext ev;
-        memset(&ev, 0, sizeof ev);
-        ev.version = 2;
-        ev.page_flip_handler = page_flipped;
-        drmHandleEvent(fd, &ev);
+static void read_events() {
+    drmEventContext ev;
+    memset(&ev, 0, sizeof ev);
+    ev.version = 2;
+    ev.page_flip_handler = page_flipped;
+    drmHandleEvent(fd, &ev);
+}
+
+// After a flip's end the buffer shown before is the menu's to draw into (caller holds
+// nx_frame_lock).
+static void flip_ended() {
+    if (flip_pending || flip_from < 0) return;
+    nx_frame_released(dumb[flip_from].frame);
+    flip_from = -1;
+}
+
+// Caller holds nx_frame_lock.
+static void wait_flip_held() {
+    if (flip_pending) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, NX_FLIP_WAIT_MS) > 0) read_events();
+        flip_pending = false;
     }
-    flip_pending = false;
+    flip_ended();
+}
+
+static void wait_flip() {
+    std::lock_guard<std::mutex> hold(nx_frame_lock);
+    wait_flip_held();
+}
+
+static void drop_old_buffers();
+
+// The card's events as they come: a flip's end lets the menu's thread draw into the buffer
+// shown before at once.
+static void card_ready(int, short, void *) {
+    {
+        std::lock_guard<std::mutex> hold(nx_frame_lock);
+        read_events();   // also a flip's end that came after wait_flip gave up on it
+        flip_ended();
+    }
+    nx_frame_prime_soon();   // it takes what the showings since changed, while the menu waits
+    drop_old_buffers();      // a mode's before, once the frame left them
 }
 
 static void free_dumb(DumbBuffer *b) {
@@ -198,9 +234,39 @@ static bool find_output(const char *path, int card) {
     return found;
 }
 
-static void free_buffers() {
-    for (int i = 0; i < NX_MAX_BUFFERS; i++) free_dumb(&dumb[i]);
+static void unmake_dumb(DumbBuffer *b) {
+    if (b->frame) nx_frame_withdraw(b->frame);
+    free_dumb(b);
+}
+
+// A mode's buffers given up go once the frame neither is nor is read in them (without
+// nx_frame_lock).
+static void drop_old_buffers() {
+    for (DumbBuffer &b : old_dumb)
+        if (b.map && !nx_frame_uses(b.frame)) unmake_dumb(&b);
+}
+
+// The buffers given up for a new mode's: one the frame is still in stays until the frame is
+// made in the new ones (in a moment); the rest go at once.
+static void retire_buffers() {
+    drop_old_buffers();
+    for (DumbBuffer &b : dumb) {
+        if (b.map && nx_frame_uses(b.frame))
+            for (DumbBuffer &o : old_dumb)
+                if (!o.map) {
+                    o = b;
+                    memset(&b, 0, sizeof b);
+                    break;
+                }
+        unmake_dumb(&b);
+    }
     nx_buffers_free(&bufs);
+    flip_from = -1;
+}
+
+static void free_buffers() {
+    retire_buffers();
+    for (DumbBuffer &b : old_dumb) unmake_dumb(&b);
 }
 
 static void close_card() {
@@ -224,12 +290,23 @@ static bool make_buffers() {
             break;
         }
         nx_scaler_one_to_one(&bufs.sc[i]);
+        const NxRect &p = bufs.sc[i].place;
+        dumb[i].frame = (uint32_t *)dumb[i].map + (size_t)p.y * (dumb[i].pitch / 4) + p.x;
         bufs.count++;
     }
     bufs.front = 0;
     flips_work = bufs.count > 1;
     flip_pending = false;
-    return bufs.count > 0;
+    flip_from = -1;
+    if (bufs.count == 0) return false;
+    // The frame is made in them: the one to show next (with one, the one shown, drawn straight
+    // into). The first is set on the CRTC.
+    const NxRect &p = bufs.sc[0].place;
+    nx_frame_offer_pair(dumb[0].frame, bufs.count > 1 ? dumb[1].frame : nullptr, p.w, p.h,
+                        (int)dumb[0].pitch);
+    std::lock_guard<std::mutex> hold(nx_frame_lock);
+    nx_frame_held(dumb[0].frame);
+    return true;
 }
 
 // False when the card cannot be used, with the reason kept; close_card frees what it opened.
@@ -328,6 +405,7 @@ static NxBuffers *open_device(int w, int h, const NxInset &in, char *device, int
                 else
                     snprintf(device, (size_t)device_len, "%s", paths[i]);
                 nx_hotplug_open(probe_again);
+                nx_watch_add(fd, POLLIN, card_ready, nullptr);
                 return &bufs;
             }
             if (could_wait && waitable < 0) waitable = i;
@@ -340,6 +418,7 @@ static NxBuffers *open_device(int w, int h, const NxInset &in, char *device, int
 }
 
 static void close_device() {
+    if (fd >= 0) nx_watch_remove(fd);
     nx_hotplug_close();
     wait_flip();
     restore_crtc();
@@ -347,59 +426,74 @@ static void close_device() {
     close_card();
 }
 
-// A showing's rectangles are drawn into the buffer to show next; the flush shows it.
-static int batch_buffer = -1;   // the buffer this showing draws into; -1 before its first
+// A showing is drawn into the frame, which is the buffer to show next (with one buffer, the one
+// shown); the flush shows it.
+static int batch_buffer = -1;   // the buffer this showing is in; -1 before its first rectangle
 static NxRect batch_drawn;      // what it drew (output coordinates)
 
-// Until the menu's thread has made the frame at a new mode's placed size, the frame it has
-// is shown filtered to it, all of it each time (caller holds nx_frame_lock).
+// Which buffer the frame is (caller holds nx_frame_lock); -1: not in these.
+static int frame_buffer() {
+    for (int i = 0; i < bufs.count; i++)
+        if (nx_frame.pixels && nx_frame.pixels == dumb[i].frame) return i;
+    return -1;
+}
+
+// Until the frame is made in a new mode's buffers (the menu's thread may be busy), the frame
+// it has is shown filtered into the one not shown, all of it each time (caller holds
+// nx_frame_lock).
 static int draw_other() {
     int i = bufs.count > 1 ? 1 - bufs.front : 0;
     nx_scaler_draw_other(&bufs.sc[i], nx_frame.pixels, nx_frame.w, nx_frame.h, nx_frame.stride);
-    for (int k = 0; k < bufs.count; k++) bufs.behind[k] = bufs.sc[0].place;
     return i;
 }
 
-static void draw(const uint32_t *fb, int stride, const NxRect &r) {
-    if (bufs.count == 0) return;   // no display yet
-    if (batch_buffer < 0) {
-        wait_flip();
-        batch_drawn = NxRect{0, 0, 0, 0};
-    }
-    const NxScaler &first = bufs.sc[0];
-    if (fb == nx_frame.pixels && (nx_frame.w != first.scr_w || nx_frame.h != first.scr_h)) {
+// Buffer i is on the screen now, the one before it no longer (caller holds nx_frame_lock).
+static void now_shown(int i) {
+    if (bufs.front != i && !flip_pending) nx_frame_released(dumb[bufs.front].frame);
+    nx_frame_held(dumb[i].frame);
+    nx_buffers_shown(&bufs, i);
+}
+
+// Caller holds nx_frame_lock (box/box.cpp).
+static void draw(const uint32_t *, int, const NxRect &r) {
+    if (bufs.count == 0 || !nx_frame.pixels) return;   // no display yet
+    if (batch_buffer < 0) batch_drawn = NxRect{0, 0, 0, 0};
+    int i = frame_buffer();
+    if (i < 0) {
         batch_buffer = draw_other();
         batch_drawn = bufs.sc[0].place;
         return;
     }
-    NxRect drawn;
-    batch_buffer = nx_buffers_draw(&bufs, fb, stride, r, &drawn);
-    batch_drawn = nx_rect_union(batch_drawn, drawn);
+    const NxRect &p = bufs.sc[i].place;
+    batch_buffer = i;
+    batch_drawn = nx_rect_union(batch_drawn, NxRect{r.x + p.x, r.y + p.y, r.w, r.h});
 }
 
+// Caller holds nx_frame_lock.
 static void show_batch() {
     int i = batch_buffer;
     batch_buffer = -1;
     if (i < 0) return;
-    if (bufs.count == 1) {
-        // Drawn straight into the shown buffer: some drivers (virtio-gpu) copy it out only
-        // when told what changed.
+    if (i == bufs.front) {
+        // Drawn straight into the shown buffer (one buffer, or the other not yet back from a
+        // flip): some drivers (virtio-gpu) copy it out only when told what changed.
         const NxRect &d = batch_drawn;
         drmModeClip clip{(uint16_t)d.x, (uint16_t)d.y, (uint16_t)(d.x + d.w), (uint16_t)(d.y + d.h)};
-        if (d.w > 0) drmModeDirtyFB(fd, dumb[0].fb_id, &clip, 1);
+        if (d.w > 0) drmModeDirtyFB(fd, dumb[i].fb_id, &clip, 1);
         return;
     }
+    wait_flip_held();   // one flip at a time
     if (flips_work) {
         if (drmModePageFlip(fd, crtc_id, dumb[i].fb_id, DRM_MODE_PAGE_FLIP_EVENT, nullptr) == 0) {
             flip_pending = true;
-            nx_buffers_shown(&bufs, i);
+            flip_from = bufs.front;
+            now_shown(i);
             return;
         }
         // Some drivers cannot flip at all; a busy one is only late. A mode set shows it too.
         if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) flips_work = false;
     }
-    if (drmModeSetCrtc(fd, crtc_id, dumb[i].fb_id, 0, 0, &conn_id, 1, &mode) == 0)
-        nx_buffers_shown(&bufs, i);
+    if (drmModeSetCrtc(fd, crtc_id, dumb[i].fb_id, 0, 0, &conn_id, 1, &mode) == 0) now_shown(i);
 }
 
 // Another program may take the display while another console is shown. A failure is told
@@ -413,25 +507,20 @@ static void leave() {
 static void show_whole() {
     if (bufs.count == 0) return;
     batch_buffer = -1;
-    wait_flip();
-    int i = bufs.front;
     {
         std::lock_guard<std::mutex> hold(nx_frame_lock);
-        NxRect drawn;
-        const NxScaler &first = bufs.sc[0];
-        if (nx_frame.pixels && nx_frame.w == first.scr_w && nx_frame.h == first.scr_h)
-            i = nx_buffers_draw(&bufs, nx_frame.pixels, nx_frame.stride,
-                                NxRect{0, 0, nx_frame.w, nx_frame.h}, &drawn);
-        else if (nx_frame.pixels)
-            i = draw_other();
+        wait_flip_held();
+        int i = frame_buffer();
+        if (i < 0) i = nx_frame.pixels ? draw_other() : bufs.front;
+        if (drmModeSetCrtc(fd, crtc_id, dumb[i].fb_id, 0, 0, &conn_id, 1, &mode) == 0) {
+            now_shown(i);
+            mode_set = true;
+        } else {
+            fprintf(stderr, "nx: drm: %s: cannot set the mode again: %s\n", card_path,
+                    strerror(errno));
+        }
     }
-    if (drmModeSetCrtc(fd, crtc_id, dumb[i].fb_id, 0, 0, &conn_id, 1, &mode) == 0) {
-        nx_buffers_shown(&bufs, i);
-        mode_set = true;
-    } else {
-        fprintf(stderr, "nx: drm: %s: cannot set the mode again: %s\n", card_path,
-                strerror(errno));
-    }
+    drop_old_buffers();   // shown from the new ones now
 }
 
 static bool same_mode(const drmModeModeInfo &a, const drmModeModeInfo &b) {
@@ -459,7 +548,7 @@ static void probe_again() {
     if (!had || conn_id != old_conn || crtc_id != old_crtc || !same_mode(mode, old_mode)) {
         batch_buffer = -1;
         wait_flip();
-        free_buffers();
+        retire_buffers();
         if (crtc_id != old_crtc || !saved_crtc) {
             if (saved_crtc) drmModeFreeCrtc(saved_crtc);
             saved_crtc = drmModeGetCrtc(fd, crtc_id);

@@ -47,7 +47,8 @@ constexpr uint32_t NX_WL_OUTPUT_VERSION = 2;       // wl_output.scale and done
 constexpr int NX_WL_OUTPUTS = 8;                   // outputs followed; more are taken as scale 1
 constexpr int NX_WL_MAX_SCALE = 8;                 // a larger output scale is taken as this
 constexpr int NX_WL_SCALE_UNIT = 120;              // wp_fractional_scale_v1's scales are in 120ths
-constexpr int NX_WL_START_BUFFERS = 2;             // made with each new size, before any key
+constexpr int NX_WL_BUFFERS = 2;                   // made with each new size, before any key
+constexpr int NX_WL_OLD_BUFFERS = 2;               // of sizes before, until the frame left them
 
 // An output the compositor announced: its scale, and whether the window is on it.
 struct WlOutput {
@@ -62,7 +63,8 @@ struct ShmBuffer {
     wl_buffer *buffer;
     void *map;
     size_t size;
-    bool busy;   // the compositor holds it
+    uint32_t *frame;   // where the screen lands in it: the frame, when it is in this buffer
+    bool busy;         // the compositor holds it
 };
 
 // Everything the backend holds, reset at the close; the service thread alone touches it.
@@ -98,8 +100,9 @@ struct NxWayland {
     bool have_frame;            // the last shown frame holds a showing
     long remake_until;          // a commit waits for the frame of the new size till then; 0: none
 
-    ShmBuffer shm_bufs[NX_MAX_WINDOW_BUFFERS];
-    NxBuffers bufs;
+    ShmBuffer shm_bufs[NX_WL_BUFFERS];   // the frame's pair (base/frame.h)
+    ShmBuffer old_bufs[NX_WL_OLD_BUFFERS];   // given up, while the frame is or is read in them
+    NxBuffers bufs;                      // where the screen lands in the two
     NxRect damage[NX_WL_DAMAGE_RECTS];   // output rectangles changed since the last commit
     int ndamage;
 
@@ -163,15 +166,33 @@ static bool dispatch_wait(int ms) {
 // ---------------------------------------------------------------- buffers
 
 static void commit();
+static void drop_old_buffers();
+
+// The compositor is done with a buffer: the menu's thread may draw into it (base/frame.h), and
+// it is brought up to date at once where the menu's thread does not draw; a showing that waited
+// for it is committed.
 static void buffer_release(void *data, wl_buffer *) {
-    ((ShmBuffer *)data)->busy = false;
-    if (wl.ndamage > 0) commit();   // a showing waited for it
+    ShmBuffer *b = (ShmBuffer *)data;
+    b->busy = false;
+    {
+        std::lock_guard<std::mutex> hold(nx_frame_lock);
+        nx_frame_released(b->frame);
+    }
+    nx_frame_prime_soon();
+    drop_old_buffers();
+    if (wl.ndamage > 0) commit();
 }
 static const wl_buffer_listener buffer_listener = {buffer_release};
 
-static bool add_buffer() {
-    int i = wl.bufs.count;
-    if (i == NX_MAX_WINDOW_BUFFERS) return false;
+static void unmake_buffer(ShmBuffer &b) {
+    if (b.frame) nx_frame_withdraw(b.frame);
+    if (b.buffer) wl_buffer_destroy(b.buffer);
+    if (b.map) munmap(b.map, b.size);
+    b = ShmBuffer{};
+}
+
+// Buffer i of the window's pair, at the buffers' size, with the screen's place in it.
+static bool add_buffer(int i) {
     ShmBuffer &b = wl.shm_bufs[i];
     int stride = wl.buf_w * 4;
     b.size = (size_t)stride * wl.buf_h;
@@ -195,31 +216,53 @@ static bool add_buffer() {
     close(fd);
     wl_buffer_add_listener(b.buffer, &buffer_listener, &b);
     b.busy = false;
-    // Drawn as a8r8g8b8 so that the unused byte is opaque: weston's screenshots take it for
+    // Cleared as a8r8g8b8 so that the unused byte is opaque: weston's screenshots take it for
     // alpha. The compositor is told XRGB8888 all the same.
-    if (nx_scaler_init(&wl.bufs.sc[i], PIXMAN_a8r8g8b8, b.map, wl.buf_w, wl.buf_h, stride, wl.scr_w, wl.scr_h,
+    NxScaler &sc = wl.bufs.sc[i];
+    if (nx_scaler_init(&sc, PIXMAN_a8r8g8b8, b.map, wl.buf_w, wl.buf_h, stride, wl.scr_w, wl.scr_h,
                        NxInset{0, 0, 0, 0}) != 0) {
-        wl_buffer_destroy(b.buffer);
-        munmap(b.map, b.size);
-        memset(&b, 0, sizeof b);
+        unmake_buffer(b);
         return false;
     }
-    // The screen is drawn at the size it lands at in the window, and copied one for one.
-    nx_scaler_one_to_one(&wl.bufs.sc[i]);
-    nx_frame_want(wl.bufs.sc[i].place.w, wl.bufs.sc[i].place.h);
-    wl.bufs.behind[i] = wl.bufs.sc[i].place;   // a new buffer holds none of the screen yet
-    wl.bufs.count++;
+    // The screen is drawn at the size it lands at in the window, into the buffer itself.
+    nx_scaler_one_to_one(&sc);
+    b.frame = (uint32_t *)b.map + (size_t)sc.place.y * wl.buf_w + sc.place.x;
+    wl.bufs.count = i + 1;
     return true;
 }
 
-// Buffers the compositor still holds may go: it keeps what it shows until the next commit.
-static void free_buffers() {
-    for (int i = 0; i < wl.bufs.count; i++) {
-        if (wl.shm_bufs[i].buffer) wl_buffer_destroy(wl.shm_bufs[i].buffer);
-        if (wl.shm_bufs[i].map) munmap(wl.shm_bufs[i].map, wl.shm_bufs[i].size);
+// A buffer given up goes once the frame neither is nor is read in it.
+static void drop_old_buffers() {
+    for (ShmBuffer &b : wl.old_bufs)
+        if (b.buffer && !nx_frame_uses(b.frame)) unmake_buffer(b);
+}
+
+// The window's buffers given up for new ones: one the frame is still in (the screen is made
+// again in the new ones in a moment) stays until it is not; the rest go at once. Buffers the
+// compositor still holds may go: it keeps what it shows until the next commit.
+static void retire_buffers() {
+    drop_old_buffers();
+    for (ShmBuffer &b : wl.shm_bufs) {
+        if (!b.buffer || !nx_frame_uses(b.frame)) {
+            unmake_buffer(b);
+            continue;
+        }
+        for (ShmBuffer &o : wl.old_bufs) {
+            if (o.buffer) continue;
+            o = b;
+            wl_buffer_set_user_data(o.buffer, &o);
+            b = ShmBuffer{};
+            break;
+        }
+        unmake_buffer(b);   // no room: cannot be, the frame is in one buffer and reads one more
     }
-    memset(wl.shm_bufs, 0, sizeof wl.shm_bufs);
     nx_buffers_free(&wl.bufs);
+}
+
+static void free_buffers() {
+    retire_buffers();
+    for (ShmBuffer &b : wl.old_bufs) unmake_buffer(b);
+    for (ShmBuffer &b : wl.shm_bufs) unmake_buffer(b);
 }
 
 static void add_damage(const NxRect &r) {
@@ -233,60 +276,50 @@ static void add_damage(const NxRect &r) {
     wl.damage[wl.ndamage++] = r;
 }
 
-static void prime_idle(void *);
-
-// Buffers of the configured size times the scale: two to start with, so that the first key
-// finds one the compositor does not hold, with the screen in it already (prime_idle); a third
-// comes only when the compositor holds both at a showing (free_buffer).
+// The two buffers of the configured size times the scale, both before any key: the frame is
+// made in them (base/frame.h), and each showing is drawn into the one the compositor does not
+// hold.
 static bool make_buffers(int w, int h) {
-    free_buffers();
+    retire_buffers();
     wl.win_w = w;
     wl.win_h = h;
     if (wl.scale < NX_WL_SCALE_UNIT) wl.scale = NX_WL_SCALE_UNIT;
     wl.buf_w = (w * wl.scale + NX_WL_SCALE_UNIT / 2) / NX_WL_SCALE_UNIT;
     wl.buf_h = (h * wl.scale + NX_WL_SCALE_UNIT / 2) / NX_WL_SCALE_UNIT;
     wl.ndamage = 0;
-    if (!add_buffer()) return false;
-    for (int i = 1; i < NX_WL_START_BUFFERS && add_buffer(); i++) {
-    }
+    for (int i = 0; i < NX_WL_BUFFERS; i++)
+        if (!add_buffer(i)) {
+            for (ShmBuffer &b : wl.shm_bufs) unmake_buffer(b);
+            nx_buffers_free(&wl.bufs);
+            return false;
+        }
     add_damage(NxRect{0, 0, wl.buf_w, wl.buf_h});   // the margins around a scaled screen too
+    const NxRect &p = wl.bufs.sc[0].place;
+    nx_frame_offer_pair(wl.shm_bufs[0].frame, wl.shm_bufs[1].frame, p.w, p.h, wl.buf_w * 4);
+    nx_frame_want(p.w, p.h);   // made in them at once where the menu's thread does not draw
     return true;
-}
-
-// After a commit: a buffer the compositor does not hold that lags behind the frame by more
-// than what changed (new, or left behind while the frame was made at its size) takes the frame
-// now, so that the next showing copies only what it changes. Margins stay black.
-static void prime_idle(void *) {
-    std::lock_guard<std::mutex> hold(nx_frame_lock);
-    if (!nx_frame.pixels || !wl.have_frame) return;
-    for (int i = 0; i < wl.bufs.count; i++) {
-        const NxScaler &sc = wl.bufs.sc[i];
-        if (wl.shm_bufs[i].busy || i == wl.bufs.front || nx_frame.w != sc.scr_w || nx_frame.h != sc.scr_h)
-            continue;
-        nx_buffers_update(&wl.bufs, i, nx_frame.pixels, nx_frame.stride);
-    }
-}
-
-static int free_buffer() {
-    for (int i = 0; i < wl.bufs.count; i++)
-        if (!wl.shm_bufs[i].busy) return i;
-    if (add_buffer()) return wl.bufs.count - 1;
-    return -1;
 }
 
 static void commit_due(void *) { commit(); }
 
-// Whether the commit waits: the frame is not yet of the buffers' size, and it is being made at
-// it (NX_WL_REMAKE_WAIT_MS at most), so that the window shows the new size sharp at once, not a
-// scaled frame and the sharp one a moment later.
+// Which of the window's buffers the frame is (caller holds nx_frame_lock); -1: none yet.
+static int frame_buffer() {
+    for (int i = 0; i < wl.bufs.count; i++)
+        if (nx_frame.pixels && nx_frame.pixels == wl.shm_bufs[i].frame) return i;
+    return -1;
+}
+
+// Whether the commit waits: the frame is not yet in the buffers of this size, and it is being
+// made in them (NX_WL_REMAKE_WAIT_MS at most), so that the window shows the new size sharp at
+// once, not a scaled frame and the sharp one a moment later.
 static bool waits_for_remake() {
-    bool sized;
+    bool made;
     {
         std::lock_guard<std::mutex> hold(nx_frame_lock);
-        sized = nx_frame.w == wl.bufs.sc[0].scr_w && nx_frame.h == wl.bufs.sc[0].scr_h;
+        made = frame_buffer() >= 0;
     }
     long now = nx_now_ms();
-    if (sized) {
+    if (made) {
         wl.remake_until = 0;
         return false;
     }
@@ -297,8 +330,10 @@ static bool waits_for_remake() {
     return now < wl.remake_until;
 }
 
-// Show what changed since the last commit, in a buffer the compositor gave back. While it holds
-// every buffer the commit waits: the release of one makes it (buffer_release).
+// Show what changed since the last commit: the buffer the frame is, which the menu's thread
+// drew into (it draws the next showing into the other). Till the frame is made in the buffers
+// of a new size (the menu may be busy for seconds), the last frame scaled into one the
+// compositor does not hold, and all of the buffer drawn again once the frame is in them.
 static void commit() {
     if (!wl.configured || !wl.have_frame || wl.bufs.count == 0) return;
     if (wl.ndamage == 0) {
@@ -308,22 +343,19 @@ static void commit() {
         return;
     }
     if (waits_for_remake()) return;
-    int i = free_buffer();
-    if (i < 0) return;
+    int i;
     {
-        // From the frame itself, once it has the size asked for with these buffers; till then
-        // (the menu may be busy for seconds) the last frame scaled into the new size, and the
-        // whole buffer drawn again once the frame of its size comes.
         std::lock_guard<std::mutex> hold(nx_frame_lock);
         if (!nx_frame.pixels) return;
-        NxScaler &sc = wl.bufs.sc[i];
-        if (nx_frame.w == sc.scr_w && nx_frame.h == sc.scr_h) {
-            nx_buffers_update(&wl.bufs, i, nx_frame.pixels, nx_frame.stride);
-        } else {
+        i = frame_buffer();
+        if (i < 0) {
+            i = !wl.shm_bufs[0].busy ? 0 : !wl.shm_bufs[1].busy ? 1 : -1;
+            if (i < 0) return;   // the release of one commits
+            NxScaler &sc = wl.bufs.sc[i];
             nx_scaler_draw_other(&sc, nx_frame.pixels, nx_frame.w, nx_frame.h, nx_frame.stride);
-            wl.bufs.behind[i] = sc.place;
             add_damage(sc.place);
         }
+        nx_frame_held(wl.shm_bufs[i].frame);
     }
     wl_surface_attach(wl.surface, wl.shm_bufs[i].buffer, 0, 0);
     // With the buffer of that size: its size in the window, or its whole scale.
@@ -346,17 +378,14 @@ static void commit() {
     }
     wl_surface_commit(wl.surface);
     wl.shm_bufs[i].busy = true;
-    nx_buffers_shown(&wl.bufs, i);
     wl.ndamage = 0;
     wl.ack_to_commit = false;
     wl.attached = true;
     if (!send_requests()) lost();
-    // A buffer far behind (the whole of it new) is brought up once this commit is out.
-    for (int k = 0; k < wl.bufs.count; k++) {
-        const NxRect &b = wl.bufs.behind[k];
-        if (k != i && (long)b.w * b.h * 2 > (long)wl.bufs.sc[k].place.w * wl.bufs.sc[k].place.h)
-            nx_timer_set(prime_idle, nullptr, nx_now_ms());
-    }
+    // The other buffer, new or given back already, takes what this showing changed now, so
+    // that the next showing finds it ready.
+    nx_frame_prime_soon();
+    drop_old_buffers();
 }
 
 // ---------------------------------------------------------------- the window
@@ -713,15 +742,17 @@ static void socket_ready(int, short, void *) {
     if (!send_requests()) lost();
 }
 
+// The rectangles, in the frame's pixels, lie where the screen lands in the buffer.
 static void wl_show(const NxRect *rects, int n) {
     wl.have_frame = true;
-    if (wl.bufs.count > 0)
-        for (int i = 0; i < n; i++) add_damage(nx_buffers_changed(&wl.bufs, rects[i]));
+    if (wl.bufs.count > 0) {
+        const NxRect &p = wl.bufs.sc[0].place;
+        for (int i = 0; i < n; i++) add_damage(NxRect{rects[i].x + p.x, rects[i].y + p.y, rects[i].w, rects[i].h});
+    }
     commit();
 }
 
 static void wl_close() {
-    nx_timer_set(prime_idle, nullptr, -1);
     nx_timer_set(commit_due, nullptr, -1);
     if (wl.dpy) nx_watch_remove(wl_display_get_fd(wl.dpy));
     wl_close_all();

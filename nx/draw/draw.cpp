@@ -10,26 +10,40 @@ uint32_t *nx_fb_pixels;
 int nx_fb_w, nx_fb_h, nx_fb_stride;
 int nx_scr_w, nx_scr_h;
 static bool fb_given;   // nx_fb_pixels are someone else's
+// Drawn with the unused byte opaque: where the frame is a window's buffer, a compositor's
+// screenshot may take that byte for alpha. Every colour is opaque, so the colours are those of
+// x8r8g8b8.
+constexpr pixman_format_code_t NX_FB_FORMAT = PIXMAN_a8r8g8b8;
+constexpr uint32_t NX_FB_OPAQUE = 0xFF000000u;
 
-int nx_draw_open(int scr_w, int scr_h, int dev_w, int dev_h, uint32_t *pixels) {
+int nx_draw_open(int scr_w, int scr_h, int dev_w, int dev_h, uint32_t *pixels, int stride) {
     nx_draw_close();
     nx_scr_w = scr_w;
     nx_scr_h = scr_h;
     nx_fb_w = dev_w;
     nx_fb_h = dev_h;
-    nx_fb_stride = dev_w * 4;
+    nx_fb_stride = pixels && stride > 0 ? stride : dev_w * 4;
     fb_given = pixels != nullptr;
     nx_fb_pixels = pixels ? pixels : (uint32_t *)calloc((size_t)dev_w * dev_h, 4);
     nx_fb = nx_fb_pixels
-                ? pixman_image_create_bits(PIXMAN_x8r8g8b8, dev_w, dev_h, nx_fb_pixels, nx_fb_stride)
+                ? pixman_image_create_bits(NX_FB_FORMAT, dev_w, dev_h, nx_fb_pixels, nx_fb_stride)
                 : nullptr;
     if (nx_fb) return 0;
     nx_draw_close();
     return -1;
 }
 
-void nx_draw_resampled(const uint32_t *pixels, int w, int h) {
-    nx_scale_into(nx_fb, NxRect{0, 0, nx_fb_w, nx_fb_h}, pixels, w, h, w * 4);
+void nx_draw_retarget(uint32_t *pixels) {
+    if (!fb_given || !nx_fb || pixels == nx_fb_pixels) return;
+    pixman_image_t *to = pixman_image_create_bits(NX_FB_FORMAT, nx_fb_w, nx_fb_h, pixels, nx_fb_stride);
+    if (!to) abort();   // a few bytes of pixman's own: nothing sensible is left to draw into
+    pixman_image_unref(nx_fb);
+    nx_fb = to;
+    nx_fb_pixels = pixels;
+}
+
+void nx_draw_resampled(const uint32_t *pixels, int w, int h, int stride) {
+    nx_scale_into(nx_fb, NxRect{0, 0, nx_fb_w, nx_fb_h}, pixels, w, h, stride);
 }
 
 void nx_draw_close() {
@@ -104,7 +118,7 @@ pixman_color_t nx_pixman_color(MWCOLORVAL c) {
 // The screen has no alpha channel: a fill replaces what is there with the colour's RGB.
 void nx_fill_device(const NxRect &r, MWCOLORVAL c) {
     if (r.w <= 0 || r.h <= 0) return;
-    uint32_t px = (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);
+    uint32_t px = NX_FB_OPAQUE | (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);
     pixman_fill(nx_fb_pixels, nx_fb_stride / 4, 32, r.x, r.y, r.w, r.h, px);
     nx_damage(r);
 }

@@ -19,13 +19,16 @@ extern uint32_t *nx_fb_pixels;
 extern int nx_fb_w, nx_fb_h, nx_fb_stride;   // device pixels; stride in bytes
 extern int nx_scr_w, nx_scr_h;               // the screen, in its own pixels
 // Made at GrOpen, and again at a new shown size (0, or -1 without memory; then nothing is
-// left), freed at GrClose. Cleared to black. Given pixels (dev_w x dev_h, packed, cleared: the
-// frame, base/frame.h), it is drawn into them and never frees them.
-int nx_draw_open(int scr_w, int scr_h, int dev_w, int dev_h, uint32_t *pixels = nullptr);
+// left), freed at GrClose. Cleared to black. Given pixels (dev_w x dev_h at stride bytes,
+// cleared: the frame, base/frame.h), it is drawn into them and never frees them.
+int nx_draw_open(int scr_w, int scr_h, int dev_w, int dev_h, uint32_t *pixels = nullptr, int stride = 0);
 void nx_draw_close();
-// Fill the framebuffer with a picture of it at another size (w x h), filtered: what was drawn
-// before a new shown size, until the application draws it again.
-void nx_draw_resampled(const uint32_t *pixels, int w, int h);
+// Draw into other given pixels of the same size and stride from now on (the frame moved to the
+// other buffer of its pair, base/frame.h).
+void nx_draw_retarget(uint32_t *pixels);
+// Fill the framebuffer with a picture of it at another size (w x h, stride bytes), filtered:
+// what was drawn before a new shown size, until the application draws it again.
+void nx_draw_resampled(const uint32_t *pixels, int w, int h, int stride);
 
 // Screen to device: an edge at screen x (or y) lies at round(x * scale) device pixels, the
 // same rounding for every request, so that two rectangles that meet on the screen meet in the
@@ -124,6 +127,10 @@ NxPicture *nx_picture_of_serial(uint64_t serial);
 // under it (decoded, without transparency). Decodes as the draw would, for it.
 bool nx_picture_opaque(NxPicture *p, const NxTarget &t, int x, int y, int width, int height);
 void nx_pictures_forget();   // the kept one too
+// The JPEG reader run once over a tiny picture of the layer's own, while the menu waits, so
+// that the first picture a key loads does not pay the reader's first use (its code's first
+// page faults, its first allocations).
+void nx_pictures_warm();
 int nx_picture_decodes();    // files decoded since the program started
 // The M of the M/8 scale of p's last decode, and its size; 0 when there is none.
 int nx_picture_decode_of(const NxPicture *p, int *w, int *h);

@@ -189,6 +189,7 @@ int nx_present_changes(bool exposure_queued, NxRect out[NX_PRESENT_RECTS]) {
     ndrawn = 0;
     for (int i = 0; i < n; i++) {
         if (!drawn_into) copy_to_frame(list[i].r);
+        nx_frame_changed(list[i].r);   // the other buffer of the frame's pair lags behind by it
         out[i] = list[i].r;
     }
     return n;

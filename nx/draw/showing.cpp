@@ -12,6 +12,7 @@
 // A third list holds what the framebuffer shows: the requests of every showing in turn, less
 // those that a later showing covered whole. The screen made again at another size draws it.
 #include "draw/draw.h"
+#include "base/frame.h"
 
 #include <pixman.h>
 
@@ -173,12 +174,24 @@ static void measure(NxRequest &q, const NxRequestList &l) {
     }
 }
 
+// Drawn into the frame itself (base/frame.h), a showing holds its lock, so that the service
+// thread reads whole showings, and starts with the frame in the buffer the display does not
+// read.
+static std::unique_lock<std::mutex> hold_frame() {
+    std::unique_lock<std::mutex> hold(nx_frame_lock, std::defer_lock);
+    if (!nx_frame_drawn_into()) return hold;
+    hold.lock();
+    if (nx_frame_turn(hold)) nx_draw_retarget(nx_frame.pixels);
+    return hold;
+}
+
 // Measured while its font or picture lives: a later showing compares with it.
 static void add(NxRequest q) {
     NxRequestList &l = lists[now];
     q.measured = false;
     l.reqs.push_back(q);
     if (!immediate) return;
+    std::unique_lock<std::mutex> frame = hold_frame();
     measure(l.reqs.back(), l);
     draw_request(l.reqs.back(), l, nullptr);
 }
@@ -358,6 +371,7 @@ static void keep_on_screen(const NxRequestList &cur) {
 void nx_showing_draw() {
     NxRequestList &cur = lists[now], &last = lists[1 - now];
     if (cur.reqs.empty()) return;   // nothing drawn: the last list still says what is there
+    std::unique_lock<std::mutex> frame = hold_frame();
     stats = NxShowingStats{(int)cur.reqs.size(), 0, false};
     if (immediate) {
         stats.whole = true;
@@ -371,11 +385,17 @@ void nx_showing_draw() {
     immediate = false;
     now = 1 - now;
     clear(lists[now]);
+    // The next showing's list holds as much as this one without growing: the first key's
+    // showing is the first in it.
+    lists[now].reqs.reserve(cur.reqs.size());
+    lists[now].bytes.reserve(cur.bytes.size());
+    lists[now].fonts.reserve(cur.fonts.size());
 }
 
 void nx_showing_settle() {
     NxRequestList &cur = lists[now];
     if (immediate || cur.reqs.empty()) return;   // nothing waits
+    std::unique_lock<std::mutex> frame = hold_frame();
     for (NxRequest &q : cur.reqs) {
         measure(q, cur);
         draw_request(q, cur, nullptr);

@@ -160,9 +160,9 @@ SMAPS = ("p=$(cat /tmp/program.pid); awk -v least=%d '/^[0-9a-f]+-[0-9a-f]+ /{n=
 
 def check_memory(vm, name, screen):
     """On the 1920x1080 output: two scan-out buffers mapped from the card (the kernel's pages,
-    which the resident set may not count), and beside them no more than one frame's worth of
-    resident screen-sized memory (neighbouring anonymous mappings may be one in smaps: counted
-    in frames)."""
+    which the resident set may not count), the frame drawn in them, and beside them no resident
+    screen-sized memory (neighbouring anonymous mappings may be one in smaps: counted in
+    frames)."""
     _, _, pw, ph = screen.place
     frame_kb = pw * ph * 4 // 1024
     least = frame_kb * 3 // 4
@@ -175,12 +175,12 @@ def check_memory(vm, name, screen):
     scanout = [m for m in maps if m[0].startswith('/dev/dri/')]
     beside = [m for m in maps if not m[0].startswith('/dev/dri/') and m[2] >= least]
     frames = sum(m[2] for m in beside) // frame_kb
-    if len(scanout) != 2 or frames > 1:
+    if len(scanout) != 2 or frames > 0:
         raise Failure('%s: screen-sized mappings (name, size, resident kB) %r: not the two '
-                      'scan-out buffers and one frame beside them' % (name, maps))
-    log('  %s: on 1920x1080 the two scan-out buffers (%s kB) and beside them %d frame of %d kB; '
-        'RSS %s kB' % (name, '+'.join(str(m[1]) for m in scanout), frames, frame_kb,
-                       rss[1] if rss else '?'))
+                      'scan-out buffers alone' % (name, maps))
+    log('  %s: on 1920x1080 the two scan-out buffers (%s kB), the frame in them, and beside them '
+        '%d frames of %d kB; RSS %s kB' % (name, '+'.join(str(m[1]) for m in scanout), frames,
+                                            frame_kb, rss[1] if rss else '?'))
 
 
 def run(vm, programs, tests):

@@ -1,0 +1,168 @@
+// The frame in a backend's pair of buffers (base/frame.h): after a showing went to the display
+// the screen is drawn into the other buffer, which first takes only what changed since it was
+// the frame; a display that holds both is waited for a bounded time, then drawn where it is.
+#include "base/frame.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int W = 64, H = 40;
+constexpr int STRIDE_PX = W + 8;   // a window's buffer: the screen lands inside a wider row
+
+struct Pair {
+    std::vector<uint32_t> a = std::vector<uint32_t>((size_t)STRIDE_PX * H),
+                          b = std::vector<uint32_t>((size_t)STRIDE_PX * H);
+    Pair() {
+        nx_frame_offer_pair(a.data(), b.data(), W, H, STRIDE_PX * 4);
+        EXPECT_EQ(nx_frame_open(W, H), 0);
+    }
+    ~Pair() {
+        nx_frame_withdraw(a.data());
+        nx_frame_withdraw(b.data());
+        nx_frame_close();
+    }
+    uint32_t *frame() {
+        std::lock_guard<std::mutex> hold(nx_frame_lock);
+        return nx_frame.pixels;
+    }
+    // A showing drawn into the frame: each rectangle filled with v, v + 1, ..., then the frame
+    // handed to the display.
+    void show(const std::vector<NxRect> &rects, uint32_t v) {
+        std::unique_lock<std::mutex> hold(nx_frame_lock);
+        nx_frame_turn(hold);
+        for (const NxRect &r : rects) {
+            for (int y = r.y; y < r.y + r.h; y++)
+                for (int x = r.x; x < r.x + r.w; x++) nx_frame.pixels[(size_t)y * STRIDE_PX + x] = v;
+            nx_frame_changed(r);
+            v++;
+        }
+        nx_frame_held(nx_frame.pixels);
+    }
+    void release(const uint32_t *p) {
+        std::lock_guard<std::mutex> hold(nx_frame_lock);
+        nx_frame_released(p);
+    }
+    bool turn() {
+        std::unique_lock<std::mutex> hold(nx_frame_lock);
+        return nx_frame_turn(hold);
+    }
+};
+
+bool same_screen(const std::vector<uint32_t> &a, const std::vector<uint32_t> &b) {
+    for (int y = 0; y < H; y++)
+        if (memcmp(&a[(size_t)y * STRIDE_PX], &b[(size_t)y * STRIDE_PX], W * 4) != 0) return false;
+    return true;
+}
+
+long area(const NxRect &r) { return (long)r.w * r.h; }
+
+}  // namespace
+
+TEST(FramePair, TheOtherBufferTakesOnlyWhatChangedSinceItWasTheFrame) {
+    Pair p;
+    ASSERT_EQ(p.frame(), p.a.data());
+    EXPECT_EQ(nx_frame_buffers(), 2);
+    p.show({{0, 0, W, H}}, 0x111111);   // the first showing, all of it
+    long before = nx_frame_copied();
+    nx_frame_prime();   // new: all of it, off the key's path
+    EXPECT_EQ(nx_frame_copied() - before, (long)W * H);
+    EXPECT_TRUE(same_screen(p.a, p.b));
+
+    // Keys: each showing drawn into the buffer the display gave back, which first takes what
+    // the showings since it was the frame drew (one or two rectangles), nothing more.
+    const std::vector<NxRect> showings[] = {
+        {{3, 4, 10, 5}},
+        {{20, 10, 30, 2}, {0, 0, 1, 1}},
+        {{50, 30, 14, 10}},
+        {{7, 7, 7, 7}, {1, 39, 63, 1}, {6, 6, 9, 9}},
+        {{0, 0, W, H}},
+        {{63, 0, 1, 40}},
+    };
+    uint32_t v = 0x222222;
+    long lag = 0;
+    for (const std::vector<NxRect> &rects : showings) {
+        uint32_t *other = p.frame() == p.a.data() ? p.b.data() : p.a.data();
+        p.release(other);
+        before = nx_frame_copied();
+        EXPECT_TRUE(p.turn());
+        EXPECT_EQ(p.frame(), other) << "drawn into the buffer the display does not hold";
+        EXPECT_EQ(nx_frame_copied() - before, lag) << "only what the last showing drew";
+        EXPECT_TRUE(same_screen(p.a, p.b)) << "the whole screen as last shown";
+        lag = 0;
+        for (const NxRect &r : rects) lag += area(r);
+        p.show(rects, v);
+        v += 0x10;
+        EXPECT_EQ(p.frame(), other);
+    }
+}
+
+TEST(FramePair, ADisplayHoldingBothIsWaitedForOnceThenDrawnWhereItIs) {
+    using clock = std::chrono::steady_clock;
+    Pair p;
+    p.show({{0, 0, W, H}}, 1);   // a held
+    p.show({{0, 0, 2, 2}}, 2);   // b: held too, a never given back (a hidden window)
+    {
+        std::lock_guard<std::mutex> hold(nx_frame_lock);
+        nx_frame_held(p.a.data());
+    }
+    uint32_t *at = p.frame();
+    auto t0 = clock::now();
+    EXPECT_FALSE(p.turn());
+    auto waited = clock::now() - t0;
+    EXPECT_GE(waited, std::chrono::milliseconds(NX_FRAME_TURN_WAIT_MS));
+    EXPECT_EQ(p.frame(), at) << "drawn where it is";
+    t0 = clock::now();
+    EXPECT_FALSE(p.turn());
+    EXPECT_LT(clock::now() - t0, std::chrono::milliseconds(NX_FRAME_TURN_WAIT_MS))
+        << "not waited for again before a buffer comes back";
+
+    // A buffer given back while the turn waits ends the wait.
+    uint32_t *other = at == p.a.data() ? p.b.data() : p.a.data();
+    p.release(other);
+    EXPECT_TRUE(p.turn());
+    EXPECT_EQ(p.frame(), other);
+    {
+        std::lock_guard<std::mutex> hold(nx_frame_lock);
+        nx_frame_held(nx_frame.pixels);
+    }
+    std::thread giver([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        p.release(at);
+    });
+    t0 = clock::now();
+    EXPECT_TRUE(p.turn());
+    giver.join();
+    EXPECT_EQ(p.frame(), at);
+}
+
+TEST(FramePair, AFrameOfAnotherSizeIsItsOwnMemoryAndTheOtherBufferGoneStopsTheTurns) {
+    Pair p;
+    EXPECT_TRUE(nx_frame_uses(p.a.data()));
+    EXPECT_FALSE(nx_frame_uses(p.b.data()));
+    // Made again at a size the pair does not have: the frame's own memory, the last one still
+    // read until it settles.
+    EXPECT_EQ(nx_frame_open(W / 2, H / 2), 0);
+    EXPECT_NE(p.frame(), p.a.data());
+    EXPECT_TRUE(nx_frame_uses(p.a.data()));
+    nx_frame_settled();
+    EXPECT_FALSE(nx_frame_uses(p.a.data()));
+    EXPECT_EQ(nx_frame_buffers(), 1);
+
+    // Offered again, in them again; the other one withdrawn, the frame stays and turns no more.
+    nx_frame_offer_pair(p.a.data(), p.b.data(), W, H, STRIDE_PX * 4);
+    EXPECT_TRUE(nx_frame_remake_waits());
+    EXPECT_EQ(nx_frame_open(W, H), 0);
+    nx_frame_settled();
+    EXPECT_FALSE(nx_frame_remake_waits());
+    ASSERT_EQ(p.frame(), p.a.data());
+    nx_frame_withdraw(p.b.data());
+    p.show({{0, 0, 4, 4}}, 7);
+    EXPECT_FALSE(p.turn());
+    EXPECT_EQ(p.frame(), p.a.data());
+}
