@@ -803,6 +803,7 @@ static int x11_open(int *w, int *h) {
     x.repeat_rate = NX_REPEAT_RATE;
     nx_queue_repeat_info(NX_REPEAT_RATE, NX_REPEAT_DELAY_MS);
     nx_watch_add(x.fd, POLLIN, socket_ready, nullptr);
+    nx_queue_wake_hint(x.fd);   // the menu's wait wakes with the keys' data (base/queue.h)
     drain();   // what came in with the replies
     return 0;
 }
@@ -826,6 +827,7 @@ static void x11_close() {
     nx_timer_set(keys_due, nullptr, -1);
     if (x.c) {
         if (x.fd > 0) nx_watch_remove(x.fd);
+        nx_queue_wake_hint(-1);
         nx_scaler_free(&x.scaler);
         image_free(&x.out);
         if (x.shared.bits) nx_frame_withdraw((const uint32_t *)x.shared.bits);
