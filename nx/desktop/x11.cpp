@@ -1,6 +1,7 @@
 // The X11 desktop backend: one window through xcb, keys through xkbcommon-x11 with the Wayland
 // backend's translation. A window of the screen's size shows the last shown frame (base/frame.h)
-// as the server reads it itself: the frame is made in an MIT-SHM segment, or sent in plain
+// as the server reads it itself: the frame is made in an MIT-SHM segment, which the menu draws
+// into and which a showing's put returns from once the server has read it, or sent in plain
 // PutImage requests where the server cannot reach our memory. A window of any other size (full
 // screen, NX_FULLSCREEN=1 or the window manager's; maximized; resized) shows the screen as
 // Wayland does: drawn at the size it lands at in the window (the frame is asked for at that
