@@ -31,7 +31,7 @@ while [ $# -gt 2 ]; do
 done
 [ $# = 2 ] || { echo "usage: $0 [-a amd64|arm64] [-p HASH-FILE] PACKAGE.deb OUT" >&2; exit 2; }
 deb=$(realpath "$1")
-out=$2
+out=$(realpath -m "$2")
 here=$(cd "$(dirname "$0")" && pwd)
 case $arch in
 amd64) efi=x64; efi_name=BOOTX64.EFI; qemu_user=x86_64 ;;
