@@ -7,6 +7,8 @@ export DEBIAN_FRONTEND=noninteractive
 # Step 1: the package, with what it recommends (the voice guide's data and libraries).
 apt-get install -y -q --install-recommends "$1"
 apt-get clean
+# The kernel's initrd, once every package with an initramfs hook is in.
+update-initramfs -c -k all
 
 # Step 2: the menu's user and its groups (udev made input).
 getent group input >/dev/null || groupadd --system input

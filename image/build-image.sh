@@ -108,7 +108,10 @@ if [ -n "$root_hash" ]; then
     setup_args="$setup_args /tmp/root.hash"
 fi
 # The guide's steps 2 to 4 and the image's own settings run in the new root (box-setup.sh).
-echo "$sources" | mmdebstrap --mode=root --variant=minbase --arch="$arch" \
+# The initrd is made once, at the end of box-setup.sh, not at the kernel's installation and
+# again for each package with a hook (INITRD=No: the kernel's postinst.d hook makes none, and
+# update-initramfs -u then has none to make again): under qemu-user each takes minutes.
+echo "$sources" | INITRD=No mmdebstrap --mode=root --variant=minbase --arch="$arch" \
     --include="$(echo $PACKAGES | tr ' ' ,)" \
     --essential-hook='mkdir -p "$1/etc/initramfs-tools/conf.d" && echo COMPRESS=zstd > "$1/etc/initramfs-tools/conf.d/compress"' \
     --customize-hook="copy-in $out/box.deb /tmp" \
