@@ -2,10 +2,11 @@
 """The box image under a real systemd: boots image/build-image.sh's disk in qemu (the image's own
 kernel and initrd, started directly) and checks the service as a box runs it.
 
-  run-image-test.py IMAGE_DIR [--work DIR] [--boot NAME]...
+  run-image-test.py IMAGE_DIR [--arch amd64|arm64] [--all] [--work DIR] [--boot NAME]...
 
-Boots, each from a fresh copy of the disk with one test unit added (a root shell on the second
-serial port, outside the menu's unit):
+Boots, each from a fresh copy of the disk with one test unit added (a root shell on the
+command port, outside the menu's unit), on vmtest's DiskMachine (x86-64: a PC; arm64: qemu's
+virt board):
   logind    an ordinary Debian box (logind running): the menu on the screen, the first key,
             items 1 to 9 through qemu's keyboard with their lists on the screen (item 4's
             addresses in its list), the menu's lines in `journalctl -u`, a script's open of a
@@ -14,7 +15,9 @@ serial port, outside the menu's unit):
   plain     logind masked: the same service, a key, a device refused, the journal, the stop;
             then a menu that cannot open the display, given up at the start limit: the login prompt
   login     the menu masked: the time to getty@tty1's login prompt, beside the logind boot's
-            time to the menu
+            time to the menu; root's account locked; the kernel hook: the ESP follows an
+            initrd made again, a newer kernel and its removal
+On arm64, unless --all: the logind boot with item 4 alone, and the login boot (SHORT below).
 Exit status 0 when every check passed, 77 when a tool or the image is missing.
 """
 import argparse
@@ -58,6 +61,13 @@ done <@PORT@ >@PORT@'
 WantedBy=sysinit.target
 '''
 ARCH = 'amd64'
+
+# What the arm64 image's run checks by default, where every guest instruction is emulated: the
+# logind boot with item 4 alone (the network item: ip's capset and netlink, the address) and
+# the login boot; the items' lists and the plain boot (logind masked) prove nothing of the
+# architecture that the x86-64 run does not. --all checks it all.
+SHORT = dict(items=[4], boots=['logind', 'login'])
+ITEMS = list(range(1, 10))
 
 BOOTS = {
     'logind': '',
@@ -180,11 +190,12 @@ def check_device_refused(vm, screen, name):
     wait_screen(vm, screen, menu_expect(0), name + ': the menu after ESC', 20)
 
 
-def check_items(vm, screen, name):
-    """Items 1 to 9, each through the keyboard from the one before: ENTER, the list on the
-    screen with the item's text in the results file (item 4: the guest's address), ENTER back."""
+def check_items(vm, screen, name, items):
+    """The items (1 to 9, in order), each through the keyboard from the one before: ENTER, the
+    list on the screen with the item's text in the results file (item 4: the guest's address),
+    ENTER back."""
     bar = 0
-    for item in range(1, 10):
+    for item in items:
         while bar != item - 1:
             vm.key('down')
             bar += 1
@@ -403,8 +414,9 @@ def boot(image, root, name, figures):
         check_journal(vm)
         check_device_refused(vm, screen, name)
         if name == 'logind':
-            check_items(vm, screen, name)
-            log('  %s: items 1 to 9 ran, each list on the screen (item 4 with %s)' % (name, GUEST_ADDRESS))
+            check_items(vm, screen, name, ITEMS)
+            log('  %s: items %s ran, each list on the screen (item 4 with %s)'
+                % (name, ', '.join(map(str, ITEMS)), GUEST_ADDRESS))
         took, seen = check_kill(vm, screen, name)
         check_stop(vm, name)
         if name == 'plain':
@@ -423,9 +435,14 @@ def main():
     ap.add_argument('--work', help='directory for the machines (default: a temporary one)')
     ap.add_argument('--boot', action='append', choices=sorted(BOOTS))
     ap.add_argument('--arch', choices=sorted(DISK_ARCHES), default='amd64')
+    ap.add_argument('--all', action='store_true',
+                    help='every check on arm64 too (default there: %s)' % SHORT)
     args = ap.parse_args()
-    global ARCH
+    global ARCH, ITEMS
     ARCH = args.arch
+    short = ARCH != 'amd64' and not args.all
+    if short:
+        ITEMS = SHORT['items']
     qemu = DISK_ARCHES[ARCH]
     for tool, package in ((qemu['qemu'], qemu['package']), ('debugfs', 'e2fsprogs'),
                           ('sfdisk', 'fdisk')):
@@ -450,7 +467,7 @@ def main():
             tail = open(os.path.join(root, name, 'serial.log'), errors='replace').read()[-1500:]
             log('  console tail:\n' + tail)
             return False
-    names = args.boot or ['logind', 'login', 'plain']
+    names = args.boot or (SHORT['boots'] if short else ['logind', 'login', 'plain'])
     # Two machines side by side where there are processors for both (each has two), else one
     # after the other: the restart's second is the guest's, which a crowded host stretches.
     with ThreadPoolExecutor(max_workers=2 if len(os.sched_getaffinity(0)) >= 4 else 1) as pool:
