@@ -56,11 +56,11 @@ for tool in mmdebstrap mke2fs mkfs.vfat mcopy mmd sfdisk dpkg-deb; do
 done
 
 # What goes into the image, beside the box package and what it needs and recommends: the boot
-# (systemd as init, udev for the modules and the devices' groups, the kernel and its initrd, the
-# EFI boot loader), logind as an ordinary Debian box has it, the console tools of the guide (kbd),
-# and what the sample script's items call (ip, ps, free).
+# (systemd as init, udev for the modules and the devices' groups, the kernel and its initrd,
+# zstd to pack it, the EFI boot loader), logind as an ordinary Debian box has it, the console
+# tools of the guide (kbd), and what the sample script's items call (ip, ps, free).
 PACKAGES="systemd systemd-sysv udev kmod dbus libpam-systemd initramfs-tools linux-image-$arch
-systemd-boot-efi kbd iproute2 procps e2fsprogs"
+systemd-boot-efi zstd kbd iproute2 procps e2fsprogs"
 LABEL=zvroot
 CMDLINE="root=LABEL=$LABEL ro quiet"
 ESP_MIB=160
