@@ -254,8 +254,9 @@ def first_key(vm, screen, name):
 # comes 0.3 s before it to 0.7 s after, which is given and not failed.
 BOOT_SPREAD_S = 0.5
 # kill -9 is tried this many times: the menu must be back within 1 s in one of them at least
-# (a crowded host stretches the guest's clock now and then).
-KILL_TRIES = 3
+# (a crowded host stretches the guest's clock now and then; the emulated arm64 menu's start
+# takes 0.7-1.0 s of it on two processors of its own).
+KILL_TRIES = 5
 
 
 def check_kill(vm, screen, name):
