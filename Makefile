@@ -128,7 +128,7 @@ image-arm64-build:
 	image/build-image.sh -a arm64 $(IMAGE_OPTIONS) $(ARM64_BUILD)/deb/zentravol-menu_*_arm64.deb $(ARM64_BUILD)/image
 
 image-arm64: image-arm64-build
-	image/run-image-test.py --arch arm64 --work $(ARM64_BUILD)/image-work $(ARM64_BUILD)/image
+	python3 image/run-image-test.py --arch arm64 --work $(ARM64_BUILD)/image-work $(ARM64_BUILD)/image
 
 # The cross build as Buildroot and Yocto drive CMake: a plain toolchain file, CMAKE_SYSROOT and
 # PKG_CONFIG_SYSROOT_DIR on a root unpacked from Debian's arm64 packages, with no dpkg-buildflags
