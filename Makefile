@@ -11,7 +11,7 @@
 #   make package-box  the x86-64 box's build (no X11, no Wayland) in $(BOX_BUILD), its .deb
 #   make image        a bootable box image from Debian 12's packages in $(BOX_BUILD)/image
 #   make image-test   the image booted in qemu under systemd: the service's checks, boot times
-#   make image-arm64  the same image for an arm64 box, in build-arm64/image (needs binfmt_misc)
+#   make image-arm64  the same image for an arm64 box in build-arm64/image, booted in qemu
 #   make cross-sysroot  an arm64 box build as Buildroot or Yocto drive it (toolchain file, sysroot)
 
 BUILD    ?= build
@@ -24,7 +24,7 @@ PACKAGES := $(shell cat .ci/packages 2>/dev/null)
 GENERATOR := $(if $(shell command -v ninja 2>/dev/null),-G Ninja,)
 
 .PHONY: all demo test build configure deps package clean cross-arm64 cross-armhf
-.PHONY: package-box image image-test cross-sysroot image-arm64
+.PHONY: package-box image image-test cross-sysroot image-arm64 image-arm64-build
 
 all: build
 
@@ -103,24 +103,32 @@ package-box:
 	cmake --build $(BOX_BUILD) -j $(JOBS)
 	packaging/check-deb.sh $(BOX_BUILD)
 
+# ROOT_PASSWORD_HASH: a file with root's password hash for the image (else root is locked).
+ROOT_PASSWORD_HASH ?=
+IMAGE_OPTIONS = $(if $(ROOT_PASSWORD_HASH),-p $(ROOT_PASSWORD_HASH))
 image: package-box
 	@$(MAKE) --no-print-directory deps PACKAGES="$$(grep -w mmdebstrap .ci/packages-extra)"
-	image/build-image.sh $(BOX_DEB) $(BOX_BUILD)/image
+	image/build-image.sh $(IMAGE_OPTIONS) $(BOX_DEB) $(BOX_BUILD)/image
 
 image-test: image
 	ctest --test-dir $(BOX_BUILD) -L image --output-on-failure
 
-# arm64: the cross build's package (cmake/cross-build.sh's tree), the image built the same way.
-# mmdebstrap runs the arm64 root's maintainer scripts through qemu-user, which the kernel's
-# binfmt_misc must know (qemu-user-static and binfmt-support register it). Booted with
-# image/run-image-test.py --arch arm64 build-arm64/image.
-image-arm64:
-	@$(MAKE) --no-print-directory deps PACKAGES="$$(head -n 1 .ci/packages) $$(grep -w 'crossbuild-essential-arm64' .ci/packages-extra) $$(grep -w mmdebstrap .ci/packages-extra) binfmt-support"
-	@[ -f build-arm64/CMakeCache.txt ] || cmake -S . -B build-arm64 $(GENERATOR) -DZV_BOX=ON \
+# arm64: the cross build's package (cmake/cross-build.sh's tree), the image built the same way,
+# then booted in qemu-system-aarch64 (image/run-image-test.py --arch arm64, its own kernel
+# started directly). mmdebstrap runs the arm64 root's maintainer scripts through qemu-user:
+# build-image.sh mounts binfmt_misc and registers qemu-user-static's qemu-aarch64 when the
+# kernel does not know it yet (root may). image-arm64-build: the image alone.
+ARM64_BUILD ?= build-arm64
+image-arm64-build:
+	@$(MAKE) --no-print-directory deps PACKAGES="$$(head -n 1 .ci/packages) $$(grep -w 'crossbuild-essential-arm64' .ci/packages-extra) $$(grep -w mmdebstrap .ci/packages-extra)"
+	@[ -f $(ARM64_BUILD)/CMakeCache.txt ] || cmake -S . -B $(ARM64_BUILD) $(GENERATOR) -DZV_BOX=ON \
 	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
-	cmake --build build-arm64 -j $(JOBS)
-	packaging/check-deb.sh build-arm64
-	image/build-image.sh -a arm64 build-arm64/deb/zentravol-menu_*_arm64.deb build-arm64/image
+	cmake --build $(ARM64_BUILD) -j $(JOBS)
+	packaging/check-deb.sh $(ARM64_BUILD)
+	image/build-image.sh -a arm64 $(IMAGE_OPTIONS) $(ARM64_BUILD)/deb/zentravol-menu_*_arm64.deb $(ARM64_BUILD)/image
+
+image-arm64: image-arm64-build
+	python3 image/run-image-test.py --arch arm64 --work $(ARM64_BUILD)/image-work $(ARM64_BUILD)/image
 
 # The cross build as Buildroot and Yocto drive CMake: a plain toolchain file, CMAKE_SYSROOT and
 # PKG_CONFIG_SYSROOT_DIR on a root unpacked from Debian's arm64 packages, with no dpkg-buildflags

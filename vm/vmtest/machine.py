@@ -1,7 +1,9 @@
 """The test machine: its initramfs (busybox, the programs and their libraries, a menu folder,
 a launcher script that logs its argument to the console), Debian's kernel, and qemu run with
-its monitor, its second serial port (shell commands from the host) and its screen dumps. Also
-what every part of the VM test shares: its failure, its log and its skip status."""
+its monitor, its second serial port (shell commands from the host) and its screen dumps; and
+the box image's machine (DiskMachine: a whole disk, x86-64 or arm64, the image's own kernel
+or UEFI firmware). Also what every part of the VM test shares: its failure, its log and its
+skip status."""
 import glob
 import gzip
 import io
@@ -311,6 +313,8 @@ class Machine:
         self.cmds = 0
         self.shots = 0
         self.mark_done = 0   # the console log up to the last program's end
+        self.answers_on_port = scenario.get('answers') == 'port'
+        self.port_out = b''   # what the command port sent, not yet taken as an answer
 
     def command(self, kernel, initrd, scenario):
         # Plain emulation by default: it needs nothing of the host, where KVM may hang nested.
@@ -355,20 +359,23 @@ class Machine:
                 raise Failure('no /%s/ in the console after %d s' % (regex, timeout))
             time.sleep(0.05)
 
+    def connect(self, path):
+        """One of qemu's sockets, once qemu has made it (30 s at most)."""
+        end = time.monotonic() + 30
+        while True:
+            sock = socket.socket(socket.AF_UNIX)
+            try:
+                sock.connect(path)
+                return sock
+            except OSError:
+                sock.close()
+                if time.monotonic() > end or self.proc.poll() is not None:
+                    raise Failure('no socket %s' % path)
+                time.sleep(0.05)
+
     def monitor(self, command):
         if self.mon is None:
-            end = time.monotonic() + 30
-            while True:
-                try:
-                    self.mon = socket.socket(socket.AF_UNIX)
-                    self.mon.connect(self.mon_path)
-                    break
-                except OSError:
-                    self.mon.close()
-                    self.mon = None
-                    if time.monotonic() > end or self.proc.poll() is not None:
-                        raise Failure('no monitor')
-                    time.sleep(0.05)
+            self.mon = self.connect(self.mon_path)
             self._read_prompt()
         try:
             self.mon.sendall(command.encode() + b'\n')
@@ -387,16 +394,62 @@ class Machine:
         return data.decode('utf-8', 'replace')
 
     def guest(self, command, timeout=30):
-        """Run a shell command line in the guest; its exit status and output."""
+        """Run a shell command line in the guest; its exit status and output. The initramfs's
+        shell answers on the console; a shell that answers on the command port itself (the
+        image's, where systemd has the console) is sent a number with each line."""
         if self.cmd is None:
-            self.cmd = socket.socket(socket.AF_UNIX)
-            self.cmd.connect(self.cmd_path)
+            self.cmd = self.connect(self.cmd_path)
         self.cmds += 1
+        if self.answers_on_port:
+            return self._guest_on_port(command, timeout)
         since = self.mark()
         self.cmd.sendall(command.encode() + b'\n')
         start = self.wait_log(r'^vm-cmd: %d start$' % self.cmds, timeout, since)
         end = self.wait_log(r'^vm-cmd: %d exit (\d+)$' % self.cmds, timeout, start.end())
         return int(end[1]), self.log_text()[start.end():end.start()]
+
+    def _guest_on_port(self, command, timeout):
+        try:
+            self.cmd.sendall(b'%d %s\n' % (self.cmds, command.encode()))
+        except OSError as e:
+            raise Failure('the command port: %s' % e)
+        done = re.compile(rb'\nvm-cmd: %d start\n(.*?)\n?\nvm-cmd: %d exit (\d+)\n'
+                          % (self.cmds, self.cmds), re.S)
+        end = time.monotonic() + timeout
+        self.cmd.settimeout(0.5)
+        while True:
+            m = done.search(self.port_out)
+            if m:
+                self.port_out = self.port_out[m.end():]
+                return int(m[2]), m[1].decode('utf-8', 'replace').replace('\r', '')
+            if time.monotonic() > end:
+                raise Failure('no answer to %r in %d s' % (command, timeout))
+            if self.proc.poll() is not None:
+                raise Failure('the machine stopped')
+            try:
+                chunk = self.cmd.recv(65536)
+            except (socket.timeout, BlockingIOError):
+                continue
+            if not chunk:
+                raise Failure('the command port closed')
+            self.port_out += chunk
+
+    def run(self, command, timeout=60):
+        """guest(), which must succeed: its output."""
+        status, out = self.guest(command, timeout)
+        if status != 0:
+            raise Failure('%r: status %d: %s' % (command, status, out.strip()[-400:]))
+        return out
+
+    def wait_guest(self, timeout):
+        """The guest's shell answers, once the machine has come up that far."""
+        end = time.monotonic() + timeout
+        while True:
+            try:
+                return self.guest('true', timeout=2)
+            except Failure:
+                if time.monotonic() > end or self.proc.poll() is not None:
+                    raise Failure('the guest shell did not answer in %d s' % timeout)
 
     def key(self, name):
         self.monitor('sendkey ' + name)
@@ -456,6 +509,47 @@ class Machine:
             self.mon.close()
         if self.cmd:
             self.cmd.close()
+
+
+# The box image's machines. x86-64: a PC with a VGA (bochs-drm), a PS/2 keyboard and the
+# second serial port for the host's commands. arm64: qemu's virt board (no PS/2, one serial
+# port): virtio-gpu, a virtio keyboard, a virtio console (hvc0) for the commands; `-cpu max`
+# with pointer authentication by qemu's own cheap algorithm, which TCG runs several times faster
+# than the architecture's.
+DISK_ARCHES = {
+    'amd64': dict(qemu='qemu-system-x86_64', package='qemu-system-x86', console='ttyS0',
+                  port='/dev/ttyS1', machine=['-machine', 'pc'],
+                  devices=lambda cmd: ['-device', 'VGA,xres=1280,yres=720',
+                                       '-chardev', 'socket,id=cmd,path=%s,server=on,wait=off' % cmd,
+                                       '-serial', 'chardev:cmd']),
+    'arm64': dict(qemu='qemu-system-aarch64', package='qemu-system-arm', console='ttyAMA0',
+                  port='/dev/hvc0', machine=['-machine', 'virt', '-cpu', 'max,pauth-impdef=on'],
+                  devices=lambda cmd: ['-device', 'virtio-gpu-pci,xres=1280,yres=720',
+                                       '-device', 'virtio-keyboard-pci',
+                                       '-device', 'virtio-serial-pci',
+                                       '-chardev', 'socket,id=cmd,path=%s,server=on,wait=off' % cmd,
+                                       '-device', 'virtconsole,chardev=cmd']),
+}
+
+
+class DiskMachine(Machine):
+    """A machine that boots a whole disk (scenario['disk'], raw, virtio) of scenario['arch']:
+    its kernel and initrd started directly with scenario['append'], or, with kernel None,
+    the firmware scenario['firmware'] (UEFI) and the disk's own boot loader. Two processors,
+    1 GiB, qemu's user network; the guest's shell answers on the command port."""
+
+    def command(self, kernel, initrd, scenario):
+        arch = DISK_ARCHES[scenario.get('arch', 'amd64')]
+        boot = ['-bios', scenario['firmware']] if kernel is None else [
+            '-kernel', kernel, '-initrd', initrd,
+            '-append', 'console=%s %s' % (arch['console'], scenario['append'])]
+        return [arch['qemu'], '-nodefaults', '-no-user-config', *arch['machine'],
+                '-accel', os.environ.get('VM_TEST_ACCEL', 'tcg'), '-m', '1024', '-smp', '2',
+                *boot, '-drive', 'file=%s,format=raw,if=virtio' % scenario['disk'],
+                '-netdev', 'user,id=net', '-device', 'virtio-net-pci,netdev=net',
+                '-serial', 'file:' + self.serial, *arch['devices'](self.cmd_path),
+                '-display', 'none', '-monitor', 'unix:%s,server,nowait' % self.mon_path,
+                '-no-reboot']
 
 
 class Picture:
