@@ -283,23 +283,31 @@ class Session:
 
     # X server
     def start_x(self, screen=SCREEN):
-        r, w = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", "%dx%dx24" % screen,
-             "-nolisten", "tcp", "-noreset"],
-            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(w)
-        got = b""
-        deadline = time.time() + 30 * SLOW
-        while not got.endswith(b"\n"):
-            if time.time() > deadline or self.xvfb.poll() is not None:
-                os.close(r)
-                raise Failure("Xvfb did not start")
-            chunk = os.read(r, 16)
-            if not chunk:
+        # Xvfbs started at the same moment by tests side by side may pick the same display
+        # number: the one that loses ends before it names one, and is started again.
+        for _ in range(XVFB_TRIES):
+            r, w = os.pipe()
+            self.xvfb = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(w), "-screen", "0", "%dx%dx24" % screen,
+                 "-nolisten", "tcp", "-noreset"],
+                pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            os.close(w)
+            got = b""
+            deadline = time.time() + 30 * SLOW
+            while not got.endswith(b"\n"):
+                if time.time() > deadline:
+                    break
+                chunk = os.read(r, 16)
+                if not chunk:
+                    break
+                got += chunk
+            os.close(r)
+            if got.endswith(b"\n"):
                 break
-            got += chunk
-        os.close(r)
+            self.xvfb.kill()
+            self.xvfb.wait()
+        else:
+            raise Failure("Xvfb did not start (%d tries)" % XVFB_TRIES)
         self.display = ":" + got.decode().strip()
         self.env = dict(os.environ, DISPLAY=self.display)
         self.env.pop("WAYLAND_DISPLAY", None)
@@ -446,6 +454,8 @@ def frames_ok(s, item):
             return False
     return True
 
+
+XVFB_TRIES = 3                  # starts of an Xvfb that ended before naming its display
 
 # The count-down box of a foreground item, in the menu window's coordinates: x0, y0, x1, y1.
 WAIT_BOX = (330, 170, 605, 201)
