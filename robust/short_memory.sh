@@ -5,13 +5,17 @@
 # ends with status 1 and a line saying why; below what the dynamic loader needs to map the
 # libraries, status 127 with the loader's own line. None may die by any other signal (a crash,
 # an abort from an exception) or stay deaf to SIGTERM.
-#   Usage: robust/short_memory.sh MENU DEMO
+# With --wayland, on the compositor that WAYLAND_DISPLAY names (its caller's) in place of Xvfb.
+#   Usage: robust/short_memory.sh [--wayland] MENU DEMO
 set -u
+wayland=
+[ "${1:-}" = --wayland ] && { wayland=1; shift; }
 menu=$(realpath "$1") demo=$2
 FROM_KIB=5120 TO_KIB=65536 STEP_KIB=512
 ALIVE=2      # seconds a run must last to count as working
 PARALLEL=8   # runs at once: they mostly wait
-command -v Xvfb >/dev/null || { echo "skipped: no Xvfb"; exit 77; }
+[ -n "$wayland" ] || command -v Xvfb >/dev/null || { echo "skipped: no Xvfb"; exit 77; }
+[ -z "$wayland" ] || [ -n "${WAYLAND_DISPLAY:-}" ] || { echo "FAIL: --wayland without WAYLAND_DISPLAY"; exit 1; }
 
 work=$(mktemp -d)
 xvfb_pid=
@@ -23,18 +27,22 @@ trap cleanup EXIT
 cp -r "$demo"/. "$work/menu"
 rm -f "$work/menu/run-demo.sh"
 
-exec 9<> "$work/displayfd"
-Xvfb -displayfd 9 -screen 0 1280x720x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-display=
-for _ in $(seq 100); do
-    display=$(head -n1 "$work/displayfd" 2>/dev/null)
-    [ -n "$display" ] && break
-    sleep 0.1
-done
-[ -n "$display" ] || { echo "FAIL: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
-export DISPLAY=:$display
-unset WAYLAND_DISPLAY NX_BACKEND
+if [ -n "$wayland" ]; then
+    unset DISPLAY NX_BACKEND
+else
+    exec 9<> "$work/displayfd"
+    Xvfb -displayfd 9 -screen 0 1280x720x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    display=
+    for _ in $(seq 100); do
+        display=$(head -n1 "$work/displayfd" 2>/dev/null)
+        [ -n "$display" ] && break
+        sleep 0.1
+    done
+    [ -n "$display" ] || { echo "FAIL: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+    export DISPLAY=:$display
+    unset WAYLAND_DISPLAY NX_BACKEND
+fi
 
 # one KIB: the menu under that limit; prints "KIB STATUS" (STATUS as the shell gives it)
 one() {

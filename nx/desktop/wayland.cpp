@@ -41,6 +41,7 @@ constexpr int NX_WL_DAMAGE_RECTS = 16;           // per commit; more are merged 
 constexpr int NX_WL_REMAKE_WAIT_MS = 50;
 constexpr int NX_WL_MAX_SIZE = 8192;              // a larger configure is taken as this
 constexpr uint32_t NX_WL_COMPOSITOR_VERSION = 4;   // wl_surface.damage_buffer
+constexpr size_t NX_WL_KEYMAP_ROOM = 24u << 20;    // to compile the compositor's keymap text
 constexpr uint32_t NX_WL_SEAT_VERSION = 5;         // wl_keyboard.repeat_info
 constexpr uint32_t NX_WL_WM_BASE_VERSION = 1;
 constexpr uint32_t NX_WL_OUTPUT_VERSION = 2;       // wl_output.scale and done
@@ -427,10 +428,19 @@ static const xdg_surface_listener surface_listener = {surface_configure};
 
 static void stop_repeat() { nx_queue_repeat_stop(); }
 
+// The compositor's keymap; the previous one stays when it cannot be read. xkbcommon's compiler
+// does not survive every failed allocation of its own: it is called only with room to spare,
+// more than X11's reading from the server takes (under an address-space limit it still failed,
+// and crashed, with 8 MiB to spare; with 24 it never did, in steps of 128 KiB from 5 to 64 MiB).
 static void keyboard_keymap(void *, wl_keyboard *, uint32_t format, int32_t fd, uint32_t size) {
     stop_repeat();
     if (format != WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 || !wl.xkb) {
         close(fd);
+        return;
+    }
+    if (!nx_memory_to_spare(NX_WL_KEYMAP_ROOM)) {
+        close(fd);
+        fprintf(stderr, "nx: wayland: no memory to read the keymap; keys go by their codes\n");
         return;
     }
     void *text = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
