@@ -36,7 +36,6 @@ static bool kept_both;               // a turn found both held: not waited for t
 static const uint32_t *leaving;      // the pair's last frame, read by the remake
 static std::condition_variable given_back;   // a buffer of the pair released (nx_frame_lock)
 static long copied;                  // pixels copied between the two
-static bool one_held;                // the display reads the one borrowed buffer the frame is
 
 // pixels[to] brought up to date from the other (caller holds nx_frame_lock). The one read may
 // be a scan-out buffer, which on real hardware is slow to read (uncached or write-combined
@@ -83,7 +82,6 @@ static bool *held_flag(const uint32_t *pixels) {
     for (NxPair *p : {&pair, &offered_pair})
         for (int i = 0; i < 2; i++)
             if (pixels && p->pixels[i] == pixels) return &p->held[i];
-    if (pixels && cur < 0 && borrowed && pixels == nx_frame.pixels) return &one_held;
     return nullptr;
 }
 
@@ -98,16 +96,7 @@ void nx_frame_released(const uint32_t *pixels) {
 }
 
 bool nx_frame_turn(std::unique_lock<std::mutex> &hold) {
-    if (cur < 0) {
-        // One buffer the display reads (X11's segment): drawn into once it was read, or after
-        // the wait all the same (what the display reads then has some new pixels early; their
-        // showing follows), and not waited for again till it is given back.
-        if (one_held && !kept_both && nx_frame.pixels)
-            given_back.wait_for(hold, std::chrono::milliseconds(NX_FRAME_TURN_WAIT_MS), [] { return !one_held; });
-        if (one_held) kept_both = true;
-        return false;
-    }
-    if (!pair.held[cur] || !pair.pixels[1 - cur] || !nx_frame.pixels) return false;
+    if (cur < 0 || !pair.held[cur] || !pair.pixels[1 - cur] || !nx_frame.pixels) return false;
     if (pair.held[1 - cur] && !kept_both)
         given_back.wait_for(hold, std::chrono::milliseconds(NX_FRAME_TURN_WAIT_MS),
                             [] { return cur < 0 || !pair.held[cur] || !pair.held[1 - cur]; });
@@ -187,7 +176,6 @@ static void drop_pair() {
     nlag = 0;
     lag_all = false;
     kept_both = false;
-    one_held = false;
 }
 
 int nx_frame_open(int w, int h) {

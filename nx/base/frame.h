@@ -74,9 +74,8 @@ bool nx_frame_uses(const uint32_t *pixels);
 bool nx_frame_paired();
 // The remake has read the last frame: a buffer of the pair before it may go.
 void nx_frame_settled();
-// The backend, holding nx_frame_lock: a buffer of the pair (offered or the frame's), or the one
-// offered buffer the frame is (X11's segment), goes to the display, which holds it (reads it)
-// until it gives it back.
+// The backend, holding nx_frame_lock: a buffer of the pair (offered or the frame's) goes to the
+// display, which holds it (reads it) until it gives it back.
 void nx_frame_held(const uint32_t *pixels);
 void nx_frame_released(const uint32_t *pixels);
 // The menu's thread, holding nx_frame_lock (in hold), before it draws: where the display holds
@@ -85,8 +84,7 @@ void nx_frame_released(const uint32_t *pixels);
 // first (only what changed since it was the frame; all of it after a new size). The wait is
 // NX_FRAME_TURN_WAIT_MS at most, nx_frame_lock let go meanwhile: a display that holds both
 // longer (a hidden window) has the screen drawn where it is, and is not waited for again until
-// it gives one back. The frame in one offered buffer the display holds waits the same, then
-// stays. True when the frame moved: the drawing target follows it.
+// it gives one back. True when the frame moved: the drawing target follows it.
 constexpr int NX_FRAME_TURN_WAIT_MS = 40;   // over a frame of a 50 Hz TV: a page flip's end
 bool nx_frame_turn(std::unique_lock<std::mutex> &hold);
 // Holding nx_frame_lock: a showing drew r (frame pixels) into the frame; the other buffer of

@@ -80,7 +80,6 @@ struct X11 {
     uint8_t shm_opcode;
     uint8_t shm_completion;   // the completion event's type
     int puts_unread;        // SHM puts of the own image the server has not finished reading
-    int shared_unread;      // showings' puts from the frame's segment it has not finished reading
     uint32_t whole_put_seq;   // the request that last showed the whole window
     bool whole_put;
 
@@ -282,18 +281,8 @@ static uint32_t put_plain(const uint8_t *bits, int stride, int w, const NxRect &
     return first;
 }
 
-// The frame's segment is the display's while the server reads a showing from it: the menu's
-// thread draws into it again once that is read (nx_frame_turn). The caller holds nx_frame_lock.
-static void shared_read_one() {
-    if (x.shared_unread > 0 && --x.shared_unread == 0) nx_frame_released((const uint32_t *)x.shared.bits);
-}
-
 static uint32_t put_shm(const X11Image &im, const NxRect &r, bool tell) {
-    if (tell && &im == &x.shared) {
-        if (x.shared_unread++ == 0) nx_frame_held((const uint32_t *)x.shared.bits);
-    } else if (tell) {
-        x.puts_unread++;
-    }
+    if (tell) x.puts_unread++;
     return xcb_shm_put_image(x.c, x.win, x.gc, (uint16_t)im.w, (uint16_t)im.h, (uint16_t)r.x,
                              (uint16_t)r.y, (uint16_t)r.w, (uint16_t)r.h, (int16_t)r.x,
                              (int16_t)r.y, x.depth, XCB_IMAGE_FORMAT_Z_PIXMAP, tell ? 1 : 0,
@@ -312,9 +301,9 @@ static uint32_t put(NxRect r, bool showing = false) {
         if (x.out.seg) return put_shm(x.out, r, true);
         return put_plain(x.out.bits, x.out.stride, x.out.w, r);
     }
-    // The menu draws into the frame once the server has read its last showing (nx_frame_turn
-    // waits for that); an exposure read while the menu's thread draws shows some new pixels
-    // early, and the showing of those follows.
+    // The menu draws into the frame only once the server has read its last showing
+    // (x11_show waits for that); an exposure read while the menu's thread draws shows some new
+    // pixels early, and the showing of those follows.
     if (x.shared.seg) return put_shm(x.shared, r, showing);
     if (!nx_frame.pixels) return 0;
     return put_plain((const uint8_t *)nx_frame.pixels, nx_frame.stride, nx_frame.w, r);
@@ -531,15 +520,8 @@ static void configured(const xcb_configure_notify_event_t *e) {
 }
 
 static void x_error(const xcb_generic_error_t *e) {
-    if (e->major_code == x.shm_opcode && e->minor_code == XCB_SHM_PUT_IMAGE) {
-        // no completion comes for it
-        if (x.shared_unread > 0) {
-            std::lock_guard<std::mutex> hold(nx_frame_lock);
-            shared_read_one();
-        } else if (x.puts_unread > 0) {
-            x.puts_unread--;
-        }
-    }
+    if (e->major_code == x.shm_opcode && e->minor_code == XCB_SHM_PUT_IMAGE && x.puts_unread > 0)
+        x.puts_unread--;   // no completion comes for it
     // Another client may destroy the window under us: nothing to show it on any more.
     if (e->error_code == XCB_WINDOW || e->error_code == XCB_DRAWABLE) return;
     fprintf(stderr, "nx: x11: X error %d (request %d.%d)\n", (int)e->error_code,
@@ -626,12 +608,7 @@ static void dispatch(const xcb_generic_event_t *ev) {
     }
     }
     if (x.shm_completion && type == x.shm_completion) {
-        if (x.shared.seg && ((const xcb_shm_completion_event_t *)ev)->shmseg == x.shared.seg) {
-            std::lock_guard<std::mutex> hold(nx_frame_lock);
-            shared_read_one();
-        } else if (x.puts_unread > 0) {
-            x.puts_unread--;
-        }
+        if (x.puts_unread > 0) x.puts_unread--;
     } else if (x.xkb_event && type == x.xkb_event) {
         xkb_event(ev);
     }
@@ -845,6 +822,8 @@ static void keys_due(void *) {
 static void x11_show(const NxRect *rects, int n) {
     bool first = !x.shown_once;
     show_rects(rects, n);
+    // The menu's thread draws into the segment again once this returns.
+    if (x.direct && x.shared.seg) wait_puts_read();
     x.shown_once = true;
     if (first && !x.keys_started) nx_timer_set(keys_due, nullptr, nx_now_ms());
     drain();
