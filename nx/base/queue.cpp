@@ -4,34 +4,14 @@
 #include "base/base.h"
 #include "base/watch.h"
 
-#include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <sched.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <time.h>
-#include <unistd.h>
 
 static std::mutex lock;
 static std::condition_variable arrived;
 static std::deque<NxQueued> queue;
-
-// Read without the lock by the spinning side: entries pushed since the start, inputs among
-// them, how many wait now, and whether the menu waits in nx_queue_pop.
-static std::atomic<long> pushed_count{0};
-static std::atomic<long> input_count{0};
-static std::atomic<long> queued_count{0};
-static std::atomic<bool> menu_in_pop{false};
-
-// The wait with a hint (nx_queue_wake_hint): one epoll over the eventfd a push writes while
-// the menu sleeps, and the hint's descriptor edge-triggered, so that each arrival of data
-// wakes it once. All behind the lock; the menu's thread alone waits in it.
-static int hint_fd = -1, hint_wake_fd = -1, hint_ep = -1;
-static bool hint_sleeping;   // the menu sleeps in the epoll: a push writes the eventfd
 
 // The key held down, behind the lock: what the menu's waits and the sources both look at.
 static struct {
@@ -51,33 +31,14 @@ static bool repeating;
 static long repeat_at;
 static int repeat_rate = NX_REPEAT_RATE, repeat_delay = NX_REPEAT_DELAY_MS;
 
-static void push_locked(const NxQueued &q) {
-    queue.push_back(q);
-    queued_count.store((long)queue.size());
-    if (q.is_input) input_count++;
-    pushed_count++;
-}
-
-// After a push, the lock let go: the menu's wait is woken (asleep says whether it slept in the
-// hint's epoll when the push was made).
-static void wake_menu(bool asleep) {
-    if (asleep) {
-        uint64_t one = 1;
-        if (write(hint_wake_fd, &one, sizeof one) < 0) {
-            // the counter is full: the wait is woken already
-        }
-    }
-    arrived.notify_one();
-}
+static void push_locked(const NxQueued &q) { queue.push_back(q); }
 
 static void push(const NxQueued &q) {
-    bool asleep;
     {
         std::lock_guard<std::mutex> hold(lock);
         push_locked(q);
-        asleep = hint_sleeping;
     }
-    wake_menu(asleep);
+    arrived.notify_one();
 }
 
 void nx_queue_event(const GR_EVENT &ev) {
@@ -122,25 +83,23 @@ static bool offer_repeat_locked(uint16_t scancode) {
 }
 
 static void offer_repeat(uint16_t scancode) {
-    bool queued, asleep;
+    bool queued;
     {
         std::lock_guard<std::mutex> hold(lock);
         queued = offer_repeat_locked(scancode);
-        asleep = hint_sleeping;
     }
-    if (queued) wake_menu(asleep);
+    if (queued) arrived.notify_one();
 }
 
 static void repeat_due(void *) {
     if (!repeating) return;
-    bool queued, again, asleep;
+    bool queued, again;
     {
         std::lock_guard<std::mutex> hold(lock);
         queued = held.down && offer_repeat_locked(held.press.scancode);
         again = held.down && !held.spent;
-        asleep = hint_sleeping;
     }
-    if (queued) wake_menu(asleep);
+    if (queued) arrived.notify_one();
     if (!again) {
         repeating = false;
         return;
@@ -167,7 +126,7 @@ void nx_queue_input(const NxInput &in) {
         offer_repeat(in.scancode);
         return;
     }
-    bool released = false, asleep;
+    bool released = false;
     {
         std::lock_guard<std::mutex> hold(lock);
         if (in.kind == NX_INPUT_KEY_DOWN) {
@@ -179,9 +138,8 @@ void nx_queue_input(const NxInput &in) {
             released = true;
         }
         push_locked(input_entry(in, false));
-        asleep = hint_sleeping;
     }
-    wake_menu(asleep);
+    arrived.notify_one();
     if (in.kind == NX_INPUT_KEY_DOWN && in.repeats && repeat_rate > 0) {
         repeating = true;
         repeat_at = nx_now_ms() + repeat_delay;
@@ -203,7 +161,6 @@ static void menu_waits_locked() {
         }
     }
     held.waiting = true;
-    menu_in_pop.store(true);
 }
 
 // The menu takes an entry (or none) and is busy from now on.
@@ -214,66 +171,20 @@ static void menu_takes_locked(const NxQueued *q) {
         if (q->is_repeat) held.queued = false;
     }
     held.waiting = false;
-    menu_in_pop.store(false);
     held.busy_since = nx_now_ms();
-}
-
-// The menu's own, read by its spin: the entries pushed when it last looked.
-static long pushed_seen;
-static bool pushed_since() { return pushed_count.load() != pushed_seen; }
-
-// Wait through the hint's epoll until an entry is queued or timeout_ms have passed. Data on the
-// hint's descriptor is what the service thread is about to read an event from: the menu spins
-// for the event instead of sleeping until the service thread's push wakes it.
-static void wait_hinted(std::unique_lock<std::mutex> &hold, int timeout_ms) {
-    long end = nx_now_ms() + timeout_ms;
-    while (queue.empty()) {
-        long left = end - nx_now_ms();
-        if (left <= 0) return;
-        hint_sleeping = true;
-        pushed_seen = pushed_count.load();
-        int ep = hint_ep, wake_fd = hint_wake_fd;
-        hold.unlock();
-        epoll_event evs[2];
-        int n = epoll_wait(ep, evs, 2, (int)left);
-        bool hinted = false;
-        for (int i = 0; i < n; i++) {
-            if (evs[i].data.fd != wake_fd) {
-                hinted = true;
-                continue;
-            }
-            uint64_t count;
-            if (read(wake_fd, &count, sizeof count) < 0) {
-                // another wake-up took it
-            }
-        }
-        if (hinted) nx_spin_until(pushed_since, NX_SPIN_INPUT_US);
-        hold.lock();
-        hint_sleeping = false;
-        if (n < 0 && errno != EINTR) {
-            // The epoll is gone (the hint let go of meanwhile): the condition's wait.
-            arrived.wait_for(hold, std::chrono::milliseconds(left), [] { return !queue.empty(); });
-            return;
-        }
-    }
 }
 
 bool nx_queue_pop(NxQueued *out, int timeout_ms) {
     std::unique_lock<std::mutex> hold(lock);
     menu_waits_locked();
-    if (queue.empty() && timeout_ms > 0) {
-        if (hint_ep >= 0)
-            wait_hinted(hold, timeout_ms);
-        else
-            arrived.wait_for(hold, std::chrono::milliseconds(timeout_ms), [] { return !queue.empty(); });
-    }
+    if (queue.empty() && timeout_ms > 0)
+        arrived.wait_for(hold, std::chrono::milliseconds(timeout_ms), [] { return !queue.empty(); });
     if (queue.empty()) {
         menu_takes_locked(nullptr);
         return false;
     }
     *out = queue.front();
     queue.pop_front();
-    queued_count.store((long)queue.size());
     menu_takes_locked(out);
     return true;
 }
@@ -293,8 +204,6 @@ bool nx_queue_has_exposure() {
 void nx_queue_reset() {
     std::lock_guard<std::mutex> hold(lock);
     queue.clear();
-    queued_count.store(0);
-    menu_in_pop.store(false);
     held.down = held.taken = held.spent = held.due = held.queued = held.waiting = false;
     held.busy_since = nx_now_ms();
 }
@@ -304,70 +213,4 @@ bool nx_queue_has_close() {
     for (const NxQueued &q : queue)
         if (q.is_input && q.in.kind == NX_INPUT_CLOSE) return true;
     return false;
-}
-
-long nx_queue_inputs() { return input_count.load(); }
-
-bool nx_queue_menu_idle() { return menu_in_pop.load() && queued_count.load() == 0; }
-
-bool nx_spin_allowed() {
-    static std::atomic<int> cpus{0};
-    if (cpus.load() == 0) {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        cpus.store(sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1);
-    }
-    return cpus.load() >= 2;
-}
-
-static long now_us() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1000000L + t.tv_nsec / 1000;
-}
-
-static void spin_pause() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__) || defined(__arm__)
-    __asm__ __volatile__("yield");
-#endif
-}
-
-bool nx_spin_until(bool (*done)(), long us) {
-    constexpr int NX_SPIN_CHECKS = 64;   // looks between two readings of the clock
-    if (!nx_spin_allowed()) return false;
-    long end = now_us() + us;
-    for (;;) {
-        for (int i = 0; i < NX_SPIN_CHECKS; i++) {
-            if (done()) return true;
-            spin_pause();
-        }
-        if (now_us() >= end) return done();
-    }
-}
-
-static void hint_close_locked() {
-    if (hint_ep >= 0) close(hint_ep);
-    if (hint_wake_fd >= 0) close(hint_wake_fd);
-    hint_ep = hint_wake_fd = hint_fd = -1;
-}
-
-void nx_queue_wake_hint(int fd) {
-    std::lock_guard<std::mutex> hold(lock);
-    hint_close_locked();
-    if (fd < 0 || !nx_spin_allowed()) return;   // one processor: the service thread's push wakes it
-    hint_ep = epoll_create1(EPOLL_CLOEXEC);
-    hint_wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    epoll_event wake{}, data{};
-    wake.events = EPOLLIN;
-    wake.data.fd = hint_wake_fd;
-    data.events = EPOLLIN | EPOLLET;
-    data.data.fd = fd;
-    if (hint_ep < 0 || hint_wake_fd < 0 || epoll_ctl(hint_ep, EPOLL_CTL_ADD, hint_wake_fd, &wake) != 0 ||
-        epoll_ctl(hint_ep, EPOLL_CTL_ADD, fd, &data) != 0) {
-        hint_close_locked();   // the condition's wait, as without a hint
-        return;
-    }
-    hint_fd = fd;
 }

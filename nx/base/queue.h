@@ -26,30 +26,6 @@ bool nx_queue_has_exposure();
 bool nx_queue_has_close();
 // Empty it and forget the key held (GrOpen, GrClose).
 void nx_queue_reset();
-// Inputs queued since the start: the service thread tells by it that a pass over its sources
-// gave the menu something to do.
-long nx_queue_inputs();
-// Whether the menu waits in nx_queue_pop with nothing queued: it has done with all it took.
-bool nx_queue_menu_idle();
-
-// Waking a thread on another processor that sleeps costs tens of microseconds (more in a
-// virtual machine), twice a key: the service thread's hand-over of the key and the menu's of
-// the showing. Where the process may run on more than one processor, each side looks for what
-// it expects for a moment (at most the microseconds given, with the processor told it spins)
-// before it sleeps: the menu wakes with the display connection's data (the hint below) and
-// looks for the key the service thread is reading from it; the service thread, after a pass
-// that queued an input, looks for the showing the menu is making of it.
-constexpr long NX_SPIN_INPUT_US = 300;     // reading and queueing an event takes about 30
-constexpr long NX_SPIN_SHOWING_US = 2000;  // a key's drawing: about 150 on a desktop
-// Whether spinning is worth it: the process may run on two processors or more.
-bool nx_spin_allowed();
-// Spin until done() is true, at most us microseconds; true when it was. False at once where
-// spinning is not allowed.
-bool nx_spin_until(bool (*done)(), long us);
-// The descriptor the service thread reads a display's events from (-1: none). While the menu
-// waits, data arriving on it wakes the wait too, which then spins for the event that data
-// brings (the service thread alone reads it).
-void nx_queue_wake_hint(int fd);
 
 // Key repeat. For the sources that give none of their own (NxInput::repeats): after a press,
 // the same key-down again after delay_ms and then rate times a second, by the service thread's

@@ -1,7 +1,6 @@
 // The X11 desktop backend: one window through xcb, keys through xkbcommon-x11 with the Wayland
 // backend's translation. A window of the screen's size shows the last shown frame (base/frame.h)
-// as the server reads it itself: the frame is made in an MIT-SHM segment, which the menu draws
-// into and which a showing's put returns from once the server has read it, or sent in plain
+// as the server reads it itself: the frame is made in an MIT-SHM segment, or sent in plain
 // PutImage requests where the server cannot reach our memory. A window of any other size (full
 // screen, NX_FULLSCREEN=1 or the window manager's; maximized; resized) shows the screen as
 // Wayland does: drawn at the size it lands at in the window (the frame is asked for at that
@@ -232,8 +231,6 @@ static void share_frame() {
     }
     x.shared = im;
     nx_frame_offer((uint32_t *)im.bits, im.w, im.h, im.stride);
-    // The menu draws into the segment itself: no framebuffer beside it, nothing compared.
-    nx_frame_draw_into(true);
 }
 
 // The server has finished reading the own image before we draw over it. Waiting is rare: the
@@ -292,25 +289,24 @@ static uint32_t put_shm(const X11Image &im, const NxRect &r, bool tell) {
 
 // Show a rectangle (window coordinates) of what the server reads, as it stands. The request's
 // sequence, 0 when none went. Direct plain images are read from the frame: the caller holds
-// nx_frame_lock. A showing's put from the frame's segment asks the server to tell when it has
-// read it (showing), as one from the own image always does.
-static uint32_t put(NxRect r, bool showing = false) {
+// nx_frame_lock.
+static uint32_t put(NxRect r) {
     int w = x.direct ? x.scr_w : x.out.w, h = x.direct ? x.scr_h : x.out.h;
     if (!nx_clip(&r, NxRect{0, 0, w < x.win_w ? w : x.win_w, h < x.win_h ? h : x.win_h})) return 0;
     if (!x.direct) {
         if (x.out.seg) return put_shm(x.out, r, true);
         return put_plain(x.out.bits, x.out.stride, x.out.w, r);
     }
-    // The menu draws into the frame only once the server has read its last showing
-    // (x11_show waits for that); an exposure read while the menu's thread draws shows some new
+    // The frame changes only while no showing of it is on its way (nx_server_show waits for
+    // this one to be sent); an exposure read while the menu's thread writes it shows some new
     // pixels early, and the showing of those follows.
-    if (x.shared.seg) return put_shm(x.shared, r, showing);
+    if (x.shared.seg) return put_shm(x.shared, r, false);
     if (!nx_frame.pixels) return 0;
     return put_plain((const uint8_t *)nx_frame.pixels, nx_frame.stride, nx_frame.w, r);
 }
 
-static void put_whole(bool showing = false) {
-    x.whole_put_seq = put(NxRect{0, 0, x.win_w, x.win_h}, showing);
+static void put_whole() {
+    x.whole_put_seq = put(NxRect{0, 0, x.win_w, x.win_h});
     x.whole_put = true;
 }
 
@@ -324,9 +320,9 @@ static void show_rects(const NxRect *rects, int n) {
         x.direct = frame_direct();
         if (x.direct) {
             if (!x.shown_once || x.whole_due) {
-                put_whole(true);
+                put_whole();
             } else {
-                for (int i = 0; i < n; i++) put(rects[i], true);
+                for (int i = 0; i < n; i++) put(rects[i]);
             }
             x.whole_due = false;
         }
@@ -807,7 +803,6 @@ static int x11_open(int *w, int *h) {
     x.repeat_rate = NX_REPEAT_RATE;
     nx_queue_repeat_info(NX_REPEAT_RATE, NX_REPEAT_DELAY_MS);
     nx_watch_add(x.fd, POLLIN, socket_ready, nullptr);
-    nx_queue_wake_hint(x.fd);   // the menu's wait wakes with the keys' data (base/queue.h)
     drain();   // what came in with the replies
     return 0;
 }
@@ -822,8 +817,6 @@ static void keys_due(void *) {
 static void x11_show(const NxRect *rects, int n) {
     bool first = !x.shown_once;
     show_rects(rects, n);
-    // The menu's thread draws into the segment again once this returns.
-    if (x.direct && x.shared.seg) wait_puts_read();
     x.shown_once = true;
     if (first && !x.keys_started) nx_timer_set(keys_due, nullptr, nx_now_ms());
     drain();
@@ -833,13 +826,9 @@ static void x11_close() {
     nx_timer_set(keys_due, nullptr, -1);
     if (x.c) {
         if (x.fd > 0) nx_watch_remove(x.fd);
-        nx_queue_wake_hint(-1);
         nx_scaler_free(&x.scaler);
         image_free(&x.out);
-        if (x.shared.bits) {
-            nx_frame_withdraw((const uint32_t *)x.shared.bits);
-            nx_frame_draw_into(false);
-        }
+        if (x.shared.bits) nx_frame_withdraw((const uint32_t *)x.shared.bits);
         image_free(&x.shared);
         xcb_disconnect(x.c);   // the server destroys the window and the rest with us
     }

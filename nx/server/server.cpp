@@ -42,12 +42,11 @@ static std::atomic<int> script_group{0};
 // The ending signal being taken through (0: none), set before the script's group gets it.
 static std::atomic<int> ending_signal{0};
 
-// Showings handed over (req.asked), for the service thread's spin to read without the lock.
-static std::atomic<long> asked_count{0};
-static long shown_count;   // the service thread's: the last showing it took
-
-// Put what was handed over, and answer the menu's thread.
-static void show_handed() {
+static void woken(int fd, short, void *) {
+    uint64_t count;
+    if (read(fd, &count, sizeof count) < 0) {
+        // nothing to read: another wake-up took it
+    }
     NxRect rects[NX_PRESENT_RECTS];
     int n = 0;
     long asked;
@@ -63,26 +62,7 @@ static void show_handed() {
         std::lock_guard<std::mutex> hold(lock);
         req.done = asked;
     }
-    shown_count = asked;
     answered.notify_all();
-}
-
-static void woken(int fd, short, void *) {
-    uint64_t count;
-    if (read(fd, &count, sizeof count) < 0) {
-        // nothing to read: another wake-up took it
-    }
-    show_handed();
-}
-
-static bool handed_or_idle() { return asked_count.load() != shown_count || nx_queue_menu_idle(); }
-
-// A pass over the sources queued an input: the menu takes it and draws, and its showing is
-// put the moment it is handed over (base/queue.h) rather than after this thread wakes again.
-// The menu's hand-over still writes the eventfd; the next pass reads it and finds it done.
-static void await_showing() {
-    if (!nx_spin_until(handed_or_idle, NX_SPIN_SHOWING_US)) return;
-    if (asked_count.load() != shown_count) show_handed();
 }
 
 // The signal ends the program from the calling thread, by its default action.
@@ -153,9 +133,7 @@ static void *run(void *) {
             if (req.ending) break;
         }
         try {
-            long inputs = nx_queue_inputs();
             nx_watch_run(-1);
-            if (nx_queue_inputs() != inputs) await_showing();
         } catch (const std::bad_alloc &) {
             // What a handler could not finish is dropped; the next wait goes on.
             fprintf(stderr, "nx: no memory to answer the display; an answer was dropped\n");
@@ -179,8 +157,6 @@ int nx_server_open(int *w, int *h) {
     wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_fd < 0) return -1;
     req = NxRequests{};
-    asked_count.store(0);
-    shown_count = 0;
     start_w = *w;
     start_h = *h;
     script_group = 0;
@@ -277,7 +253,6 @@ void nx_server_show(const NxRect *rects, int n) {
         req.rects[req.nrects++] = rects[i];
     }
     long mine = ++req.asked;
-    asked_count.store(mine);
     hold.unlock();
     wake();
     hold.lock();

@@ -16,9 +16,7 @@
 //  - The menu's thread (the one that called GrOpen) owns the objects, the drawing and its
 //    framebuffer (api/, draw/). It draws, copies what changed into the last shown frame at a
 //    flush and hands the rectangles here; nx_server_show returns once the backend has shown
-//    them. It touches nothing of the backend. Where there are two processors, the service
-//    thread spins after a key for the showing the menu makes of it, and on X11 the menu's wait
-//    wakes with the connection's data and spins for the key being read (base/queue.h).
+//    them. It touches nothing of the backend.
 //  - The drawing state is the service thread's for one use alone: when the backend asks for
 //    another shown size (base/frame.h) while the menu's thread is in no drawing call (blocked
 //    in a script or a sleep), the service thread makes the screen again at that size itself,

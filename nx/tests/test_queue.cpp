@@ -1,7 +1,6 @@
 // The event queue between the service thread and the menu's: what a source reads while the
 // menu sleeps comes out in the order it was read, and a held key repeats only while the menu
-// waits for it, never piling up behind a busy menu, and not after it ran an item; all of it
-// also where the menu's wait wakes with a display connection's data (a pipe here).
+// waits for it, never piling up behind a busy menu, and not after it ran an item.
 #include "base/base.h"
 #include "base/queue.h"
 #include "base/watch.h"
@@ -10,9 +9,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -79,21 +76,19 @@ struct Taken {
 
 // The source's side: press, serve the timers (or send the source's own repeats) for HOLD_MS,
 // release, serve a little more.
-void input(const NxInput &in);
-
 void hold_key(Source source, MWKEY k) {
-    input(key(k, true, source == QUEUE_TIMER));
+    nx_queue_input(key(k, true, source == QUEUE_TIMER));
     long start = nx_now_ms(), next = start + REPEAT_DELAY_MS;
     while (nx_now_ms() < start + HOLD_MS) {
         if (source == SOURCE_OWN && nx_now_ms() >= next) {
             NxInput r = key(k, true);
             r.repeat = true;
-            input(r);
+            nx_queue_input(r);
             next += 1000 / REPEAT_RATE;
         }
         serve(5);
     }
-    input(key(k, false));
+    nx_queue_input(key(k, false));
     serve(50);
 }
 
@@ -112,36 +107,10 @@ std::vector<Taken> menu_side(Menu menu, const std::atomic<bool> *done) {
     }
 }
 
-// A display connection's stand-in: a pipe the menu's wait takes as its hint; the source writes
-// a byte to it as the data each input is read from.
-struct Hint {
-    int fds[2] = {-1, -1};
-    explicit Hint(bool on) {
-        if (on && pipe(fds) == 0) nx_queue_wake_hint(fds[0]);
-    }
-    ~Hint() {
-        nx_queue_wake_hint(-1);
-        for (int fd : fds)
-            if (fd >= 0) close(fd);
-    }
-    void data() const {
-        if (fds[1] >= 0 && write(fds[1], "x", 1) != 1) ADD_FAILURE() << "the pipe is full";
-    }
-};
-
-const Hint *source_hint;   // the data written before each input the source reads
-
-void input(const NxInput &in) {
-    if (source_hint) source_hint->data();
-    nx_queue_input(in);
-}
-
-std::vector<Taken> run(Source source, Menu menu, bool hinted = false) {
+std::vector<Taken> run(Source source, Menu menu) {
     nx_queue_reset();
     nx_watch_reset();
     nx_queue_repeat_info(REPEAT_RATE, REPEAT_DELAY_MS);
-    Hint hint(hinted);
-    source_hint = hinted ? &hint : nullptr;
     std::atomic<bool> done{false};
     std::vector<Taken> got;
     std::thread menu_thread([&] { got = menu_side(menu, &done); });
@@ -151,7 +120,6 @@ std::vector<Taken> run(Source source, Menu menu, bool hinted = false) {
     });
     service.join();
     menu_thread.join();
-    source_hint = nullptr;
     nx_queue_repeat_info(NX_REPEAT_RATE, NX_REPEAT_DELAY_MS);
     return got;
 }
@@ -170,12 +138,10 @@ TEST(Queue, AHeldKeyRepeatsOnlyWhileTheMenuWaitsForIt) {
         {RUNS_ITEM, 0, 0, "the key that ran an item repeats no more"},
         {ASLEEP, 0, 0, "no repeat is made while the menu does not wait"},
     };
-    for (bool hinted : {false, true})
     for (Source source : {QUEUE_TIMER, SOURCE_OWN}) {
         for (const Case &c : cases) {
-            std::vector<Taken> got = run(source, c.menu, hinted);
-            std::string from = source == QUEUE_TIMER ? "the queue's timer" : "the source's own";
-            if (hinted) from += ", the wait woken by the data";
+            std::vector<Taken> got = run(source, c.menu);
+            const char *from = source == QUEUE_TIMER ? "the queue's timer" : "the source's own";
             ASSERT_GE(got.size(), 2u) << c.what << ", " << from;
             EXPECT_EQ(got.front().in.kind, NX_INPUT_KEY_DOWN) << c.what;
             EXPECT_FALSE(got.front().repeat) << c.what;
@@ -197,57 +163,6 @@ TEST(Queue, ASpentKeyRepeatsAgainOncePressedAgain) {
     ASSERT_EQ(first.size(), 2u);
     std::vector<Taken> again = run(QUEUE_TIMER, WAITS);
     EXPECT_GE(again.size(), 4u) << "the press, repeats and the release";
-}
-
-// The wait with a hint: data without an event (a reply, a completion) leaves it waiting to its
-// time-out; an event read from data a moment after the data came is taken; one queued with no
-// data (a repeat) wakes it too; and the time-out holds.
-TEST(Queue, AWaitWokenByTheDisplaysDataTakesWhatItBringsAndKeepsItsTimeOut) {
-    if (!nx_spin_allowed()) GTEST_SKIP() << "one processor: the wait takes no hint";
-    nx_queue_reset();
-    nx_watch_reset();
-    Hint hint(true);
-    NxQueued q;
-    long start = nx_now_ms();
-    std::thread data_only([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        hint.data();
-    });
-    EXPECT_FALSE(nx_queue_pop(&q, 200)) << "data alone is no event";
-    data_only.join();
-    long waited = nx_now_ms() - start;
-    EXPECT_GE(waited, 195) << "the data ended the wait early";
-    EXPECT_LT(waited, 1000);
-
-    struct Case {
-        bool data;       // the event is read from data on the connection
-        int after_us;    // the event is queued this long after the data (or the wait's start)
-        const char *what;
-    };
-    const Case cases[] = {
-        {true, 50, "read a moment after its data"},
-        {true, 5000, "read after the spin gave up"},
-        {false, 20000, "queued with no data, the wait asleep"},
-    };
-    for (const Case &c : cases) {
-        std::thread source([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (c.data) hint.data();
-            std::this_thread::sleep_for(std::chrono::microseconds(c.after_us));
-            nx_queue_input(key('k', true));
-        });
-        start = nx_now_ms();
-        bool got = nx_queue_pop(&q, 2000);
-        long took = nx_now_ms() - start;
-        source.join();
-        EXPECT_TRUE(got) << c.what;
-        EXPECT_EQ(q.in.key, 'k') << c.what;
-        EXPECT_LT(took, 1000) << c.what;
-        EXPECT_TRUE(nx_queue_empty()) << c.what;
-    }
-    start = nx_now_ms();
-    EXPECT_FALSE(nx_queue_pop(&q, 50));
-    EXPECT_GE(nx_now_ms() - start, 45);
 }
 
 }  // namespace
