@@ -47,10 +47,10 @@ void nx_frame_wanted(int *w, int *h);
 // frame closes; the frame then never frees it.
 void nx_frame_offer(uint32_t *pixels, int w, int h, int stride);
 void nx_frame_withdraw(const uint32_t *pixels);
-// A backend whose frame is the memory its display reads (X11's MIT-SHM segment, a pair below)
-// or that reads the frame only to copy a showing's rectangles out (fbdev, headless) says so at
-// its open: the screen is then drawn into the frame itself, with no framebuffer beside it, and
-// a showing gives what was drawn without comparing it with the last one. A showing is drawn under nx_frame_lock, so
+// A backend whose frame is the memory its display reads (a pair below) or that reads the frame
+// only to copy a showing's rectangles out (fbdev, headless) says so at its open: the screen is
+// then drawn into the frame itself, with no framebuffer beside it, and a showing gives what was
+// drawn without comparing it with the last one. A showing is drawn under nx_frame_lock, so
 // what the backend reads on its own account (a buffer given back, the console's return) is a
 // whole showing. Cleared at the frame's close, or by the backend when its open fails.
 void nx_frame_draw_into(bool on);
