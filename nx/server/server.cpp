@@ -6,6 +6,7 @@
 #include "base/watch.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -171,8 +172,14 @@ int nx_server_open(int *w, int *h) {
         wake_fd = -1;
         return -1;
     }
+    // The service thread reads the ending signals only once the backend is open: one that comes
+    // while the open is held up (a display server that does not answer) is taken from here.
     std::unique_lock<std::mutex> hold(lock);
-    answered.wait(hold, [] { return req.opened; });
+    while (!answered.wait_for(hold, std::chrono::milliseconds(NX_OPEN_CHECK_MS), [] { return req.opened; })) {
+        hold.unlock();
+        nx_server_ending_unread();
+        hold.lock();
+    }
     bool ok = req.open_ok;
     *w = req.w;
     *h = req.h;
