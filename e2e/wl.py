@@ -384,11 +384,7 @@ def expect_scaled(shot, place):
 
     def out(x, y):
         return shot.raw(int(px + x * scale), int(py + y * scale))
-    edges = [((18, 300), zvx.BLACK), ((22, 300), zvx.WINDOW_GREEN),
-             ((978, 300), zvx.WINDOW_GREEN), ((982, 300), zvx.BLACK),
-             ((500, 18), zvx.BLACK), ((500, 22), zvx.WINDOW_GREEN),
-             ((500, 558), zvx.WINDOW_GREEN), ((500, 562), zvx.BLACK)]
-    for (x, y), colour in edges:
+    for (x, y), colour in SCALED_EDGES:
         zvx.expect(all(abs(a - b) <= 24 for a, b in zip(out(x, y), colour)),
                    "screen %d,%d shows %r at output %d,%d" % (x, y, colour, px + x * scale, py + y * scale))
     zvx.expect(shot.count(15, 15, 900, 10, zvx.near(zvx.VIOLET, 24)) > 8000,
