@@ -64,6 +64,13 @@ static void woken(int fd, short, void *) {
         req.done = asked;
     }
     answered.notify_all();
+    // After the first showing, on every backend: what the first key needs made ready meanwhile
+    // (the picture reader's first use; the frame's other buffer where there is a pair).
+    static bool first_shown;
+    if (n > 0 && !first_shown) {
+        first_shown = true;
+        nx_frame_prime_soon();
+    }
 }
 
 // The signal ends the program from the calling thread, by its default action.
