@@ -12,7 +12,8 @@ virt board):
             addresses in its list), the menu's lines in `journalctl -u`, a script's open of a
             device outside DeviceAllow refused, `kill -9` and the screen back within 1 s,
             `systemctl stop` and a login prompt on tty1
-  plain     logind masked: the same service, a key, a device refused, the journal, the stop;
+  plain     logind masked: the same service, a key, a device refused, the journal, devices of
+            drivers loaded after the menu's start (CEC, a camera, a sound card) allowed, the stop;
             then a menu that cannot open the display, given up at the start limit: the login prompt
   login     the menu masked: the time to getty@tty1's login prompt, beside the logind boot's
             time to the menu; root's account locked; the kernel hook: the ESP follows an
@@ -200,6 +201,40 @@ def check_device_refused(vm, screen, name):
         time.sleep(0.3)
     if 'card0-opened' not in out or 'tun-refused' not in out or 'Operation not permitted' not in out:
         raise Failure('%s: the script opened devices so: %r' % (name, out))
+    wait_screen(vm, screen, menu_expect(0), name + ': the menu after ESC', 20)
+
+
+# Devices whose driver comes after the menu's start (a camera plugged in, a sound card's or an
+# HDMI-CEC driver loaded late): vivid makes a CEC pair and video nodes, snd-dummy a sound card.
+LATE_MODULES = 'vivid snd-dummy'
+LATE_DEVICES = ('/dev/cec0', '/dev/video0', '/dev/snd/controlC0')
+LATE_PROBE = ('[ "$1" = menu9 ] \\&\\& { for d in %s; do if (exec 3<>$d); then echo "$d opened"; '
+              'else echo "$d refused"; fi; done; } >/tmp/zv-late 2>\\&1' % ' '.join(LATE_DEVICES))
+
+
+def check_late_devices(vm, screen, name):
+    """The devices DeviceAllow names by class (char-cec, char-video4linux, char-alsa), made by
+    drivers loaded only after the menu started, open to a script the menu starts: the unit loads
+    the classes' core modules before the menu, so their majors are known when its device policy
+    is made."""
+    vm.run('modprobe -a ' + LATE_MODULES)
+    end = time.monotonic() + 20
+    while vm.guest(' && '.join('test -c ' + d for d in LATE_DEVICES))[0] != 0:
+        if time.monotonic() > end:
+            raise Failure('%s: %s made no %s' % (name, LATE_MODULES, ' '.join(LATE_DEVICES)))
+        time.sleep(0.3)
+    vm.run("sed -i '2i %s' /opt/zentravol-menu/Zentravol.sh" % LATE_PROBE.replace("'", "'\\''"))
+    vm.key('esc')
+    end = time.monotonic() + 20
+    while True:
+        rc, out = vm.guest('cat /proc/%d/root/tmp/zv-late' % menu_pid(vm))
+        if rc == 0 and sum(out.count(d + ' ') for d in LATE_DEVICES) == len(LATE_DEVICES):
+            break
+        if time.monotonic() > end:
+            raise Failure('%s: the script\'s late device probe left nothing: %r' % (name, out))
+        time.sleep(0.3)
+    if any('%s opened' % d not in out for d in LATE_DEVICES):
+        raise Failure('%s: devices made after the menu\'s start: %r' % (name, out))
     wait_screen(vm, screen, menu_expect(0), name + ': the menu after ESC', 20)
 
 
@@ -432,6 +467,8 @@ def boot(image, root, name, figures):
             raise Failure('%s: a display server or a login runs beside the menu: %s' % (name, out))
         check_journal(vm)
         check_device_refused(vm, screen, name)
+        if name == 'plain':
+            check_late_devices(vm, screen, name)
         if name == 'logind':
             check_items(vm, screen, name, ITEMS)
             log('  %s: items %s ran, each list on the screen (item 4 with %s)'
