@@ -1,8 +1,9 @@
 // Pictures: JPEG and PNG files read whole at the load, decoded at the draw and scaled to the
 // frame with pixman's bilinear filter. A JPEG is decoded at the cheapest of libjpeg's M/8
 // scales that still covers the frame. Each picture keeps its last draw's scaled pixels; the
-// last freed picture is kept too, so that a load of the very same bytes (a snapshot that has
-// not changed) takes them over instead of decoding again.
+// last freed picture is kept too, drawn or not, so that a load of the very same bytes (a
+// snapshot that has not changed, the menu's picture loaded again at every bar move) takes its
+// header and pixels over instead of reading the header and decoding again.
 #include "draw/draw.h"
 
 #include <csetjmp>
@@ -65,7 +66,7 @@ struct NxPicture {
 };
 
 static uint64_t last_serial;
-static NxPicture kept;   // the last freed picture that had been drawn; file empty when none
+static NxPicture kept;   // the last freed picture; file empty when none
 static std::vector<NxPicture *> live;   // every picture loaded and not freed
 static int decodes;      // for the tests: how often a file was decoded
 
@@ -451,12 +452,9 @@ void nx_picture_free(NxPicture *p) {
             live.pop_back();
             break;
         }
-    if (p->fitted && p->scaled) {
-        drop_kept();
-        kept = std::move(*p);
-    } else {
-        drop_cache(*p);
-    }
+    if (!p->scaled) drop_cache(*p);   // a failed decode is not kept as a fit
+    drop_kept();
+    kept = std::move(*p);
     delete p;
 }
 

@@ -609,6 +609,18 @@ TEST_F(Pictures, SameBytesReuseTheLastFreedDecode) {
     GrDrawImageToFit(win, gc, FX, FY, FW, FH, img);
     EXPECT_EQ(nxtest_picture_decodes(), before + 1);
     GrFreeImage(img);
+    // Freed undrawn (the menu's picture, loaded again at every bar move), then loaded again
+    // and drawn: decoded once, its own pixels.
+    clear();
+    before = nxtest_picture_decodes();
+    GrFreeImage(GrLoadImageFromFile(other.c_str(), 0));
+    img = GrLoadImageFromFile(other.c_str(), 0);
+    ASSERT_NE(img, 0u);
+    GrDrawImageToFit(win, gc, FX, FY, FW, FH, img);
+    EXPECT_EQ(nxtest_picture_decodes(), before + 1);
+    EXPECT_TRUE(colour_near(at(LEFT_X, MID_Y), GREEN, JPEG_TOL));
+    GrFreeImage(img);
+    EXPECT_EQ(nxtest_live_pictures(), 0);
 }
 
 TEST_F(Pictures, HandlesAndErrors) {
