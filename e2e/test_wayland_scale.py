@@ -16,24 +16,6 @@ SIZE = (2560, 1440)              # room for the 1000x580 window at scale 2
 SW, SH = wl.SCREEN
 
 
-def item_edges(shot, x0, y0, scale):
-    """The thickness of the top and bottom edge of every item frame but the first two (the bar),
-    at the frame's middle column, in output pixels: 0 where the first pixel that is not the
-    violet inside or outside is not exactly black, or the run ends on anything but violet."""
-    col = int(x0 + (zvx.MENU_OFFSET[0] + 270) * scale)
-    out = []
-    for top in zvx.ITEM_TOPS[2:]:
-        for start, step in ((top - 3, 1), (top + 3, -1), (top + 31, 1), (top + 37, -1)):
-            y = int(y0 + (zvx.MENU_OFFSET[1] + start + 0.5) * scale)
-            while zvx.near(zvx.VIOLET, 2)(shot.raw(col, y)):
-                y += step
-            n = 0
-            while shot.raw(col, y) == zvx.BLACK:
-                y, n = y + step, n + 1
-            out.append(n if zvx.near(zvx.VIOLET, 2)(shot.raw(col, y)) else 0)
-    return out
-
-
 def region(shot, x, y, w, h):
     return [shot.raw(x + i, y + j) for j in range(h) for i in range(0, w)]
 
@@ -87,15 +69,14 @@ def test(s, workdir):
     for scale in (1, 2, 1.5):
         shot, x0, y0 = run_menu(s, SIZE, scale, (SW, SH), redraw=scale == 2)
         s.save(shot, "scale-%s" % scale)
-        edges = item_edges(shot, x0, y0, scale)
+        # the bar on the first item, or on the second after the Down at scale 2
+        edges = zvx.item_edges(shot.raw, (x0, y0, scale), 1 if scale == 2 else 0)
         zvx.log("scale", scale, "window at", x0, y0, "item frame edges", edges)
         if scale == 1.5:
             # the compositor's own filtering of the scale-2 buffers
             zvx.log("sway scaled the buffers down: edges of", sorted(set(edges)), "pixels")
             continue
-        zvx.expect(edges == [scale] * len(edges),
-                   "every item frame edge is %d pixels of black with no blend at scale %s: %r"
-                   % (scale, scale, edges))
+        zvx.expect_sharp_edges(edges, scale, "scale %s" % scale)
         if scale == 2:
             # the two items the Down drew, their frames and labels, against the full-screen drawing
             x, y = (zvx.MENU_OFFSET[0] + 90) * 2, (zvx.MENU_OFFSET[1] + zvx.ITEM_TOPS[0] - 3) * 2
