@@ -205,8 +205,9 @@ def check_device_refused(vm, screen, name):
 
 
 # Devices whose driver comes after the menu's start (a camera plugged in, a sound card's or an
-# HDMI-CEC driver loaded late): vivid makes a CEC pair and video nodes, snd-dummy a sound card.
-LATE_MODULES = 'vivid snd-dummy'
+# HDMI-CEC driver loaded late): vivid makes a CEC pair and video nodes, snd-aloop a sound card
+# (a loopback: arm64's kernel has no snd-dummy).
+LATE_MODULES = 'vivid snd-aloop'
 LATE_DEVICES = ('/dev/cec0', '/dev/video0', '/dev/snd/controlC0')
 LATE_PROBE = ('[ "$1" = menu9 ] \\&\\& { for d in %s; do if (exec 3<>$d); then echo "$d opened"; '
               'else echo "$d refused"; fi; done; } >/tmp/zv-late 2>\\&1' % ' '.join(LATE_DEVICES))
