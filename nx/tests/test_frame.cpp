@@ -223,9 +223,10 @@ TEST(FramePair, AFrameMadeAtANewSizeIsReadOnlyOnceDrawnInIt) {
             nx_frame_want(s.w, s.h);   // as the backend asks, made at once in this thread
             std::lock_guard<std::mutex> hold(nx_frame_lock);
             EXPECT_EQ(nx_frame.w, s.w);
-            if (paired)
+            if (paired) {
                 EXPECT_TRUE(nx_frame.pixels == buffers.back().get() ||
                             nx_frame.pixels == buffers[buffers.size() - 2].get());
+            }
         }
         stop = true;
         reader.join();
