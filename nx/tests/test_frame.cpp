@@ -189,6 +189,9 @@ TEST(FramePair, AFrameMadeAtANewSizeIsReadOnlyOnceDrawnInIt) {
         nxtest_headless_draw_into(true);
         ASSERT_EQ(GrOpen(), 0);
         nxtest_headless_draw_into(false);
+        // The sizes are made by this thread at its next showing, as the menu's thread makes a
+        // size the service thread could not take while the menu drew.
+        nx_frame_remake_with(nullptr);
         GR_GC_ID gc = GrNewGC();
         GrSetGCForeground(gc, TEAL);
         GrFillRect(GR_ROOT_WINDOW_ID, gc, 0, 0, SW, SH);
@@ -220,7 +223,8 @@ TEST(FramePair, AFrameMadeAtANewSizeIsReadOnlyOnceDrawnInIt) {
                 nx_frame_offer_pair(buffers[buffers.size() - 2].get(), buffers.back().get(), s.w,
                                     s.h, s.w * 4);
             }
-            nx_frame_want(s.w, s.h);   // as the backend asks, made at once in this thread
+            nx_frame_want(s.w, s.h);   // as the backend asks
+            GrFlush();
             std::lock_guard<std::mutex> hold(nx_frame_lock);
             EXPECT_EQ(nx_frame.w, s.w);
             if (paired) {
