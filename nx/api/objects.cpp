@@ -83,11 +83,12 @@ static void expose_window(GR_WINDOW_ID wid);
 static int remake_now();
 
 // The framebuffer and the frame at dw x dh: two of them, or the frame alone drawn into where
-// the backend lets it be (base/frame.h).
-static int open_screen(int scr_w, int scr_h, int dw, int dh) {
+// the backend lets it be (base/frame.h). held: the caller holds nx_frame_lock.
+static int open_screen(int scr_w, int scr_h, int dw, int dh, bool held = false) {
+    int (*open_frame)(int, int) = held ? nx_frame_open_held : nx_frame_open;
     if (!nx_frame_drawn_into())
-        return nx_draw_open(scr_w, scr_h, dw, dh) == 0 && nx_frame_open(dw, dh) == 0 ? 0 : -1;
-    if (nx_frame_open(dw, dh) != 0) return -1;
+        return nx_draw_open(scr_w, scr_h, dw, dh) == 0 && open_frame(dw, dh) == 0 ? 0 : -1;
+    if (open_frame(dw, dh) != 0) return -1;
     return nx_draw_open(scr_w, scr_h, dw, dh, nx_frame.pixels, nx_frame.stride);
 }
 
@@ -158,16 +159,20 @@ static bool remake(bool in_service) {
         memcpy(copy, nx_fb_pixels, (size_t)old_stride * old_h);
         old = copy;
     }
-    bool ok = open_screen(nx_scr_w, nx_scr_h, dw, dh) == 0;
+    // The frame is made and drawn under its lock: the other thread's backend may read it at any
+    // moment (a commit, a buffer given back, an exposure), and must never find it black or half
+    // drawn.
+    std::unique_lock<std::mutex> frame(nx_frame_lock);
+    bool ok = open_screen(nx_scr_w, nx_scr_h, dw, dh, true) == 0;
     if (ok) {
         if (old) nx_draw_resampled(old, old_w, old_h, old_stride);
         nx_showing_anew();
         // The frame too, so that the backend shows it at once (the service thread answers a
         // configure or an exposure before the next showing) and never black.
-        std::lock_guard<std::mutex> hold(nx_frame_lock);
         if (nx_frame.stride == nx_fb_stride && nx_frame.pixels != nx_fb_pixels)
             memcpy(nx_frame.pixels, nx_fb_pixels, (size_t)nx_fb_stride * nx_fb_h);
     }
+    frame.unlock();
     free(copy);
     nx_frame_settled();
     if (!ok && open_screen(nx_scr_w, nx_scr_h, old_w, old_h) != 0) {

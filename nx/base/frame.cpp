@@ -180,6 +180,10 @@ static void drop_pair() {
 
 int nx_frame_open(int w, int h) {
     std::lock_guard<std::mutex> hold(nx_frame_lock);
+    return nx_frame_open_held(w, h);
+}
+
+int nx_frame_open_held(int w, int h) {
     if (!borrowed) free(nx_frame.pixels);
     drop_pair();
     if (offered_pair.pixels[0] && offered_pair.w == w && offered_pair.h == h) {

@@ -20,6 +20,9 @@ extern std::mutex nx_frame_lock;
 
 // Made at GrOpen (0, or -1 without memory), freed at GrClose; made again at a new shown size.
 int nx_frame_open(int w, int h);
+// The same, the caller holding nx_frame_lock: made again at a new size, the frame is drawn at it
+// before the lock is let go, so that a backend never reads it black or half drawn.
+int nx_frame_open_held(int w, int h);
 void nx_frame_close();
 
 // The size the screen is shown at, in device pixels, as the backend asks for it: at its open,

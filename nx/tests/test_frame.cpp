@@ -2,11 +2,15 @@
 // the screen is drawn into the other buffer, which first takes only what changed since it was
 // the frame; a display that holds both is waited for a bounded time, then drawn where it is.
 #include "base/frame.h"
+#include "headless/testing.h"
+#include "nx.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -165,4 +169,74 @@ TEST(FramePair, AFrameOfAnotherSizeIsItsOwnMemoryAndTheOtherBufferGoneStopsTheTu
     p.show({{0, 0, 4, 4}}, 7);
     EXPECT_FALSE(p.turn());
     EXPECT_EQ(p.frame(), p.a.data());
+}
+
+// The backend reads the frame on its own account whenever it must (a buffer given back, an
+// exposure, a commit the service thread makes), under nx_frame_lock: a frame made again at a new
+// size, in the layer's own memory or in a new pair of the backend's, is read only once the
+// screen is drawn at that size in it, never black or half drawn. The reader here takes the
+// lock as the service thread does, again and again, while the frame is made at four sizes.
+TEST(FramePair, AFrameMadeAtANewSizeIsReadOnlyOnceDrawnInIt) {
+    constexpr int SW = 480, SH = 270;
+    constexpr MWCOLORVAL TEAL = 0xFF808000;
+    struct Size {
+        int w, h;
+    };
+    const Size sizes[] = {{1920, 1080}, {960, 540}, {1280, 720}, {SW, SH}};
+    for (bool paired : {false, true}) {
+        SCOPED_TRACE(paired ? "in a pair of the backend's" : "in the layer's own memory");
+        nxtest_use_headless(SW, SH);
+        nxtest_headless_draw_into(true);
+        ASSERT_EQ(GrOpen(), 0);
+        nxtest_headless_draw_into(false);
+        // The sizes are made by this thread at its next showing, as the menu's thread makes a
+        // size the service thread could not take while the menu drew.
+        nx_frame_remake_with(nullptr);
+        GR_GC_ID gc = GrNewGC();
+        GrSetGCForeground(gc, TEAL);
+        GrFillRect(GR_ROOT_WINDOW_ID, gc, 0, 0, SW, SH);
+        GrFlush();
+        uint32_t teal;
+        {
+            std::lock_guard<std::mutex> hold(nx_frame_lock);
+            teal = nx_frame.pixels[0] & 0xFFFFFF;
+        }
+        std::atomic<bool> stop{false};
+        std::atomic<long> reads{0}, unlike{0};
+        std::thread reader([&] {
+            while (!stop.load()) {
+                std::lock_guard<std::mutex> hold(nx_frame_lock);
+                if (!nx_frame.pixels) continue;
+                size_t step = (size_t)nx_frame.stride / 4;
+                const int at[][2] = {{nx_frame.w / 2, nx_frame.h / 2},
+                                     {nx_frame.w / 2, nx_frame.h * 7 / 8},
+                                     {nx_frame.w / 8, nx_frame.h * 7 / 8}};
+                for (const auto &p : at)
+                    if ((nx_frame.pixels[p[1] * step + p[0]] & 0xFFFFFF) != teal) unlike++;
+                reads++;
+            }
+        });
+        std::vector<std::unique_ptr<uint32_t[]>> buffers;   // the pairs, kept past the close
+        for (const Size &s : sizes) {
+            if (paired) {
+                for (int i = 0; i < 2; i++) buffers.emplace_back(new uint32_t[(size_t)s.w * s.h]());
+                nx_frame_offer_pair(buffers[buffers.size() - 2].get(), buffers.back().get(), s.w,
+                                    s.h, s.w * 4);
+            }
+            nx_frame_want(s.w, s.h);   // as the backend asks
+            GrFlush();
+            std::lock_guard<std::mutex> hold(nx_frame_lock);
+            EXPECT_EQ(nx_frame.w, s.w);
+            if (paired) {
+                EXPECT_TRUE(nx_frame.pixels == buffers.back().get() ||
+                            nx_frame.pixels == buffers[buffers.size() - 2].get());
+            }
+        }
+        stop = true;
+        reader.join();
+        EXPECT_GT(reads.load(), 0);
+        EXPECT_EQ(unlike.load(), 0) << "of " << reads.load() << " reads, pixels not the screen's";
+        GrDestroyGC(gc);
+        GrClose();
+    }
 }
