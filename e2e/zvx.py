@@ -282,6 +282,8 @@ class Session:
         os.makedirs(outdir, exist_ok=True)
 
     # X server
+    xvfb_args = ()   # more of Xvfb's options, a session class's own
+
     def start_x(self, screen=SCREEN):
         # Xvfbs started at the same moment by tests side by side may pick the same display
         # number: the one that loses ends before it names one, and is started again.
@@ -289,7 +291,7 @@ class Session:
             r, w = os.pipe()
             self.xvfb = subprocess.Popen(
                 ["Xvfb", "-displayfd", str(w), "-screen", "0", "%dx%dx24" % screen,
-                 "-nolisten", "tcp", "-noreset"],
+                 "-nolisten", "tcp", "-noreset"] + list(self.xvfb_args),
                 pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             os.close(w)
             got = b""
