@@ -164,21 +164,20 @@ static bool remake(bool in_service) {
     // drawn.
     std::unique_lock<std::mutex> frame(nx_frame_lock);
     bool ok = open_screen(nx_scr_w, nx_scr_h, dw, dh, true) == 0;
-    if (ok) {
-        if (old) nx_draw_resampled(old, old_w, old_h, old_stride);
-        nx_showing_anew();
-        // The frame too, so that the backend shows it at once (the service thread answers a
-        // configure or an exposure before the next showing) and never black.
-        if (nx_frame.stride == nx_fb_stride && nx_frame.pixels != nx_fb_pixels)
-            memcpy(nx_frame.pixels, nx_fb_pixels, (size_t)nx_fb_stride * nx_fb_h);
-    }
-    frame.unlock();
-    free(copy);
-    nx_frame_settled();
-    if (!ok && open_screen(nx_scr_w, nx_scr_h, old_w, old_h) != 0) {
+    // Without memory for the new size the screen stays at the old one, with what it showed.
+    if (!ok && open_screen(nx_scr_w, nx_scr_h, old_w, old_h, true) != 0) {
         fprintf(stderr, "nx: no memory for the screen at %dx%d\n", dw, dh);
         abort();
     }
+    if (old) nx_draw_resampled(old, old_w, old_h, old_stride);
+    nx_showing_anew();
+    // The frame too, so that the backend shows it at once (the service thread answers a
+    // configure or an exposure before the next showing) and never black.
+    if (nx_frame.stride == nx_fb_stride && nx_frame.pixels != nx_fb_pixels)
+        memcpy(nx_frame.pixels, nx_fb_pixels, (size_t)nx_fb_stride * nx_fb_h);
+    frame.unlock();
+    free(copy);
+    nx_frame_settled();
     if (!ok || !in_service) {
         nx_present_reset();
         nx_damage(NxRect{0, 0, nx_fb_w, nx_fb_h});

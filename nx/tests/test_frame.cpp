@@ -9,12 +9,26 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
 namespace {
+
+// The process's address space in use, in bytes (VmSize).
+long address_space_used() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    long kb = 0;
+    while (status >> key)
+        if (key == "VmSize:" && status >> kb) break;
+    return kb * 1024;
+}
 
 constexpr int W = 64, H = 40;
 constexpr int STRIDE_PX = W + 8;   // a window's buffer: the screen lands inside a wider row
@@ -236,6 +250,65 @@ TEST(FramePair, AFrameMadeAtANewSizeIsReadOnlyOnceDrawnInIt) {
         reader.join();
         EXPECT_GT(reads.load(), 0);
         EXPECT_EQ(unlike.load(), 0) << "of " << reads.load() << " reads, pixels not the screen's";
+        GrDestroyGC(gc);
+        GrClose();
+    }
+}
+
+// A size the frame cannot be made at for want of memory (the address space limited): the screen
+// stays at the size it had, with what it showed, not black.
+TEST(FramePair, AFrameThatCannotBeMadeAtANewSizeKeepsTheScreen) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's allocator ends the program at an allocation it cannot make";
+#endif
+    constexpr int SW = 480, SH = 270;
+    constexpr int HUGE_W = 8000, HUGE_H = 8000;    // 256 MB a buffer
+    constexpr rlim_t ROOM = 64L << 20;             // the address space left to the process
+    constexpr MWCOLORVAL TEAL = 0xFF808000;
+    for (bool drawn_into : {false, true}) {
+        SCOPED_TRACE(drawn_into ? "drawn into the frame" : "a framebuffer beside the frame");
+        nxtest_use_headless(SW, SH);
+        nxtest_headless_draw_into(drawn_into);
+        ASSERT_EQ(GrOpen(), 0);
+        nxtest_headless_draw_into(false);
+        nx_frame_remake_with(nullptr);   // made by this thread at its next showing
+        GR_GC_ID gc = GrNewGC();
+        GrSetGCForeground(gc, TEAL);
+        GrFillRect(GR_ROOT_WINDOW_ID, gc, 0, 0, SW, SH);
+        GrFlush();
+        uint32_t teal;
+        {
+            std::lock_guard<std::mutex> hold(nx_frame_lock);
+            teal = nx_frame.pixels[0] & 0xFFFFFF;
+        }
+        rlimit was;
+        ASSERT_EQ(getrlimit(RLIMIT_AS, &was), 0);
+        rlimit tight = was;
+        tight.rlim_cur = (rlim_t)address_space_used() + ROOM;
+        ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+        // An emulator's own reserve (qemu-user for a 32-bit program) takes the allocations
+        // out of the limit's reach.
+        if (void *volatile room = malloc((size_t)HUGE_W * HUGE_H * 4)) {
+            free(room);
+            ASSERT_EQ(setrlimit(RLIMIT_AS, &was), 0);
+            GrDestroyGC(gc);
+            GrClose();
+            GTEST_SKIP() << "the address-space limit does not hold allocations here";
+        }
+        nx_frame_want(HUGE_W, HUGE_H);
+        GrFlush();
+        ASSERT_EQ(setrlimit(RLIMIT_AS, &was), 0);
+        {
+            std::lock_guard<std::mutex> hold(nx_frame_lock);
+            ASSERT_EQ(nx_frame.w, SW);
+            size_t step = (size_t)nx_frame.stride / 4;
+            long unlike = 0;
+            for (int y = 0; y < nx_frame.h; y += 7)
+                for (int x = 0; x < nx_frame.w; x += 7)
+                    if ((nx_frame.pixels[y * step + x] & 0xFFFFFF) != teal) unlike++;
+            EXPECT_EQ(unlike, 0) << "pixels of the frame not the screen's";
+        }
+        nx_frame_want(SW, SH);
         GrDestroyGC(gc);
         GrClose();
     }
