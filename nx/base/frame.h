@@ -28,8 +28,9 @@ void nx_frame_close();
 // The size the screen is shown at, in device pixels, as the backend asks for it: at its open,
 // and again whenever that changes (a new output scale, a window of another size). An output
 // that shows the screen larger than itself asks for the larger size, and the screen is drawn
-// at it; then the backend shows the frame one for one. 0 x 0: the screen's own size. Any
-// thread may ask.
+// at it; then the backend shows the frame one for one. 0 x 0: the screen's own size. Asked
+// by the service thread (a remake the menu's thread holds up is tried again by a timer of its
+// watch table), or by any thread while no remake is hooked (nx_frame_remake_with).
 void nx_frame_want(int w, int h);
 // Asked for in the service thread while the connection is open, the frame is made at the new
 // size at once, the screen drawn at it again (remake, set by the layer's front: 1 when it made
