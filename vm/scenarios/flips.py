@@ -20,9 +20,18 @@ RESIZES = 150
 KEYS_EVERY = 0.03   # s between the keys sent meanwhile
 
 
+def threads(vm):
+    """Where the program's threads wait, for a failure's message."""
+    _, out = vm.guest('for t in /proc/$(cat /tmp/program.pid)/task/*; do '
+                      'echo "vm-thread: $(cat $t/comm) $(cat $t/wchan)"; done')
+    return '; '.join(re.findall(r'^vm-thread: (.*)$', out, re.M))
+
+
 def check_flips_under_hotplugs(vm, name):
+    """DOWN and UP in turn every KEYS_EVERY s from a thread of the host's, each a showing and a
+    page flip, while the display changes size: each new size must be taken (its line) within
+    20 s, and at the end the menu must answer DOWN and ESC."""
     vm.wait_log(r'^vm: evdev loaded', 30)
-    mark = vm.mark()
     stop = threading.Event()
     sent = [0]
 
@@ -35,22 +44,24 @@ def check_flips_under_hotplugs(vm, name):
     t.start()
     try:
         for i in range(RESIZES):
-            vm.resize(*SIZES[i % 2])
+            w, h = SIZES[i % 2]
+            mark = vm.mark()
+            vm.resize(w, h)
+            try:
+                vm.wait_log(r'^nx: drm: /dev/dri/card0 %dx%d, screen' % (w, h), 20, mark)
+            except Failure as e:
+                raise Failure('%s: display size %d of %d, %dx%d, not taken: %s (its threads '
+                              'wait in: %s)' % (name, i + 1, RESIZES, w, h, e, threads(vm)))
     finally:
         stop.set()
         t.join()
-    made = vm.log_text().count('nx: drm: /dev/dri/card0 ', mark)
     time.sleep(2)
     try:
         answers(vm, name, sent[0])
     except Failure as e:
-        _, out = vm.guest('for t in /proc/$(cat /tmp/program.pid)/task/*; do '
-                          'echo "vm-thread: $(cat $t/comm) $(cat $t/wchan)"; done')
-        threads = '; '.join(re.findall(r'^vm-thread: (.*)$', out, re.M))
-        raise Failure('%s (%d of %d new modes taken; its threads wait in: %s)' % (
-            e, made, RESIZES, threads))
-    log('  %s: %d keys while the display changed size %d times (%d new modes taken): the menu '
-        'answers DOWN and ESC after it' % (name, sent[0], RESIZES, made))
+        raise Failure('%s (its threads wait in: %s)' % (e, threads(vm)))
+    log('  %s: %d keys while the display changed size %d times, each size taken: the menu '
+        'answers DOWN and ESC after it' % (name, sent[0], RESIZES))
 
 
 def answers(vm, name, keys):
