@@ -10,7 +10,8 @@ PROGRAM: the menu binary and/or the nxbox-demo binary (any program that draws th
 Scenarios: drm (bochs-drm, 1280x720, a USB keyboard plugged in and out; on tty1: nothing typed
 there, console switching; a menu killed with SIGKILL there, mended by the next program),
 drm-small (little video memory: the driver offers 800x600, the screen is scaled down), virtio
-(virtio-gpu whose EDID prefers 3840x2160: 1920x1080 is taken), fbdev (no DRM driver: vesafb
+(virtio-gpu whose EDID prefers 3840x2160: 1920x1080 is taken), flips (virtio-gpu whose
+display changes size 150 times while keys flip its buffers: the menu must answer after it), fbdev (no DRM driver: vesafb
 through vga=, 16-bit, with an overscan inset; on tty1 as drm), denied (devices the user may not
 open), cec (vivid's emulated HDMI-CEC bus, cec-ctl and cec-compliance as the TV; the menu
 answers it during a count-down and a webcam pass, announces itself after an HDMI unplug and
@@ -32,10 +33,11 @@ from concurrent.futures import ThreadPoolExecutor
 
 sys.dont_write_bytecode = True   # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scenarios import cec, cec_compliance, denied, drm, drm_small, fbdev, virtio  # noqa: E402
+from scenarios import cec, cec_compliance, denied, drm, drm_small, fbdev, flips, virtio  # noqa: E402
 from vmtest.machine import SKIP, Failure, _out, boot, find_kernel, keep_tail, log  # noqa: E402
 
-SCENARIOS = {m.NAME: m for m in (drm, drm_small, virtio, fbdev, cec_compliance, cec, denied)}
+SCENARIOS = {m.NAME: m for m in (drm, drm_small, virtio, flips, fbdev, cec_compliance, cec,
+                                  denied)}
 
 
 def run_scenario(work, programs, name, tools, tests):

@@ -66,6 +66,9 @@ static void reason(const char *fmt, const char *path, const char *why) {
 
 static void page_flipped(int, unsigned, unsigned, unsigned, void *) { flip_pending = false; }
 
+// The card is opened not to wait on a read: its events are read when a wait found them, and a
+// flip's end that card_ready was told of may have been read already by a handler before it in
+// the same wait (wait_flip_held in a hotplug's or a console's return); a read then finds none.
 static void read_events() {
     drmEventContext ev;
     memset(&ev, 0, sizeof ev);
@@ -313,7 +316,7 @@ static bool make_buffers() {
 // With wait, a card whose connectors have no display yet is kept open without buffers, for
 // the hotplug that brings one.
 static bool open_card(const char *path, int card, bool wait) {
-    fd = open(path, O_RDWR | O_CLOEXEC);
+    fd = open(path, O_RDWR | O_CLOEXEC | O_NONBLOCK);   // only its reads are changed
     if (fd < 0) {
         int e = errno;
         reason("nx: %s: %s\n", path,
