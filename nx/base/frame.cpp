@@ -153,8 +153,7 @@ void nx_frame_offer(uint32_t *pixels, int w, int h, int stride) {
     offered = NxFrame{pixels, w, h, stride};
 }
 
-void nx_frame_withdraw(const uint32_t *pixels) {
-    std::lock_guard<std::mutex> hold(nx_frame_lock);
+static void withdraw_locked(const uint32_t *pixels) {
     if (offered.pixels == pixels) offered = NxFrame{};
     for (int i = 0; i < 2; i++)
         if (offered_pair.pixels[i] == pixels) {
@@ -166,6 +165,18 @@ void nx_frame_withdraw(const uint32_t *pixels) {
     // The other of the pair gone, the frame stays where it is, and turns no more.
     for (int i = 0; i < 2; i++)
         if (cur >= 0 && pair.pixels[i] == pixels) pair.pixels[i] = nullptr;
+}
+
+void nx_frame_withdraw(const uint32_t *pixels) {
+    std::lock_guard<std::mutex> hold(nx_frame_lock);
+    withdraw_locked(pixels);
+}
+
+bool nx_frame_let_go(const uint32_t *pixels) {
+    std::lock_guard<std::mutex> hold(nx_frame_lock);
+    if (pixels && (pixels == nx_frame.pixels || pixels == leaving)) return false;
+    withdraw_locked(pixels);
+    return true;
 }
 
 // The pair's last frame stays the backend's, read by the remake until nx_frame_settled.

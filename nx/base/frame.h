@@ -67,12 +67,16 @@ bool nx_frame_drawn_into();
 // frame is then one of them, drawn into (nx_frame_draw_into), and after a showing of it went
 // to the display the screen is drawn into the other (nx_frame_turn): the frame is the buffer
 // the display does not read, so there is no screen-sized memory beside the two. The frame
-// never frees them; the backend frees a buffer once nx_frame_uses says no more (withdrawing
+// never frees them; the backend frees a buffer once nx_frame_let_go lets it (withdrawing
 // at its close, nx_frame_withdraw, before the frame closes).
 void nx_frame_offer_pair(uint32_t *a, uint32_t *b, int w, int h, int stride);
 // Whether the frame is in this buffer or still reads it (the screen made again at a new size
 // reads the last one). Any thread.
 bool nx_frame_uses(const uint32_t *pixels);
+// The buffer withdrawn unless the frame uses it, in one hold of the lock (the menu's thread
+// may turn into a buffer between a look and a withdrawal): true when it may be freed. Any
+// thread.
+bool nx_frame_let_go(const uint32_t *pixels);
 // The frame is one of a pair: its memory stays the backend's, and readable, until the next
 // open and nx_frame_settled after it.
 bool nx_frame_paired();

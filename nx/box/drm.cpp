@@ -246,7 +246,7 @@ static void unmake_dumb(DumbBuffer *b) {
 // nx_frame_lock).
 static void drop_old_buffers() {
     for (DumbBuffer &b : old_dumb)
-        if (b.map && !nx_frame_uses(b.frame)) unmake_dumb(&b);
+        if (b.map && nx_frame_let_go(b.frame)) unmake_dumb(&b);
 }
 
 // The buffers given up for a new mode's: one the frame is still in stays until the frame is
@@ -254,7 +254,7 @@ static void drop_old_buffers() {
 static void retire_buffers() {
     drop_old_buffers();
     for (DumbBuffer &b : dumb) {
-        if (b.map && nx_frame_uses(b.frame))
+        if (b.map && !nx_frame_let_go(b.frame))
             for (DumbBuffer &o : old_dumb)
                 if (!o.map) {
                     o = b;

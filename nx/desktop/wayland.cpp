@@ -235,7 +235,7 @@ static bool add_buffer(int i) {
 // A buffer given up goes once the frame neither is nor is read in it.
 static void drop_old_buffers() {
     for (ShmBuffer &b : wl.old_bufs)
-        if (b.buffer && !nx_frame_uses(b.frame)) unmake_buffer(b);
+        if (b.buffer && nx_frame_let_go(b.frame)) unmake_buffer(b);
 }
 
 // The window's buffers given up for new ones: one the frame is still in (the screen is made
@@ -244,7 +244,7 @@ static void drop_old_buffers() {
 static void retire_buffers() {
     drop_old_buffers();
     for (ShmBuffer &b : wl.shm_bufs) {
-        if (!b.buffer || !nx_frame_uses(b.frame)) {
+        if (!b.buffer || nx_frame_let_go(b.frame)) {
             unmake_buffer(b);
             continue;
         }
