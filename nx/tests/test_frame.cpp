@@ -30,6 +30,25 @@ long address_space_used() {
     return kb * 1024;
 }
 
+constexpr MWCOLORVAL TEAL = 0xFF808000;
+
+// The headless screen of w x h opened (drawn into the frame or not), its sizes made by this
+// thread at its next showing, as the menu's thread makes a size the service thread could not
+// take while the menu drew, and filled with teal: the frame's teal pixel value.
+uint32_t open_teal_screen(int w, int h, bool drawn_into, GR_GC_ID *gc) {
+    nxtest_use_headless(w, h);
+    nxtest_headless_draw_into(drawn_into);
+    EXPECT_EQ(GrOpen(), 0);
+    nxtest_headless_draw_into(false);
+    nx_frame_remake_with(nullptr);
+    *gc = GrNewGC();
+    GrSetGCForeground(*gc, TEAL);
+    GrFillRect(GR_ROOT_WINDOW_ID, *gc, 0, 0, w, h);
+    GrFlush();
+    std::lock_guard<std::mutex> hold(nx_frame_lock);
+    return nx_frame.pixels[0] & 0xFFFFFF;
+}
+
 constexpr int W = 64, H = 40;
 constexpr int STRIDE_PX = W + 8;   // a window's buffer: the screen lands inside a wider row
 
@@ -192,29 +211,14 @@ TEST(FramePair, AFrameOfAnotherSizeIsItsOwnMemoryAndTheOtherBufferGoneStopsTheTu
 // lock as the service thread does, again and again, while the frame is made at four sizes.
 TEST(FramePair, AFrameMadeAtANewSizeIsReadOnlyOnceDrawnInIt) {
     constexpr int SW = 480, SH = 270;
-    constexpr MWCOLORVAL TEAL = 0xFF808000;
     struct Size {
         int w, h;
     };
     const Size sizes[] = {{1920, 1080}, {960, 540}, {1280, 720}, {SW, SH}};
     for (bool paired : {false, true}) {
         SCOPED_TRACE(paired ? "in a pair of the backend's" : "in the layer's own memory");
-        nxtest_use_headless(SW, SH);
-        nxtest_headless_draw_into(true);
-        ASSERT_EQ(GrOpen(), 0);
-        nxtest_headless_draw_into(false);
-        // The sizes are made by this thread at its next showing, as the menu's thread makes a
-        // size the service thread could not take while the menu drew.
-        nx_frame_remake_with(nullptr);
-        GR_GC_ID gc = GrNewGC();
-        GrSetGCForeground(gc, TEAL);
-        GrFillRect(GR_ROOT_WINDOW_ID, gc, 0, 0, SW, SH);
-        GrFlush();
-        uint32_t teal;
-        {
-            std::lock_guard<std::mutex> hold(nx_frame_lock);
-            teal = nx_frame.pixels[0] & 0xFFFFFF;
-        }
+        GR_GC_ID gc;
+        uint32_t teal = open_teal_screen(SW, SH, true, &gc);
         std::atomic<bool> stop{false};
         std::atomic<long> reads{0}, unlike{0};
         std::thread reader([&] {
@@ -264,23 +268,10 @@ TEST(FramePair, AFrameThatCannotBeMadeAtANewSizeKeepsTheScreen) {
     constexpr int SW = 480, SH = 270;
     constexpr int HUGE_W = 8000, HUGE_H = 8000;    // 256 MB a buffer
     constexpr rlim_t ROOM = 64L << 20;             // the address space left to the process
-    constexpr MWCOLORVAL TEAL = 0xFF808000;
     for (bool drawn_into : {false, true}) {
         SCOPED_TRACE(drawn_into ? "drawn into the frame" : "a framebuffer beside the frame");
-        nxtest_use_headless(SW, SH);
-        nxtest_headless_draw_into(drawn_into);
-        ASSERT_EQ(GrOpen(), 0);
-        nxtest_headless_draw_into(false);
-        nx_frame_remake_with(nullptr);   // made by this thread at its next showing
-        GR_GC_ID gc = GrNewGC();
-        GrSetGCForeground(gc, TEAL);
-        GrFillRect(GR_ROOT_WINDOW_ID, gc, 0, 0, SW, SH);
-        GrFlush();
-        uint32_t teal;
-        {
-            std::lock_guard<std::mutex> hold(nx_frame_lock);
-            teal = nx_frame.pixels[0] & 0xFFFFFF;
-        }
+        GR_GC_ID gc;
+        uint32_t teal = open_teal_screen(SW, SH, drawn_into, &gc);
         rlimit was;
         ASSERT_EQ(getrlimit(RLIMIT_AS, &was), 0);
         rlimit tight = was;
