@@ -182,7 +182,7 @@ int nx_server_open(int *w, int *h) {
     // The service thread reads the ending signals only once the backend is open: one that comes
     // while the open is held up (a display server that does not answer) is taken from here.
     std::unique_lock<std::mutex> hold(lock);
-    while (!answered.wait_for(hold, std::chrono::milliseconds(NX_OPEN_CHECK_MS), [] { return req.opened; })) {
+    while (!answered.wait_for(hold, std::chrono::milliseconds(NX_WAIT_CHECK_MS), [] { return req.opened; })) {
         hold.unlock();
         nx_server_ending_unread();
         hold.lock();
@@ -270,5 +270,12 @@ void nx_server_show(const NxRect *rects, int n) {
     hold.unlock();
     wake();
     hold.lock();
-    answered.wait(hold, [mine] { return req.done >= mine; });
+    // The service thread held up in the backend's call (a display server that has stopped
+    // reading) reads no ending signal either: one left unread ends the program from here.
+    while (!answered.wait_for(hold, std::chrono::milliseconds(NX_WAIT_CHECK_MS),
+                              [mine] { return req.done >= mine; })) {
+        hold.unlock();
+        nx_server_ending_unread();
+        hold.lock();
+    }
 }

@@ -59,8 +59,9 @@ void nx_server_script_group(int group);
 // In the menu's thread, as it waits: an ending signal the service thread has left unread for
 // NX_ENDING_UNREAD_MS (it is held up in a backend's call) ends the program from here.
 constexpr long NX_ENDING_UNREAD_MS = 3000;
-// How often the opening thread looks for such a signal while the backend opens.
-constexpr long NX_OPEN_CHECK_MS = 100;
+// How often the menu's thread looks for such a signal while it waits for the service thread:
+// for the backend to open, for a showing to be shown.
+constexpr long NX_WAIT_CHECK_MS = 100;
 void nx_server_ending_unread();
 
 // The choice (server/backends.cpp), in the service thread: the backend opened, or null.
