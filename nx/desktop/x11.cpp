@@ -419,7 +419,8 @@ static void take_repeat_controls() {
 // XKB keys go by their codes. Done once the first frame is out, or at the first key.
 static void start_keys() {
     x.keys_started = true;
-    // xkbcommon-x11 waits for its answers with xcb's own wait (answer): only with room to spare.
+    // Only with room to spare: xkbcommon-x11 waits for its answers with xcb's own wait
+    // (answer), and xkb_context_new does not survive a failed allocation of its own.
     if (!nx_memory_to_spare(NX_KEYMAP_ROOM)) {
         fprintf(stderr, "nx: x11: no memory to read the keymap; keys go by their codes\n");
         return;
