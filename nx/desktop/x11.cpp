@@ -16,6 +16,7 @@
 
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>   // xcb_poll_for_reply
 // xkb.h names a member "explicit": C++ takes it under another name.
 #define explicit explicit_
 #include <xcb/xkb.h>
@@ -111,10 +112,37 @@ static X11 x;
 
 // From the service thread, the program ends at once, as it would with no display at all.
 [[noreturn]] static void lost() {
-    fprintf(stderr, "nx: x11: lost the connection to the X server\n");
+    if (x.c && xcb_connection_has_error(x.c) == XCB_CONN_CLOSED_MEM_INSUFFICIENT)
+        fprintf(stderr, "nx: x11: no memory to read the X server's answer\n");
+    else
+        fprintf(stderr, "nx: x11: lost the connection to the X server\n");
     fflush(nullptr);
     _exit(1);
 }
+
+// The reply to the request of that sequence number, null when the server answered with an
+// error. xcb's own wait (xcb_wait_for_reply and every *_reply) goes on waiting on the socket
+// for good when it closes the connection for want of memory to read the answer into: every
+// answer waited for here is read through xcb_poll_for_reply, and a closed connection ends it.
+static void *answer(unsigned int sequence) {
+    if (xcb_flush(x.c) <= 0) lost();
+    for (;;) {
+        void *reply = nullptr;
+        xcb_generic_error_t *e = nullptr;
+        int got = xcb_poll_for_reply(x.c, sequence, &reply, &e);
+        if (xcb_connection_has_error(x.c)) lost();
+        if (got) {
+            free(e);
+            return reply;
+        }
+        pollfd p{x.fd, POLLIN, 0};
+        if (poll(&p, 1, -1) < 0 && errno != EINTR) lost();
+    }
+}
+
+// Every request sent so far answered: the errors of checked ones are read, and
+// xcb_request_check finds them without a wait of its own.
+static void answered_all() { free(answer(xcb_get_input_focus(x.c).sequence)); }
 
 static void drain();
 
@@ -146,7 +174,9 @@ static bool attach_shared(X11Image *im, size_t size) {
         return false;
     }
     uint32_t seg = xcb_generate_id(x.c);
-    xcb_generic_error_t *e = xcb_request_check(x.c, xcb_shm_attach_checked(x.c, seg, (uint32_t)id, 0));
+    xcb_void_cookie_t attach = xcb_shm_attach_checked(x.c, seg, (uint32_t)id, 0);
+    answered_all();
+    xcb_generic_error_t *e = xcb_request_check(x.c, attach);
     // Attached on both sides (or refused): the segment goes when the last of us detaches.
     shmctl(id, IPC_RMID, nullptr);
     if (e) {
@@ -252,7 +282,7 @@ static void wait_puts_read() {
 // most a band long: r is where they go in the window, and their part of the pixels.
 static uint32_t put_plain(const uint8_t *bits, int stride, int w, const NxRect &r) {
     int row_bytes = image_stride(r.w);
-    uint32_t max = xcb_get_maximum_request_length(x.c) * 4;
+    uint32_t max = xcb_get_setup(x.c)->maximum_request_length * 4u;   // no BIG-REQUESTS: a band fits
     size_t band = NX_X11_PLAIN_BAND < max - 64 ? NX_X11_PLAIN_BAND : max - 64;
     int rows = (int)(band / (size_t)row_bytes);
     if (rows < 1) rows = 1;
@@ -374,8 +404,8 @@ static void load_keymap() {
 
 // The server's repeat delay and rate, for the queue's repeat; none when repeat is off.
 static void take_repeat_controls() {
-    xcb_xkb_get_controls_reply_t *r =
-        xcb_xkb_get_controls_reply(x.c, xcb_xkb_get_controls(x.c, XCB_XKB_ID_USE_CORE_KBD), nullptr);
+    auto *r = (xcb_xkb_get_controls_reply_t *)answer(
+        xcb_xkb_get_controls(x.c, XCB_XKB_ID_USE_CORE_KBD).sequence);
     if (!r) return;
     bool on = (r->enabledControls & XCB_XKB_BOOL_CTRL_REPEAT_KEYS) != 0;
     x.repeat_rate = on && r->repeatInterval > 0 ? 1000 / r->repeatInterval : 0;
@@ -389,6 +419,12 @@ static void take_repeat_controls() {
 // XKB keys go by their codes. Done once the first frame is out, or at the first key.
 static void start_keys() {
     x.keys_started = true;
+    // Only with room to spare: xkbcommon-x11 waits for its answers with xcb's own wait
+    // (answer), and xkb_context_new does not survive a failed allocation of its own.
+    if (!nx_memory_to_spare(NX_KEYMAP_ROOM)) {
+        fprintf(stderr, "nx: x11: no memory to read the keymap; keys go by their codes\n");
+        return;
+    }
     uint8_t event_base, error_base;
     uint16_t major, minor;
     if (!xkb_x11_setup_xkb_extension(x.c, XKB_X11_MIN_MAJOR_XKB_VERSION,
@@ -481,12 +517,12 @@ constexpr int NX_X11_POINTER_DEPTH = 4;   // windows looked through down to ours
 // pointer (no window manager: PointerRoot) and the pointer is over it. Asked when it is mapped
 // and when the pointer comes or goes; the focus events tell the rest.
 static void ask_focus() {
-    xcb_get_input_focus_reply_t *f = xcb_get_input_focus_reply(x.c, xcb_get_input_focus(x.c), nullptr);
+    auto *f = (xcb_get_input_focus_reply_t *)answer(xcb_get_input_focus(x.c).sequence);
     bool has = f && f->focus == x.win;
     // The window under the pointer, from the root down (a window manager's frame between).
     xcb_window_t under = f && f->focus == XCB_INPUT_FOCUS_POINTER_ROOT ? x.screen->root : XCB_NONE;
     for (int depth = 0; under != XCB_NONE && !has && depth < NX_X11_POINTER_DEPTH; depth++) {
-        xcb_query_pointer_reply_t *p = xcb_query_pointer_reply(x.c, xcb_query_pointer(x.c, under), nullptr);
+        auto *p = (xcb_query_pointer_reply_t *)answer(xcb_query_pointer(x.c, under).sequence);
         under = p ? p->child : XCB_NONE;
         has = under == x.win;
         free(p);
@@ -747,17 +783,17 @@ static int x11_open(int *w, int *h) {
     x.screen = it.data;
     if (!pick_format()) return fail("cannot draw the screen's pixels (not true colour)");
 
-    // One round trip for what the start needs to know: the extensions and the atoms.
+    // One round trip for what the start needs to know: the extension and the atoms.
     xcb_prefetch_extension_data(x.c, &xcb_shm_id);
-    xcb_prefetch_maximum_request_length(x.c);
     xcb_intern_atom_cookie_t cookies[ATOM_COUNT];
     for (int i = 0; i < ATOM_COUNT; i++)
         cookies[i] = xcb_intern_atom(x.c, 0, (uint16_t)strlen(x11_atom_names[i]), x11_atom_names[i]);
     for (int i = 0; i < ATOM_COUNT; i++) {
-        xcb_intern_atom_reply_t *r = xcb_intern_atom_reply(x.c, cookies[i], nullptr);
+        auto *r = (xcb_intern_atom_reply_t *)answer(cookies[i].sequence);
         x.atoms[i] = r ? r->atom : (xcb_atom_t)XCB_ATOM_NONE;
         free(r);
     }
+    // Answered before the atoms: xcb has it, no wait.
     const xcb_query_extension_reply_t *shm = xcb_get_extension_data(x.c, &xcb_shm_id);
     x.shm_usable = shm && shm->present && display_local();
     if (x.shm_usable) {
