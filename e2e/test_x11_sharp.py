@@ -77,18 +77,20 @@ def command_then_sharp(s, what, *cmd):
     before = geometry(s)
     s.x("wmctrl", "-i", "-r", s.win, *cmd)
     start = time.monotonic()
-    geo = s.poll(lambda: (lambda g: g if g != before else None)(geometry(s)), 10,
-                 "a new window size after %s" % what, interval=0.005)
-    fx, fy, pw, ph = fit(geo[2], geo[3])
-    x0, y0, scale = geo[0] + fx, geo[1] + fy, pw / SW
-    green = (x0 + round(zvx.MENU_OFFSET[0] * scale), y0 + round(zvx.MENU_OFFSET[1] * scale))
+    s.poll(lambda: geometry(s) != before, 10, "a new window size after %s" % what, interval=0.005)
     deadline = start + 10 * zvx.SLOW
     while True:
+        # The window's place read again each time: the window manager may resize it first and
+        # move it a moment later.
+        geo = geometry(s)
+        fx, fy, pw, ph = fit(geo[2], geo[3])
+        x0, y0, scale = geo[0] + fx, geo[1] + fy, pw / SW
+        green = (x0 + round(zvx.MENU_OFFSET[0] * scale), y0 + round(zvx.MENU_OFFSET[1] * scale))
         taken = time.monotonic()
         raw = s.shot().at((0, 0))
         at = (raw.rgb(*green) == zvx.WINDOW_GREEN and raw.rgb(green[0] - 1, green[1] + 5) != zvx.WINDOW_GREEN
               and raw.rgb(green[0] + 5, green[1] - 1) != zvx.WINDOW_GREEN)
-        if at or time.monotonic() > deadline:
+        if (at and geometry(s) == geo) or time.monotonic() > deadline:
             break
     s.save(raw, what.replace(" ", "-"))
     after = taken - start
