@@ -174,7 +174,10 @@ def run_case(binary, serve, limit):
             env.pop(k, None)
         with tempfile.TemporaryDirectory(prefix="zv-stuck-") as work:
             menu = Menu(binary, work, env, limit)
-            conn, _ = srv.accept()
+            try:
+                conn, _ = srv.accept()
+            except socket.timeout:
+                return "the menu did not connect within 30 s"
             conn.settimeout(30)
             return serve(conn, menu)
     finally:
@@ -195,6 +198,9 @@ def main():
     args = ap.parse_args()
     failed = 0
     for name, serve, limit in CASES:
+        if limit and os.environ.get("ZV_SANITIZED"):
+            print("%s: skipped: a sanitized build's shadow memory is far above the limit" % name)
+            continue
         why = run_case(os.path.abspath(args.menu), serve, limit)
         if why == "no free display number":
             print("skipped:", why)
