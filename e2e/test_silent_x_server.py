@@ -4,11 +4,12 @@ still ends by SIGTERM (from its opening thread, NX_ENDING_UNREAD_MS after the si
 service manager's stop expects, not only by SIGKILL."""
 import argparse
 import os
-import socket
 import subprocess
 import sys
 import tempfile
 import time
+
+import zvx
 
 GRACE = 10          # seconds the menu has to end after SIGTERM
 
@@ -19,23 +20,11 @@ def main():
     ap.add_argument("--close")
     ap.add_argument("--out")
     args = ap.parse_args()
-    os.makedirs("/tmp/.X11-unix", exist_ok=True)
-    srv = None
-    for n in range(700, 800):   # a display number nobody uses
-        path = "/tmp/.X11-unix/X%d" % n
-        if os.path.exists(path):
-            continue
-        srv = socket.socket(socket.AF_UNIX)
-        try:
-            srv.bind(path)
-        except OSError:
-            srv.close()
-            srv = None
-            continue
-        break
-    if srv is None:
+    got = zvx.fake_x_socket(700)   # a display number nobody uses
+    if got is None:
         print("skipped: no free display number")
         return 77
+    srv, n, path = got
     try:
         srv.listen(4)
         env = dict(os.environ, DISPLAY=":%d" % n, NX_CEC="0")

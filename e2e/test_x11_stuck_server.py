@@ -19,6 +19,8 @@ import sys
 import tempfile
 import time
 
+import zvx
+
 GRACE = 10                     # seconds the menu has to end
 LIMIT = 256 << 20              # answer-too-large: the menu's address space, far below the answer
 ANSWER_WORDS = 0x3FFFFFFF      # answer-too-large: its length field, 4 GiB after the header
@@ -149,22 +151,10 @@ CASES = [("answer-too-large", answer_too_large, True), ("stops-reading", stops_r
 
 
 def run_case(binary, serve, limit):
-    os.makedirs("/tmp/.X11-unix", exist_ok=True)
-    srv = None
-    for n in range(800, 900):   # a display number nobody uses
-        path = "/tmp/.X11-unix/X%d" % n
-        if os.path.exists(path):
-            continue
-        srv = socket.socket(socket.AF_UNIX)
-        try:
-            srv.bind(path)
-        except OSError:
-            srv.close()
-            srv = None
-            continue
-        break
-    if srv is None:
+    got = zvx.fake_x_socket(800)   # a display number nobody uses
+    if got is None:
         return "no free display number"
+    srv, n, path = got
     menu = conn = None
     try:
         srv.listen(4)

@@ -457,6 +457,25 @@ def frames_ok(s, item):
     return True
 
 
+def fake_x_socket(first):
+    """A listening socket of the test's own in /tmp/.X11-unix at the first free display number
+    from first on (of a hundred): (socket, number, path), or None when none is free."""
+    import socket
+    os.makedirs("/tmp/.X11-unix", exist_ok=True)
+    for n in range(first, first + 100):
+        path = "/tmp/.X11-unix/X%d" % n
+        if os.path.exists(path):
+            continue
+        srv = socket.socket(socket.AF_UNIX)
+        try:
+            srv.bind(path)
+        except OSError:
+            srv.close()
+            continue
+        return srv, n, path
+    return None
+
+
 XVFB_TRIES = 3                  # starts of an Xvfb that ended before naming its display
 
 # The count-down box of a foreground item, in the menu window's coordinates: x0, y0, x1, y1.
