@@ -21,7 +21,8 @@ chown -R zentravol: /opt/zentravol-menu
 mkdir -p /PLUGINS/WebCamHttp/WebCam
 chown zentravol: /PLUGINS/WebCamHttp/WebCam
 # Step 4: the service, enabled without a running systemd.
-cp /usr/share/doc/zentravol-menu/examples/zentravol-menu.service /etc/systemd/system/
+cp /usr/share/doc/zentravol-menu/examples/zentravol-menu.service \
+    /usr/share/doc/zentravol-menu/examples/zentravol-menu-modules.service /etc/systemd/system/
 systemctl --root=/ enable zentravol-menu.service
 
 # The image's own: its name, the wired network through systemd-networkd (item 4's addresses),

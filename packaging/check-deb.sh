@@ -45,6 +45,7 @@ for f in usr/bin/zentravol-menu \
          usr/share/doc/zentravol-menu/copyright \
          usr/share/doc/zentravol-menu/changelog.gz \
          usr/share/doc/zentravol-menu/examples/zentravol-menu.service \
+         usr/share/doc/zentravol-menu/examples/zentravol-menu-modules.service \
          usr/share/man/man1/zentravol-menu.1.gz; do
     echo "$contents" | grep -q " \./$f\$" || bad "missing /$f"
 done

@@ -37,7 +37,7 @@ check() {
     done
     [ -x "$p/share/zentravol-menu/demo/Zentravol.sh" ] || bad "the demo script is missing or not executable"
     [ -e "$p/share/zentravol-menu/demo/run-demo.sh" ] && bad "the source tree's demo runner is installed"
-    for f in copyright changelog.gz menus.md examples/zentravol-menu.service; do
+    for f in copyright changelog.gz menus.md examples/zentravol-menu.service examples/zentravol-menu-modules.service; do
         [ -f "$p/share/doc/zentravol-menu/$f" ] || bad "no $prefix/share/doc/zentravol-menu/$f"
     done
     # every link of the installed documents leads to a file beside them
