@@ -13,7 +13,7 @@ drm-small (little video memory: the driver offers 800x600, the screen is scaled 
 (virtio-gpu whose EDID prefers 3840x2160: 1920x1080 is taken), flips (virtio-gpu whose
 display changes size 150 times while keys flip its buffers: the menu must answer after it), fbdev (no DRM driver: vesafb
 through vga=, 16-bit, with an overscan inset; on tty1 as drm), denied (devices the user may not
-open), cec (vivid's emulated HDMI-CEC bus, cec-ctl and cec-compliance as the TV; the menu
+open), late-node (a card that udev gives the video group only after the program's start), cec (vivid's emulated HDMI-CEC bus, cec-ctl and cec-compliance as the TV; the menu
 answers it during a count-down and a webcam pass, announces itself after an HDMI unplug and
 replug, keeps keys after a console switch back; the second program started behind another
 console; then the --guest-test programs), cec-compliance (the cec machine with the menu alone,
@@ -33,11 +33,12 @@ from concurrent.futures import ThreadPoolExecutor
 
 sys.dont_write_bytecode = True   # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scenarios import cec, cec_compliance, denied, drm, drm_small, fbdev, flips, virtio  # noqa: E402
+from scenarios import (cec, cec_compliance, denied, drm, drm_small, fbdev, flips, late_node,  # noqa: E402
+                       virtio)
 from vmtest.machine import SKIP, Failure, _out, boot, find_kernel, keep_tail, log  # noqa: E402
 
 SCENARIOS = {m.NAME: m for m in (drm, drm_small, virtio, flips, fbdev, cec_compliance, cec,
-                                  denied)}
+                                  denied, late_node)}
 
 
 def run_scenario(work, programs, name, tools, tests):

@@ -5,8 +5,28 @@
 #include "box/console.h"
 #include "box/evdev.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// Root's alone, as devtmpfs makes a node: no owner, group or mode of udev's yet.
+static bool node_unsettled(const char *path) {
+    struct stat st;
+    return stat(path, &st) == 0 && st.st_uid == 0 && st.st_gid == 0 &&
+           (st.st_mode & 07777) == 0600;
+}
+
+int nx_box_open_node(const char *path, int flags) {
+    int fd = open(path, flags);
+    if (fd >= 0 || errno != EACCES || geteuid() == 0 || !node_unsettled(path)) return fd;
+    for (int waited = 0; waited < NX_NODE_WAIT_MS && node_unsettled(path);
+         waited += NX_NODE_STEP_MS)
+        usleep(NX_NODE_STEP_MS * 1000);
+    return open(path, flags);
+}
 
 static const NxBoxOutput *output;   // the one open, for the console's switches
 

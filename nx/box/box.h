@@ -46,6 +46,15 @@ int nx_choose_mode(const NxMode *modes, int n, int max_w, int max_h);
 bool nx_parse_mode_max(const char *s, int *w, int *h);
 
 
+// A display device opened with open(2)'s flags. A node that devtmpfs has just made is root's
+// alone (0600) until udev gives it its group a moment later, which a box's boot can meet
+// (a GPU driver loaded while the menu starts): refused such a node, a program that is not
+// root waits up to NX_NODE_WAIT_MS for it to change, then tries again. -1 with errno as
+// open's when it cannot.
+constexpr int NX_NODE_WAIT_MS = 2000;
+constexpr int NX_NODE_STEP_MS = 20;
+int nx_box_open_node(const char *path, int flags);
+
 // The device code of one bare-box output.
 struct NxBoxOutput {
     const NxBackend *backend;   // whose name the lines on stderr carry

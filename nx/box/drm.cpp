@@ -316,7 +316,7 @@ static bool make_buffers() {
 // With wait, a card whose connectors have no display yet is kept open without buffers, for
 // the hotplug that brings one.
 static bool open_card(const char *path, int card, bool wait) {
-    fd = open(path, O_RDWR | O_CLOEXEC | O_NONBLOCK);   // only its reads are changed
+    fd = nx_box_open_node(path, O_RDWR | O_CLOEXEC | O_NONBLOCK);   // only its reads are changed
     if (fd < 0) {
         int e = errno;
         reason("nx: %s: %s\n", path,

@@ -56,7 +56,7 @@ static void close_device() {
 // shadow copied out to the visible page.
 static NxBuffers *open_device(int scr_w, int scr_h, const NxInset &inset, char *device,
                               int device_len) {
-    fd = open(NX_FBDEV, O_RDWR | O_CLOEXEC);
+    fd = nx_box_open_node(NX_FBDEV, O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         int e = errno;
         fail(e == EACCES ? "permission denied (the video group may use it)" : strerror(e));

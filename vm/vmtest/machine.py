@@ -253,7 +253,9 @@ def build_initramfs(path, programs, scenario, moddir, tools=(), busybox=None,
     if scenario.get('user'):
         c.file('etc/passwd', b'root:x:0:0::/tmp:/bin/sh\n%s:x:1000:1000::/tmp:/bin/sh\n'
                % scenario['user'].encode())
-        c.file('etc/group', b'root:x:0:\nvideo:x:44:\ninput:x:104:\n')
+        members = scenario.get('user_groups', ())
+        c.file('etc/group', ''.join('%s:x:%d:%s\n' % (g, gid, scenario['user'] if g in members else '')
+                                    for g, gid in (('root', 0), ('video', 44), ('input', 104))).encode())
         run = "su -p -s /bin/sh %s -c ./$p" % scenario['user']
     init = INIT.replace('@LIBPATH@', ':'.join(sorted(libdirs))).replace('@RUN@', run)
     # The host's command line: the second serial port, or the machine's own (a virtio console).
