@@ -10,18 +10,19 @@ PROGRAM: the menu binary and/or the nxbox-demo binary (any program that draws th
 Scenarios: drm (bochs-drm, 1280x720, a USB keyboard plugged in and out; on tty1: nothing typed
 there, console switching; a menu killed with SIGKILL there, mended by the next program),
 drm-small (little video memory: the driver offers 800x600, the screen is scaled down), virtio
-(virtio-gpu whose EDID prefers 3840x2160: 1920x1080 is taken), flips (virtio-gpu whose
-display changes size 150 times while keys flip its buffers: the menu must answer after it), fbdev (no DRM driver: vesafb
-through vga=, 16-bit, with an overscan inset; on tty1 as drm), denied (devices the user may not
-open), late-node (a card that udev gives the video group only after the program's start), cec (vivid's emulated HDMI-CEC bus, cec-ctl and cec-compliance as the TV; the menu
-answers it during a count-down and a webcam pass, announces itself after an HDMI unplug and
-replug, keeps keys after a console switch back; the second program started behind another
-console; then the --guest-test programs), cec-compliance (the cec machine with the menu alone,
-cec-compliance from the TV's side: two minutes, beside the others). Default: all, up to
+(virtio-gpu whose EDID prefers 3840x2160: 1920x1080 is taken), flips (virtio-gpu whose display
+changes size 150 times while keys flip its buffers: the menu must answer after it), fbdev (no
+DRM driver: vesafb through vga=, 16-bit, with an overscan inset; on tty1 as drm), denied
+(devices the user may not open), late-node (a card that udev gives the video group only after
+the program's start), cec (vivid's emulated HDMI-CEC bus, cec-ctl and cec-compliance as the TV;
+the menu answers it during a count-down and a webcam pass, announces itself after an HDMI
+unplug and replug, keeps keys after a console switch back; the second program started behind
+another console; then the --guest-test programs), cec-compliance (the cec machine with the menu
+alone, cec-compliance from the TV's side: two minutes, beside the others). Default: all, up to
 four machines at a time. Each scenario is a module of scenarios/ (its machine and its run);
-vmtest/ holds the machine, its screen and the checks they share. Needs qemu-system-x86, linux-image-amd64 and busybox-static, and for
-cec v4l-utils. Exit status 0 when every check passed, 77 when something the test needs is
-missing.
+vmtest/ holds the machine, its screen and the checks they share. Needs qemu-system-x86,
+linux-image-amd64 and busybox-static, and for cec v4l-utils. Exit status 0 when every check
+passed, 77 when something the test needs is missing.
 """
 import argparse
 import os
