@@ -25,6 +25,11 @@ NxRect nx_rect_union(const NxRect &a, const NxRect &b);
 
 // Milliseconds of the monotonic clock: for time-outs, never for the time of day.
 long nx_now_ms();
+// How long the calling thread has waited for a processor while it could run, in ms since it
+// started (the kernel's /proc/thread-self/schedstat): time others kept it from running. 0
+// where the kernel does not say.
+constexpr const char *NX_SCHEDSTAT = "/proc/thread-self/schedstat";
+long nx_thread_waited_ms();
 
 // A whole regular file of 1 to max bytes into *out. Never waits on a named pipe or a device;
 // a file that shrinks while it is read gives what it still holds. False when there is no

@@ -23,7 +23,18 @@ static struct {
     bool queued;        // one of its repeats waits in the queue
     bool waiting;       // the menu waits in nx_queue_pop
     long busy_since;    // when it last came back from a wait
-} held = {false, {}, false, false, false, false, false, 0};
+    long busy_waited;   // its thread's time kept from a processor by then (base.h)
+} held = {false, {}, false, false, false, false, false, 0, 0};
+
+// How long the menu has been busy of its own since it last came back from a wait: drawing,
+// a script, a count-down; not the time other programs kept its thread from a processor (on a
+// loaded box a page drawn takes longer, and is no less a key's drawing). The menu's thread
+// alone asks, and only past NX_REPEAT_BUSY_MS of the clock.
+static bool busy_long_locked() {
+    long spell = nx_now_ms() - held.busy_since;
+    return spell >= NX_REPEAT_BUSY_MS &&
+           spell - (nx_thread_waited_ms() - held.busy_waited) >= NX_REPEAT_BUSY_MS;
+}
 
 // The timer's side, the thread's that reads the sources alone: a reset lets the key go, and the
 // timer then stops by itself.
@@ -73,12 +84,7 @@ static bool offer_repeat_locked(uint16_t scancode) {
         return true;
     }
     if (!held.taken) return false;   // pressed while the menu was busy: not the busy one's
-    if (nx_now_ms() - held.busy_since >= NX_REPEAT_BUSY_MS) {
-        held.spent = true;
-        held.due = false;
-    } else {
-        held.due = true;
-    }
+    held.due = true;   // the menu's next wait tells whether it was busy long (menu_waits_locked)
     return false;
 }
 
@@ -153,7 +159,7 @@ void nx_queue_input(const NxInput &in) {
 // due while it drew is queued now.
 static void menu_waits_locked() {
     if (!held.waiting && held.down && held.taken && !held.spent) {
-        if (nx_now_ms() - held.busy_since >= NX_REPEAT_BUSY_MS) {
+        if (busy_long_locked()) {
             held.spent = true;
             held.due = false;
         } else if (held.due && !held.queued) {
@@ -172,6 +178,7 @@ static void menu_takes_locked(const NxQueued *q) {
     }
     held.waiting = false;
     held.busy_since = nx_now_ms();
+    held.busy_waited = held.down ? nx_thread_waited_ms() : 0;
 }
 
 bool nx_queue_pop(NxQueued *out, int timeout_ms) {

@@ -36,6 +36,8 @@ void nx_queue_reset();
 //  - one falling due while the menu is busy for a moment (drawing) is queued when it waits again;
 //  - the key the menu took before it was busy for NX_REPEAT_BUSY_MS or more (a script, a
 //    count-down, a page) is spent: it repeats no more until it is released and pressed again.
+//    Busy of its own: the time other programs kept its thread from a processor is not counted
+//    (a loaded box pages a held key on). The menu's next wait decides it.
 // A release read while the menu sleeps stops the repeat then. nx_queue_input and the repeat
 // rules run in the thread that reads the sources (the service thread; a test's own thread on
 // the headless backend).

@@ -2,12 +2,28 @@
 #include "base/base.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <new>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+
+// Kept open by each thread that asks: read again from its start, a few microseconds.
+static thread_local int schedstat_fd = -2;
+
+long nx_thread_waited_ms() {
+    if (schedstat_fd == -2) schedstat_fd = open(NX_SCHEDSTAT, O_RDONLY | O_CLOEXEC);
+    if (schedstat_fd < 0) return 0;
+    char text[96];
+    ssize_t n = pread(schedstat_fd, text, sizeof text - 1, 0);
+    if (n <= 0) return 0;
+    text[n] = '\0';
+    unsigned long long ran = 0, waited = 0;   // both in ns: on a processor, on a run queue
+    if (sscanf(text, "%llu %llu", &ran, &waited) != 2) return 0;
+    return (long)(waited / 1000000ULL);
+}
 
 long nx_now_ms() {
     timespec ts;

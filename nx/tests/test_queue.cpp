@@ -9,7 +9,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <sched.h>
+#include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -64,10 +67,12 @@ enum Menu {
     DRAWS,         // busy DRAW_MS (under NX_REPEAT_BUSY_MS) with every key
     RUNS_ITEM,     // busy BLOCK_MS with the press (a script, a count-down), then waits
     ASLEEP,        // busy through the whole hold before it takes the press
+    STARVED,       // draws the press while a busier thread keeps its processor STARVE_MS
 };
 constexpr int HOLD_MS = 900;
 constexpr int DRAW_MS = 60;
 constexpr int BLOCK_MS = 600;
+constexpr int STARVE_MS = 300;
 
 struct Taken {
     NxInput in;
@@ -92,6 +97,28 @@ void hold_key(Source source, MWKEY k) {
     serve(50);
 }
 
+// The menu's thread, which ends after the run, on one processor behind a thread that spins
+// there, at the lowest priority: its drawing, a few ms of work of its own, stretches until it
+// has waited ms for the processor, as on a loaded box.
+void draw_starved(int ms) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    sched_setaffinity(0, sizeof one, &one);
+    std::atomic<bool> stop{false};
+    std::thread busier([&] {
+        sched_setaffinity(0, sizeof one, &one);
+        while (!stop) {
+        }
+    });
+    setpriority(PRIO_PROCESS, (id_t)gettid(), 19);   // after the busier one's start, or it is as low
+    long start = nx_thread_waited_ms(), end = nx_now_ms() + 10 * ms;
+    while (nx_thread_waited_ms() - start < ms && nx_now_ms() < end) {
+    }
+    stop = true;
+    busier.join();
+}
+
 std::vector<Taken> menu_side(Menu menu, const std::atomic<bool> *done) {
     std::vector<Taken> got;
     if (menu == ASLEEP) std::this_thread::sleep_for(std::chrono::milliseconds(HOLD_MS + 50));
@@ -104,6 +131,7 @@ std::vector<Taken> menu_side(Menu menu, const std::atomic<bool> *done) {
         got.push_back({q.in, q.is_repeat});
         int busy = menu == DRAWS ? DRAW_MS : menu == RUNS_ITEM && got.size() == 1 ? BLOCK_MS : 0;
         if (busy) std::this_thread::sleep_for(std::chrono::milliseconds(busy));
+        if (menu == STARVED && got.size() == 1) draw_starved(STARVE_MS);
     }
 }
 
@@ -137,9 +165,14 @@ TEST(Queue, AHeldKeyRepeatsOnlyWhileTheMenuWaitsForIt) {
         {DRAWS, 2, (size_t)(repeating / DRAW_MS + 2), "a drawing menu finds at most one"},
         {RUNS_ITEM, 0, 0, "the key that ran an item repeats no more"},
         {ASLEEP, 0, 0, "no repeat is made while the menu does not wait"},
+        // kept from its processor, not busy of its own: the key repeats on after the drawing
+        {STARVED, 2, (size_t)((HOLD_MS - STARVE_MS) / interval + 2),
+         "a menu that other threads slowed down takes repeats again"},
     };
+    const bool told = access(NX_SCHEDSTAT, R_OK) == 0;
     for (Source source : {QUEUE_TIMER, SOURCE_OWN}) {
         for (const Case &c : cases) {
+            if (c.menu == STARVED && !told) continue;   // no kernel's count of the wait
             std::vector<Taken> got = run(source, c.menu);
             const char *from = source == QUEUE_TIMER ? "the queue's timer" : "the source's own";
             ASSERT_GE(got.size(), 2u) << c.what << ", " << from;
