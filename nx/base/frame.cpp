@@ -63,9 +63,13 @@ void nx_frame_offer_pair(uint32_t *a, uint32_t *b, int w, int h, int stride) {
     pair_waits.store(true);
 }
 
+static bool uses_locked(const uint32_t *pixels) {
+    return pixels && (pixels == nx_frame.pixels || pixels == leaving);
+}
+
 bool nx_frame_uses(const uint32_t *pixels) {
     std::lock_guard<std::mutex> hold(nx_frame_lock);
-    return pixels && (pixels == nx_frame.pixels || pixels == leaving);
+    return uses_locked(pixels);
 }
 
 bool nx_frame_paired() {
@@ -174,7 +178,7 @@ void nx_frame_withdraw(const uint32_t *pixels) {
 
 bool nx_frame_let_go(const uint32_t *pixels) {
     std::lock_guard<std::mutex> hold(nx_frame_lock);
-    if (pixels && (pixels == nx_frame.pixels || pixels == leaving)) return false;
+    if (uses_locked(pixels)) return false;
     withdraw_locked(pixels);
     return true;
 }

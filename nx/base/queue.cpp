@@ -178,7 +178,7 @@ static void menu_takes_locked(const NxQueued *q) {
     }
     held.waiting = false;
     held.busy_since = nx_now_ms();
-    held.busy_waited = held.down ? nx_thread_waited_ms() : 0;
+    held.busy_waited = held.down && held.taken ? nx_thread_waited_ms() : 0;   // busy_long_locked
 }
 
 bool nx_queue_pop(NxQueued *out, int timeout_ms) {

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
+#include <unistd.h>   // usleep
 
 // Root's alone, as devtmpfs makes a node: no owner, group or mode of udev's yet.
 static bool node_unsettled(const char *path) {
@@ -21,7 +21,7 @@ static bool node_unsettled(const char *path) {
 
 int nx_box_open_node(const char *path, int flags) {
     int fd = open(path, flags);
-    if (fd >= 0 || errno != EACCES || geteuid() == 0 || !node_unsettled(path)) return fd;
+    if (fd >= 0 || errno != EACCES || !node_unsettled(path)) return fd;
     for (int waited = 0; waited < NX_NODE_WAIT_MS && node_unsettled(path);
          waited += NX_NODE_STEP_MS)
         usleep(NX_NODE_STEP_MS * 1000);
